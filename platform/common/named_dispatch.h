@@ -1,0 +1,70 @@
+// IDispatch from a table of member names, for the stand-ins: late-bound callers reach
+// members by name, and a failure raised by a member reaches them as DISP_E_EXCEPTION
+// with its number, source and description in EXCEPINFO.
+#pragma once
+
+#include "com_object.h"
+#include "failure.h"
+
+#include <string>
+#include <vector>
+
+namespace vetro::platform {
+
+struct DispatchMember {
+    const wchar_t* name;
+    DISPID id;
+};
+
+// The argument at position index in the callee's parameter order (DISPPARAMS keeps them
+// reversed), with VT_VARIANT | VT_BYREF looked through.
+const VARIANT* ArgumentAt(const DISPPARAMS* params, UINT index) noexcept;
+
+// Fills EXCEPINFO from a failure and returns DISP_E_EXCEPTION.
+HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept;
+
+template <class... Interfaces>
+class NamedDispatchObject : public ComObject<Interfaces...> {
+public:
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) *info = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (!names || !ids || count == 0) return E_INVALIDARG;
+        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+        for (const DispatchMember& member : Members()) {
+            if (lstrcmpiW(member.name, names[0]) == 0) {
+                ids[0] = member.id;
+                return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+            }
+        }
+        return DISP_E_UNKNOWNNAME;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD kind, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT*) override {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        Variant value;
+        try {
+            HRESULT hr = InvokeMember(id, kind, params ? *params : none, value);
+            if (FAILED(hr)) return hr;
+        } catch (...) {
+            return ExceptionFromFailure(CurrentFailure(), exception);
+        }
+        if (result) value.detach(result);
+        return S_OK;
+    }
+
+protected:
+    virtual const std::vector<DispatchMember>& Members() const = 0;
+    // Runs a member; raise a Failure for a member's own failure, return an HRESULT for a
+    // call the member does not accept (DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, ...).
+    virtual HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) = 0;
+};
+
+}  // namespace vetro::platform

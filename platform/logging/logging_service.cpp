@@ -1,0 +1,98 @@
+#include "logging_service.h"
+
+#include "late_binding.h"
+
+namespace vetro::platform {
+
+std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size() && (format[i + 1] == L'1' || format[i + 1] == L'2')) {
+            size_t index = format[i + 1] - L'1';
+            if (index < arguments.size()) line += arguments[index];
+            ++i;
+        } else {
+            line += format[i];
+        }
+    }
+    return line;
+}
+
+namespace {
+
+std::vector<std::wstring> TextsOf(SAFEARRAY* array) {
+    std::vector<std::wstring> texts;
+    if (!array || SafeArrayGetDim(array) != 1) return texts;
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    for (LONG index = lower; index <= upper; ++index) {
+        Variant element;
+        if (FAILED(SafeArrayGetElement(array, &index, element.ptr()))) break;
+        Variant text;
+        texts.push_back(SUCCEEDED(VariantChangeType(text.ptr(), element.ptr(), 0, VT_BSTR))
+                            ? std::wstring(V_BSTR(text.ptr()), SysStringLen(V_BSTR(text.ptr())))
+                            : std::wstring());
+    }
+    return texts;
+}
+
+}  // namespace
+
+STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** args) {
+    size_t callNumber = m_callCount++;
+    if (FAILED(m_failAll)) return Failure(m_failAll, L"LoggingService", L"Trace refused").ReportToCaller();
+    for (const auto& [number, hr] : m_failingCalls) {
+        if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
+    }
+    if (!format || !args) return E_POINTER;
+    try {
+        TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), TextsOf(*args), {}};
+        call.line = FormatTraceLine(call.format, call.arguments);
+        m_calls.push_back(std::move(call));
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
+
+STDMETHODIMP LoggingServiceStandIn::Initialize(BSTR applicationName, long reserved) {
+    if (FAILED(m_failInitialize)) return Failure(m_failInitialize, L"LoggingService", L"Initialize refused").ReportToCaller();
+    m_initializations.emplace_back(std::wstring(applicationName ? applicationName : L"", SysStringLen(applicationName)),
+                                   reserved);
+    return S_OK;
+}
+
+std::vector<std::wstring> LoggingServiceStandIn::lines() const {
+    std::vector<std::wstring> result;
+    for (const TraceCall& call : m_calls) result.push_back(call.line);
+    return result;
+}
+
+void LoggingServiceStandIn::FailTraceCall(size_t callNumber, HRESULT hr) { m_failingCalls.emplace_back(callNumber, hr); }
+
+const std::vector<DispatchMember>& LoggingServiceStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {{L"Trace", 1}, {L"Initialize", 2}};
+    return members;
+}
+
+HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD, const DISPPARAMS& params, Variant&) {
+    if (id == 2) {
+        if (params.cArgs != 2) return DISP_E_BADPARAMCOUNT;
+        Bstr name = ToBstr(*ArgumentAt(&params, 0));
+        return Initialize(name.get(), ToLong(*ArgumentAt(&params, 1)));
+    }
+    if (id == 1) {
+        if (params.cArgs != 3) return DISP_E_BADPARAMCOUNT;
+        Bstr format = ToBstr(*ArgumentAt(&params, 1));
+        const VARIANT* args = ArgumentAt(&params, 2);
+        SAFEARRAY* array = nullptr;
+        if (V_VT(args) == (VT_ARRAY | VT_VARIANT)) array = V_ARRAY(args);
+        if (V_VT(args) == (VT_ARRAY | VT_VARIANT | VT_BYREF)) array = *V_ARRAYREF(args);
+        // The caller keeps its array: Trace only reads it.
+        return Trace(ToLong(*ArgumentAt(&params, 0)), format.inout(), &array);
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+}  // namespace vetro::platform

@@ -1,0 +1,177 @@
+// Owners for the COM resources the plug-in handles: interface pointers, BSTR, VARIANT
+// and SAFEARRAY. Each owns exactly one resource and frees it once.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+namespace vetro {
+
+using Microsoft::WRL::ComPtr;
+
+class Bstr {
+public:
+    Bstr() = default;
+    Bstr(const wchar_t* text) : m_text(Allocate(text, text ? lstrlenW(text) : 0)) {}
+    Bstr(const std::wstring& text) : m_text(Allocate(text.data(), text.size())) {}
+    Bstr(const Bstr& other) : m_text(other.m_text ? Allocate(other.m_text, other.length()) : nullptr) {}
+    Bstr(Bstr&& other) noexcept : m_text(other.release()) {}
+    ~Bstr() { SysFreeString(m_text); }
+
+    Bstr& operator=(Bstr other) noexcept {
+        std::swap(m_text, other.m_text);
+        return *this;
+    }
+
+    // Takes ownership of a BSTR handed over by a callee.
+    static Bstr Attach(BSTR text) noexcept {
+        Bstr owner;
+        owner.m_text = text;
+        return owner;
+    }
+
+    BSTR get() const noexcept { return m_text; }
+    // For [out] parameters: frees the current text first.
+    BSTR* out() noexcept {
+        reset();
+        return &m_text;
+    }
+    // For [in, out] parameters: the callee may free and replace the text.
+    BSTR* inout() noexcept { return &m_text; }
+    BSTR release() noexcept { return std::exchange(m_text, nullptr); }
+    void reset() noexcept { SysFreeString(std::exchange(m_text, nullptr)); }
+
+    UINT length() const noexcept { return SysStringLen(m_text); }
+    bool empty() const noexcept { return length() == 0; }
+    std::wstring str() const { return m_text ? std::wstring(m_text, length()) : std::wstring(); }
+
+private:
+    static BSTR Allocate(const wchar_t* text, size_t length) {
+        BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
+        if (!copy) throw std::bad_alloc();
+        return copy;
+    }
+
+    BSTR m_text = nullptr;
+};
+
+class Variant {
+public:
+    Variant() noexcept { VariantInit(&m_value); }
+    Variant(const VARIANT& value) : Variant() { Copy(value); }
+    Variant(const Variant& other) : Variant() { Copy(other.m_value); }
+    Variant(Variant&& other) noexcept : Variant() { std::swap(m_value, other.m_value); }
+    explicit Variant(long value) noexcept : Variant() {
+        V_VT(&m_value) = VT_I4;
+        V_I4(&m_value) = value;
+    }
+    explicit Variant(short value) noexcept : Variant() {
+        V_VT(&m_value) = VT_I2;
+        V_I2(&m_value) = value;
+    }
+    explicit Variant(double value) noexcept : Variant() {
+        V_VT(&m_value) = VT_R8;
+        V_R8(&m_value) = value;
+    }
+    explicit Variant(const wchar_t* text) : Variant() {
+        Bstr owned(text);
+        V_VT(&m_value) = VT_BSTR;
+        V_BSTR(&m_value) = owned.release();
+    }
+    explicit Variant(Bstr text) noexcept : Variant() {
+        V_VT(&m_value) = VT_BSTR;
+        V_BSTR(&m_value) = text.release();
+    }
+    explicit Variant(IDispatch* object) noexcept : Variant() {
+        V_VT(&m_value) = VT_DISPATCH;
+        V_DISPATCH(&m_value) = object;
+        if (object) object->AddRef();
+    }
+    explicit Variant(IUnknown* object) noexcept : Variant() {
+        V_VT(&m_value) = VT_UNKNOWN;
+        V_UNKNOWN(&m_value) = object;
+        if (object) object->AddRef();
+    }
+    // VT_ERROR / DISP_E_PARAMNOTFOUND: an omitted optional argument.
+    static Variant Missing() noexcept {
+        Variant missing;
+        V_VT(&missing.m_value) = VT_ERROR;
+        V_ERROR(&missing.m_value) = DISP_E_PARAMNOTFOUND;
+        return missing;
+    }
+    // Takes ownership of a VARIANT's contents; the source is left empty.
+    static Variant Attach(VARIANT& value) noexcept {
+        Variant owner;
+        std::swap(owner.m_value, value);
+        VariantInit(&value);
+        return owner;
+    }
+    ~Variant() { VariantClear(&m_value); }
+
+    Variant& operator=(Variant other) noexcept {
+        std::swap(m_value, other.m_value);
+        return *this;
+    }
+
+    VARTYPE vt() const noexcept { return V_VT(&m_value); }
+    const VARIANT& get() const noexcept { return m_value; }
+    VARIANT* ptr() noexcept { return &m_value; }
+    // For [out] parameters: clears the current value first.
+    VARIANT* out() noexcept {
+        VariantClear(&m_value);
+        return &m_value;
+    }
+    // Hands the contents to a caller's [out] VARIANT.
+    void detach(VARIANT* target) noexcept {
+        *target = m_value;
+        VariantInit(&m_value);
+    }
+
+private:
+    void Copy(const VARIANT& value) {
+        HRESULT hr = VariantCopy(&m_value, const_cast<VARIANT*>(&value));
+        if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+        if (FAILED(hr)) VariantInit(&m_value);
+    }
+
+    VARIANT m_value;
+};
+
+class SafeArray {
+public:
+    SafeArray() = default;
+    explicit SafeArray(SAFEARRAY* array) noexcept : m_array(array) {}
+    SafeArray(const SafeArray&) = delete;
+    SafeArray& operator=(const SafeArray&) = delete;
+    SafeArray(SafeArray&& other) noexcept : m_array(std::exchange(other.m_array, nullptr)) {}
+    SafeArray& operator=(SafeArray&& other) noexcept {
+        std::swap(m_array, other.m_array);
+        return *this;
+    }
+    ~SafeArray() { reset(); }
+
+    SAFEARRAY* get() const noexcept { return m_array; }
+    // For [in, out] parameters: the callee may destroy and replace the array.
+    SAFEARRAY** inout() noexcept { return &m_array; }
+    void reset() noexcept {
+        if (m_array) SafeArrayDestroy(std::exchange(m_array, nullptr));
+    }
+
+private:
+    SAFEARRAY* m_array = nullptr;
+};
+
+// Writes an owned value to a caller's out-parameter.
+inline void Deliver(Bstr& value, BSTR* target) noexcept { *target = value.release(); }
+inline void Deliver(Variant& value, VARIANT* target) noexcept { value.detach(target); }
+template <class I>
+void Deliver(ComPtr<I>& value, I** target) noexcept {
+    *target = value.Detach();
+}
+
+}  // namespace vetro

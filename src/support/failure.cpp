@@ -1,0 +1,73 @@
+#include "failure.h"
+
+#include "com_types.h"
+
+namespace vetro {
+
+std::wstring SystemMessage(HRESULT hr) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(hr), 0,
+                                  reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", length);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message;
+}
+
+namespace {
+
+std::wstring OwnDescription(HRESULT hr) {
+    switch (hr) {
+    case kErrOverflow: return L"Overflow";
+    case kErrObjectNotSet: return L"Object variable not set";
+    case kErrObjectRequired: return L"Object required";
+    default: return SystemMessage(hr);
+    }
+}
+
+}  // namespace
+
+Failure FailureFromHresult(HRESULT hr) {
+    std::wstring source = kDefaultErrorSource;
+    std::wstring description;
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) == S_OK && info) {
+        Bstr text;
+        if (SUCCEEDED(info->GetSource(text.out())) && !text.empty()) source = text.str();
+        if (SUCCEEDED(info->GetDescription(text.out()))) description = text.str();
+    }
+    if (description.empty()) description = OwnDescription(hr);
+    return Failure(hr, std::move(source), std::move(description));
+}
+
+void Raise(HRESULT hr, const wchar_t* description) {
+    throw Failure(hr, kDefaultErrorSource, description ? description : OwnDescription(hr));
+}
+
+Failure CurrentFailure() noexcept {
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        return failure;
+    } catch (const std::bad_alloc&) {
+        return Failure(E_OUTOFMEMORY, kDefaultErrorSource, L"Out of memory");
+    } catch (...) {
+        return Failure(E_UNEXPECTED, kDefaultErrorSource, L"Unexpected failure");
+    }
+}
+
+HRESULT Failure::ReportToCaller() const noexcept {
+    ComPtr<ICreateErrorInfo> creator;
+    if (SUCCEEDED(CreateErrorInfo(creator.GetAddressOf()))) {
+        creator->SetSource(const_cast<wchar_t*>(m_source.c_str()));
+        creator->SetDescription(const_cast<wchar_t*>(m_description.c_str()));
+        ComPtr<IErrorInfo> info;
+        if (SUCCEEDED(creator.As(&info))) SetErrorInfo(0, info.Get());
+    }
+    return FAILED(m_number) ? static_cast<HRESULT>(m_number) : E_FAIL;
+}
+
+}  // namespace vetro

@@ -1,0 +1,100 @@
+#include "late_binding.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vetro {
+
+ComPtr<IDispatch> DispatchOf(const VARIANT& value) {
+    const VARIANT* held = &value;
+    while (V_VT(held) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(held)) held = V_VARIANTREF(held);
+
+    ComPtr<IDispatch> object;
+    switch (V_VT(held)) {
+    case VT_DISPATCH: object = V_DISPATCH(held); break;
+    case VT_DISPATCH | VT_BYREF: object = V_DISPATCHREF(held) ? *V_DISPATCHREF(held) : nullptr; break;
+    case VT_UNKNOWN:
+        if (V_UNKNOWN(held)) V_UNKNOWN(held)->QueryInterface(IID_PPV_ARGS(&object));
+        break;
+    case VT_UNKNOWN | VT_BYREF:
+        if (V_UNKNOWNREF(held) && *V_UNKNOWNREF(held)) (*V_UNKNOWNREF(held))->QueryInterface(IID_PPV_ARGS(&object));
+        break;
+    default: break;
+    }
+    if (!object) Raise(kErrObjectRequired);
+    return object;
+}
+
+DISPID MemberId(IDispatch* target, const wchar_t* name) {
+    if (!target) Raise(kErrObjectNotSet);
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    Check(target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+    return id;
+}
+
+namespace {
+
+[[noreturn]] void RaiseException(EXCEPINFO& info) {
+    if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
+    Bstr source = Bstr::Attach(info.bstrSource);
+    Bstr description = Bstr::Attach(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    long number = info.scode ? info.scode : info.wCode;
+    if (number == 0) number = DISP_E_EXCEPTION;
+    Failure fallback = FailureFromHresult(number);
+    throw Failure(number, source.empty() ? fallback.source() : source.str(),
+                  description.empty() ? fallback.description() : description.str());
+}
+
+}  // namespace
+
+Variant InvokeMember(IDispatch* target, DISPID member, WORD kind, std::initializer_list<VARIANT> args) {
+    if (!target) Raise(kErrObjectNotSet);
+    std::vector<VARIANTARG> reversed(args.begin(), args.end());
+    std::reverse(reversed.begin(), reversed.end());
+
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    DISPID named = DISPID_PROPERTYPUT;
+    if (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        params.rgdispidNamedArgs = &named;
+        params.cNamedArgs = 1;
+    }
+    Variant result;
+    EXCEPINFO exception = {};
+    UINT badArgument = 0;
+    HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
+                                (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? nullptr : result.out(),
+                                &exception, &badArgument);
+    if (hr == DISP_E_EXCEPTION) RaiseException(exception);
+    Check(hr);
+    return result;
+}
+
+void PutRefByName(IDispatch* target, const wchar_t* name, IDispatch* value) {
+    VARIANT object;
+    V_VT(&object) = VT_DISPATCH;
+    V_DISPATCH(&object) = value;
+    InvokeMember(target, MemberId(target, name), DISPATCH_PROPERTYPUTREF, {object});
+}
+
+long ToLong(const VARIANT& value) {
+    Variant converted;
+    Check(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&value), 0, VT_I4));
+    return V_I4(&converted.get());
+}
+
+Bstr ToBstr(const VARIANT& value) {
+    Variant converted;
+    Check(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&value), 0, VT_BSTR));
+    return Bstr::Attach(std::exchange(V_BSTR(converted.ptr()), nullptr));
+}
+
+VARIANT ByRef(long& value) noexcept {
+    VARIANT reference;
+    V_VT(&reference) = VT_I4 | VT_BYREF;
+    V_I4REF(&reference) = &value;
+    return reference;
+}
+
+}  // namespace vetro

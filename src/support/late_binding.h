@@ -1,0 +1,38 @@
+// Members of metadata objects reached by name at run time: name lookup, arguments in
+// reverse order, EXCEPINFO turned into a Failure, the result owned by the caller.
+#pragma once
+
+#include "com_types.h"
+#include "failure.h"
+
+#include <initializer_list>
+
+namespace vetro {
+
+// The object a variant holds, as IDispatch; raises "Object required" for anything else.
+ComPtr<IDispatch> DispatchOf(const VARIANT& value);
+
+// Invokes a member by DISPID. Arguments are given in the callee's parameter order and are
+// passed as they are (a VT_BYREF argument reaches the callee by reference).
+Variant InvokeMember(IDispatch* target, DISPID member, WORD kind, std::initializer_list<VARIANT> args = {});
+
+// Looks a member up by name; raises the lookup's failure.
+DISPID MemberId(IDispatch* target, const wchar_t* name);
+
+inline Variant CallByName(IDispatch* target, const wchar_t* name, std::initializer_list<VARIANT> args = {}) {
+    return InvokeMember(target, MemberId(target, name), DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
+}
+inline Variant GetByName(IDispatch* target, const wchar_t* name, std::initializer_list<VARIANT> args = {}) {
+    return InvokeMember(target, MemberId(target, name), DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
+}
+// Assigns an object (or no object) to a property by reference.
+void PutRefByName(IDispatch* target, const wchar_t* name, IDispatch* value);
+
+// Conversions with the usual automation rules; failures raise.
+long ToLong(const VARIANT& value);
+Bstr ToBstr(const VARIANT& value);
+
+// A VT_I4 | VT_BYREF argument pointing at value, for members that take a position by reference.
+VARIANT ByRef(long& value) noexcept;
+
+}  // namespace vetro

@@ -1,0 +1,94 @@
+// The trace frame: its lines, its error path, and a failing trace line escaping as a
+// failed call with error information.
+#include "com_fixture.h"
+#include "function_trace.h"
+
+#include <gmock/gmock.h>
+
+namespace vetro::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr TraceLabels kLabels = {L"cSample", L"Sample"};
+
+class FunctionTraceTest : public TracedTest {};
+
+TEST_F(FunctionTraceTest, WritesEnterAndLeaveAroundTheBody) {
+    int result = 0;
+    HRESULT hr = FunctionTrace(kLabels, [&] { result = 1; });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_THAT(traceLines(), ElementsAre(L"[cSample][Sample] Function Enter", L"[cSample][Sample] Function Leave"));
+    for (const platform::TraceCall& call : logging().calls()) {
+        EXPECT_EQ(call.level, 32);
+        EXPECT_THAT(call.arguments, ElementsAre(L"cSample", L"Sample"));
+    }
+    EXPECT_EQ(logging().calls()[0].format, L"[%1][%2] Function Enter");
+}
+
+TEST_F(FunctionTraceTest, TurnsAFailureInTheBodyIntoOneErrorLine) {
+    int result = 3;
+    HRESULT hr = FunctionTrace(kLabels, [&] {
+        throw Failure(438, L"Target", L"Object doesn't support this property or method");
+        result = 1;
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(result, 3);
+    EXPECT_THAT(traceLines(), ElementsAre(L"[cSample][Sample] Function Enter",
+                                          L"Error found: 438 Object doesn't support this property or method ",
+                                          L"[cSample][Sample] Function Leave"));
+    EXPECT_THAT(logging().calls()[1].arguments, ElementsAre(L"cSample", L"Sample"));
+}
+
+TEST_F(FunctionTraceTest, AFailingHresultCarriesTheCalleesErrorInformation) {
+    HRESULT hr = FunctionTrace(kLabels, [&] {
+        Failure(E_ACCESSDENIED, L"Repository", L"The holder is locked").ReportToCaller();
+        Check(E_ACCESSDENIED);
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(traceLines().at(1), L"Error found: " + std::to_wstring(static_cast<long>(E_ACCESSDENIED)) +
+                                      L" The holder is locked ");
+}
+
+TEST_F(FunctionTraceTest, AFailingEnterLineTakesTheErrorPath) {
+    logging().FailTraceCall(0, E_FAIL);
+    int result = 3;
+    HRESULT hr = FunctionTrace(kLabels, [&] { result = 1; });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(result, 3);
+    EXPECT_THAT(traceLines(), ElementsAre(L"Error found: -2147467259 Trace refused ", L"[cSample][Sample] Function Leave"));
+}
+
+TEST_F(FunctionTraceTest, AFailingOwnLineEscapesAsAFailedCallWithErrorInformation) {
+    struct Case {
+        size_t failingCall;
+        bool bodyFails;
+    };
+    for (Case c : {Case{1, false}, Case{1, true}, Case{2, true}}) {
+        SCOPED_TRACE(c.failingCall);
+        ComPtr<platform::LoggingServiceStandIn> service = MakeObject<platform::LoggingServiceStandIn>();
+        CurrentThread().loggingService = service;
+        service->FailTraceCall(c.failingCall, E_ACCESSDENIED);
+        HRESULT hr = FunctionTrace(kLabels, [&] {
+            if (c.bodyFails) Raise(kErrOverflow);
+        });
+        EXPECT_EQ(hr, E_ACCESSDENIED);
+        ComPtr<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+        Bstr description;
+        info->GetDescription(description.out());
+        EXPECT_EQ(description.str(), L"Trace refused");
+    }
+}
+
+TEST_F(FunctionTraceTest, WithoutALoggingServiceEveryTracedMemberFails) {
+    CurrentThread().loggingService.Reset();
+    bool ran = false;
+    HRESULT hr = FunctionTrace(kLabels, [&] { ran = true; });
+    EXPECT_EQ(hr, kErrObjectNotSet);
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace vetro::testing
