@@ -84,11 +84,12 @@ private:
     std::atomic<long> m_references{1};
 };
 
-// Makes a new object; the caller owns the one reference it starts with.
+// Makes a new object; the caller owns the one reference it starts with. (MinGW's
+// ComPtr::Attach adds a reference, so the pointer is handed over through GetAddressOf.)
 template <class T, class... Args>
 ComPtr<T> MakeObject(Args&&... args) {
     ComPtr<T> object;
-    object.Attach(new T(std::forward<Args>(args)...));
+    *object.GetAddressOf() = new T(std::forward<Args>(args)...);
     return object;
 }
 

@@ -1,0 +1,185 @@
+#include "invalid_reference_fix.h"
+
+#include "function_trace.h"
+#include "late_binding.h"
+#include "reference_removal.h"
+#include "thread_state.h"
+
+namespace vetro {
+
+namespace {
+
+constexpr const wchar_t* kClassLabel = L"cObjectNotInSchema_Fix";
+constexpr TraceLabels kFixNameLabels = {kClassLabel, L"Property Get IFix_FixName"};
+constexpr TraceLabels kFixDescriptionLabels = {kClassLabel, L"Property Get IFix_FixDescription"};
+constexpr TraceLabels kExecuteLabels = {kClassLabel, L"Function IFix_Execute"};
+constexpr TraceLabels kRemoveLabels = {kClassLabel, L"RemoveInvalidReference"};
+constexpr TraceLabels kErrorMsgLabels = {kClassLabel, L"GetErrorMsg"};
+
+constexpr const wchar_t* kFixName = L"Remove Invalid Reference";
+constexpr const wchar_t* kFixDescription = L"Remove the invalid reference to the missing attribute";
+
+constexpr long kSaveFlags = 0x1000000;
+constexpr short kRelatedObjectCount = 5;
+
+template <class I>
+HRESULT GetMember(const ComPtr<I>& member, I** result) {
+    if (!result) return E_POINTER;
+    ComPtr<I> copy = member;
+    *result = copy.Detach();
+    return S_OK;
+}
+
+template <class I>
+HRESULT PutRefMember(ComPtr<I>& member, I** value) {
+    if (!value) return E_POINTER;
+    member = *value;
+    return S_OK;
+}
+
+// Ends a traced member: its value reaches the caller only when the frame did not fail.
+template <class T, class Out>
+HRESULT Deliver(HRESULT hr, T& value, Out* result) {
+    if (SUCCEEDED(hr)) vetro::Deliver(value, result);
+    return hr;
+}
+
+HRESULT DeliverCode(HRESULT hr, ResultCode code, ResultCode* result) {
+    if (SUCCEEDED(hr)) *result = code;
+    return hr;
+}
+
+std::wstring TextOf(const BSTR* text) {
+    return text && *text ? std::wstring(*text, SysStringLen(*text)) : std::wstring();
+}
+
+const VARIANT& ValueOf(const VARIANT* value) {
+    static const VARIANT empty = {};
+    return value ? *value : empty;
+}
+
+}  // namespace
+
+STDMETHODIMP cInvalidReference_Fix::get_g_oSession(Session** result) { return GetMember(m_session, result); }
+STDMETHODIMP cInvalidReference_Fix::putref_g_oSession(Session** value) { return PutRefMember(m_session, value); }
+STDMETHODIMP cInvalidReference_Fix::get_g_oObjectSource(ObjectSource** result) {
+    return GetMember(m_objectSource, result);
+}
+STDMETHODIMP cInvalidReference_Fix::putref_g_oObjectSource(ObjectSource** value) {
+    return PutRefMember(m_objectSource, value);
+}
+STDMETHODIMP cInvalidReference_Fix::get_g_oSchema(Schema** result) { return GetMember(m_schema, result); }
+STDMETHODIMP cInvalidReference_Fix::putref_g_oSchema(Schema** value) { return PutRefMember(m_schema, value); }
+
+STDMETHODIMP cInvalidReference_Fix::get_FixName(BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    Bstr text;
+    HRESULT hr = FunctionTrace(kFixNameLabels, [&] { text = kFixName; });
+    return Deliver(hr, text, result);
+}
+
+STDMETHODIMP cInvalidReference_Fix::get_FixDescription(BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    Bstr text;
+    HRESULT hr = FunctionTrace(kFixDescriptionLabels, [&] { text = kFixDescription; });
+    return Deliver(hr, text, result);
+}
+
+STDMETHODIMP cInvalidReference_Fix::Execute(IDispatch* Parameter, IDispatch*, HostCollection** RelatedObjects,
+                                            ResultCode* result) {
+    if (!result) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    HRESULT hr = FunctionTrace(kExecuteLabels, [&] {
+        if (!Parameter) Raise(kErrObjectNotSet);
+        ComPtr<Session> session;
+        Check(Parameter->QueryInterface(IID_PPV_ARGS(&session)));
+        m_session = session;
+
+        ComPtr<ObjectSource> objectSource;
+        Check(m_session->get_ObjectSource(objectSource.GetAddressOf()));
+        m_objectSource = objectSource;
+        if (!m_objectSource) Raise(kErrObjectNotSet);
+
+        ComPtr<Schema> schema;
+        Check(m_objectSource->get_Schema(schema.GetAddressOf()));
+        m_schema = schema;
+        ComPtr<Project> project;
+        Check(m_objectSource->get_Project(project.GetAddressOf()));
+        m_project = project;
+
+        HostCollection* related = RelatedObjects ? *RelatedObjects : nullptr;
+        if (!related) Raise(kErrObjectNotSet);
+        Variant items[kRelatedObjectCount];
+        for (short position = 1; position <= kRelatedObjectCount; ++position) {
+            Check(related->Item(Variant(position).get(), items[position - 1].out()));
+        }
+        ComPtr<ObjectInfo> saveObject;
+        Check(DispatchOf(items[3].get()).As(&saveObject));
+        Bstr referenceName = ToBstr(items[0].get());
+
+        ResultCode removal = rcFailure;
+        Check(RemoveInvalidReference(referenceName.inout(), items[1].ptr(), items[2].ptr(),
+                                     saveObject.GetAddressOf(), items[4].ptr(), &removal));
+        outcome = removal;
+    });
+    return DeliverCode(hr, outcome, result);
+}
+
+STDMETHODIMP cInvalidReference_Fix::RemoveInvalidReference(BSTR* sRefObjName, VARIANT* eRefObjType,
+                                                           VARIANT* vTargetObj, ObjectInfo** oISaveObj,
+                                                           VARIANT* lIndex, ResultCode* result) {
+    if (!result) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    HRESULT hr = FunctionTrace(kRemoveLabels, [&] {
+        std::optional<RemovalAction> action = RemovalActionFor(ValueOf(eRefObjType), TextOf(sRefObjName));
+        if (!action) return;
+
+        // Failures inside the action stay pending and are examined after it.
+        Failure& pending = CurrentThread().pendingFailure;
+        pending = Failure();
+        try {
+            PerformRemoval(*action, ValueOf(vTargetObj), ValueOf(lIndex));
+        } catch (...) {
+            pending = CurrentFailure();
+        }
+        if (pending.pending()) {
+            pending = Failure();
+            outcome = rcProblem;
+            return;
+        }
+        SaveHolder(oISaveObj ? *oISaveObj : nullptr);
+        outcome = rcSuccess;
+    });
+    return DeliverCode(hr, outcome, result);
+}
+
+void cInvalidReference_Fix::SaveHolder(ObjectInfo* holder) {
+    if (!m_objectSource) Raise(kErrObjectNotSet, L"The fix has no object source to save with");
+    ComPtr<ObjectInfo> saved;
+    Check(m_objectSource->SaveObject(holder, nullptr, kSaveFlags, nullptr, 0, 0, saved.GetAddressOf()));
+}
+
+STDMETHODIMP cInvalidReference_Fix::GetErrorMsg(BSTR* iMsg, BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    Bstr text;
+    HRESULT hr = FunctionTrace(kErrorMsgLabels, [&] {
+        text = ErrorMessageText(TextOf(iMsg), CurrentThread().pendingFailure);
+    });
+    return Deliver(hr, text, result);
+}
+
+HRESULT CreateInvalidReferenceFix(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    try {
+        ComPtr<cInvalidReference_Fix> fix = MakeObject<cInvalidReference_Fix>();
+        return fix->QueryInterface(iid, object);
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
+
+}  // namespace vetro
