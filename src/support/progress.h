@@ -1,0 +1,16 @@
+// ReportProgress: one progress event on the host's log. Writes no trace lines.
+#pragma once
+
+#include "com_types.h"
+
+#include "vetro_test.h"
+
+#include <string>
+
+namespace vetro {
+
+// Calls TestLog.LogEvent with exactly kind and text: 1 when that succeeds, 3 when it
+// fails or there is no log (the failure is cleared).
+ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noexcept;
+
+}  // namespace vetro
