@@ -2,6 +2,7 @@
 
 #include "function_trace.h"
 #include "late_binding.h"
+#include "member_access.h"
 #include "reference_removal.h"
 #include "thread_state.h"
 
@@ -22,61 +23,25 @@ constexpr const wchar_t* kFixDescription = L"Remove the invalid reference to the
 constexpr long kSaveFlags = 0x1000000;
 constexpr short kRelatedObjectCount = 5;
 
-template <class I>
-HRESULT GetMember(const ComPtr<I>& member, I** result) {
-    if (!result) return E_POINTER;
-    ComPtr<I> copy = member;
-    *result = copy.Detach();
-    return S_OK;
-}
-
-template <class I>
-HRESULT PutRefMember(ComPtr<I>& member, I** value) {
-    if (!value) return E_POINTER;
-    member = *value;
-    return S_OK;
-}
-
-// Ends a traced member: its value reaches the caller only when the frame did not fail.
-template <class T, class Out>
-HRESULT Deliver(HRESULT hr, T& value, Out* result) {
-    if (SUCCEEDED(hr)) vetro::Deliver(value, result);
-    return hr;
-}
-
-HRESULT DeliverCode(HRESULT hr, ResultCode code, ResultCode* result) {
-    if (SUCCEEDED(hr)) *result = code;
-    return hr;
-}
-
-std::wstring TextOf(const BSTR* text) {
-    return text && *text ? std::wstring(*text, SysStringLen(*text)) : std::wstring();
-}
-
-const VARIANT& ValueOf(const VARIANT* value) {
-    static const VARIANT empty = {};
-    return value ? *value : empty;
-}
-
 }  // namespace
 
-STDMETHODIMP cInvalidReference_Fix::get_g_oSession(Session** result) { return GetMember(m_session, result); }
-STDMETHODIMP cInvalidReference_Fix::putref_g_oSession(Session** value) { return PutRefMember(m_session, value); }
+STDMETHODIMP cInvalidReference_Fix::get_g_oSession(Session** result) { return GetObjectMember(m_session, result); }
+STDMETHODIMP cInvalidReference_Fix::putref_g_oSession(Session** value) { return PutRefObjectMember(m_session, value); }
 STDMETHODIMP cInvalidReference_Fix::get_g_oObjectSource(ObjectSource** result) {
-    return GetMember(m_objectSource, result);
+    return GetObjectMember(m_objectSource, result);
 }
 STDMETHODIMP cInvalidReference_Fix::putref_g_oObjectSource(ObjectSource** value) {
-    return PutRefMember(m_objectSource, value);
+    return PutRefObjectMember(m_objectSource, value);
 }
-STDMETHODIMP cInvalidReference_Fix::get_g_oSchema(Schema** result) { return GetMember(m_schema, result); }
-STDMETHODIMP cInvalidReference_Fix::putref_g_oSchema(Schema** value) { return PutRefMember(m_schema, value); }
+STDMETHODIMP cInvalidReference_Fix::get_g_oSchema(Schema** result) { return GetObjectMember(m_schema, result); }
+STDMETHODIMP cInvalidReference_Fix::putref_g_oSchema(Schema** value) { return PutRefObjectMember(m_schema, value); }
 
 STDMETHODIMP cInvalidReference_Fix::get_FixName(BSTR* result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     Bstr text;
     HRESULT hr = FunctionTrace(kFixNameLabels, [&] { text = kFixName; });
-    return Deliver(hr, text, result);
+    return DeliverTraced(hr, text, result);
 }
 
 STDMETHODIMP cInvalidReference_Fix::get_FixDescription(BSTR* result) {
@@ -84,7 +49,7 @@ STDMETHODIMP cInvalidReference_Fix::get_FixDescription(BSTR* result) {
     *result = nullptr;
     Bstr text;
     HRESULT hr = FunctionTrace(kFixDescriptionLabels, [&] { text = kFixDescription; });
-    return Deliver(hr, text, result);
+    return DeliverTraced(hr, text, result);
 }
 
 STDMETHODIMP cInvalidReference_Fix::Execute(IDispatch* Parameter, IDispatch*, HostCollection** RelatedObjects,
@@ -124,7 +89,7 @@ STDMETHODIMP cInvalidReference_Fix::Execute(IDispatch* Parameter, IDispatch*, Ho
                                      saveObject.GetAddressOf(), items[4].ptr(), &removal));
         outcome = removal;
     });
-    return DeliverCode(hr, outcome, result);
+    return DeliverTraced(hr, outcome, result);
 }
 
 STDMETHODIMP cInvalidReference_Fix::RemoveInvalidReference(BSTR* sRefObjName, VARIANT* eRefObjType,
@@ -152,7 +117,7 @@ STDMETHODIMP cInvalidReference_Fix::RemoveInvalidReference(BSTR* sRefObjName, VA
         SaveHolder(oISaveObj ? *oISaveObj : nullptr);
         outcome = rcSuccess;
     });
-    return DeliverCode(hr, outcome, result);
+    return DeliverTraced(hr, outcome, result);
 }
 
 void cInvalidReference_Fix::SaveHolder(ObjectInfo* holder) {
@@ -168,7 +133,7 @@ STDMETHODIMP cInvalidReference_Fix::GetErrorMsg(BSTR* iMsg, BSTR* result) {
     HRESULT hr = FunctionTrace(kErrorMsgLabels, [&] {
         text = ErrorMessageText(TextOf(iMsg), CurrentThread().pendingFailure);
     });
-    return Deliver(hr, text, result);
+    return DeliverTraced(hr, text, result);
 }
 
 HRESULT CreateInvalidReferenceFix(REFIID iid, void** object) {

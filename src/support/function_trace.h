@@ -6,6 +6,8 @@
 
 #include "failure.h"
 
+#include <utility>
+
 namespace vetro {
 
 struct TraceLabels {
@@ -24,9 +26,10 @@ void WriteTraceLine(const TraceLabels& labels, const std::wstring& format);
 std::wstring ErrorFoundLine(const Failure& failure);
 
 // Runs body inside the frame. The body reports its result through variables of the
-// caller, so that the error path returns whatever the body had set so far.
-template <class Body>
-HRESULT FunctionTrace(const TraceLabels& labels, Body&& body) noexcept {
+// caller, so that the error path returns whatever the body had set so far. beforeLeave
+// runs on every way out, the error path included, just before the Leave line.
+template <class Body, class BeforeLeave>
+HRESULT FunctionTrace(const TraceLabels& labels, Body&& body, BeforeLeave&& beforeLeave) noexcept {
     try {
         SetErrorInfo(0, nullptr);
         try {
@@ -36,11 +39,17 @@ HRESULT FunctionTrace(const TraceLabels& labels, Body&& body) noexcept {
             Failure failure = CurrentFailure();
             WriteTraceLine(labels, ErrorFoundLine(failure));
         }
+        beforeLeave();
         WriteTraceLine(labels, kLeaveFormat);
         return S_OK;
     } catch (...) {
         return CurrentFailure().ReportToCaller();
     }
+}
+
+template <class Body>
+HRESULT FunctionTrace(const TraceLabels& labels, Body&& body) noexcept {
+    return FunctionTrace(labels, std::forward<Body>(body), [] {});
 }
 
 }  // namespace vetro

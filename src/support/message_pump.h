@@ -1,0 +1,9 @@
+// Keeps the host responsive during a long scan: dispatches the window messages waiting in
+// the calling thread's queue, then returns.
+#pragma once
+
+namespace vetro {
+
+void DispatchWaitingMessages() noexcept;
+
+}  // namespace vetro

@@ -1,0 +1,371 @@
+#include "system_dimension_test.h"
+
+#include "function_trace.h"
+#include "invalid_reference_fix.h"
+#include "late_binding.h"
+#include "member_access.h"
+#include "message_pump.h"
+#include "progress.h"
+
+#include <climits>
+
+namespace vetro {
+
+namespace {
+
+constexpr const wchar_t* kClassLabel = L"cSystemHiearchy_Test";
+
+constexpr const wchar_t* kTestID = L"26360CE8C5074DA4970620EE7AC963DB";
+constexpr const wchar_t* kTestName = L"System Hierarchy Verification";
+constexpr const wchar_t* kTestDescription = L"Check the invalid reference to missing attribute";
+constexpr const wchar_t* kTestCollectionID = L"7A337D14189543B09274469D78C7A376";
+constexpr long kTestType = 3;
+
+constexpr const wchar_t* kHolderName = L"Schema.SystemDimension";
+constexpr const wchar_t* kReferenceName = L"Attribute";
+constexpr const wchar_t* kErrorPrefix = L"Invalid Reference: ";
+constexpr long kInvalidReferenceErrorType = 13;
+constexpr long kResolveFlags = 127;
+
+// Progress event kinds on the host's log.
+constexpr long kEventTotal = 3;
+constexpr long kEventStep = 2;
+constexpr long kEventProblem = 6;
+
+const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
+const CLSID kTestErrorClass = {0x9C94896A, 0xF774, 0x43A0, {0x82, 0xDD, 0x36, 0xFB, 0x57, 0x6C, 0xBC, 0x33}};
+
+// Step numbers go to the log as one blank and the decimal digits.
+std::wstring StepText(long step) { return L" " + std::to_wstring(step); }
+
+long AddOne(long value) {
+    if (value == LONG_MAX) Raise(kErrOverflow);
+    return value + 1;
+}
+
+// The object a fetched item holds; an empty object reference stays empty, anything that
+// is not an object raises.
+ComPtr<IDispatch> ObjectReferenceOf(const VARIANT& value) {
+    if (V_VT(&value) == VT_DISPATCH && !V_DISPATCH(&value)) return nullptr;
+    return DispatchOf(value);
+}
+
+bool HoldsNoObject(const VARIANT& value) {
+    const VARIANT* held = &value;
+    while (V_VT(held) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(held)) held = V_VARIANTREF(held);
+    switch (V_VT(held)) {
+    case VT_EMPTY: return true;
+    case VT_DISPATCH: return !V_DISPATCH(held);
+    case VT_UNKNOWN: return !V_UNKNOWN(held);
+    case VT_DISPATCH | VT_BYREF: return !V_DISPATCHREF(held) || !*V_DISPATCHREF(held);
+    default: return false;
+    }
+}
+
+std::wstring ProblemText(const std::wstring& holderName, long position, const std::wstring& itemName,
+                         const std::wstring& referenceName) {
+    return L"Error [function CheckObjRefAsItemInTargetObj()]: " + holderName + L"'s item " +
+           std::to_wstring(position) + L" (" + itemName + L") refers to an invalid " + referenceName + L".";
+}
+
+template <class I>
+ComPtr<I> CreateHostObject(REFCLSID clsid) {
+    ComPtr<I> object;
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(object.GetAddressOf())));
+    return object;
+}
+
+template <class I>
+I* Require(I* object) {
+    if (!object) Raise(kErrObjectNotSet);
+    return object;
+}
+
+ComPtr<SystemDimensionHolder> SystemDimensionOf(Schema* schema) {
+    ComPtr<SystemDimensionHolder> holder;
+    Check(Require(schema)->get_SystemDimension(holder.GetAddressOf()));
+    return holder;
+}
+
+}  // namespace
+
+cSystemDimension_Test::~cSystemDimension_Test() { m_possibleErrors.Reset(); }
+
+STDMETHODIMP cSystemDimension_Test::get_g_oProject(Project** result) { return GetObjectMember(m_project, result); }
+STDMETHODIMP cSystemDimension_Test::putref_g_oProject(Project** value) { return PutRefObjectMember(m_project, value); }
+STDMETHODIMP cSystemDimension_Test::get_g_oSession(Session** result) { return GetObjectMember(m_session, result); }
+STDMETHODIMP cSystemDimension_Test::putref_g_oSession(Session** value) { return PutRefObjectMember(m_session, value); }
+STDMETHODIMP cSystemDimension_Test::get_g_oObjectSource(ObjectSource** result) {
+    return GetObjectMember(m_objectSource, result);
+}
+STDMETHODIMP cSystemDimension_Test::putref_g_oObjectSource(ObjectSource** value) {
+    return PutRefObjectMember(m_objectSource, value);
+}
+STDMETHODIMP cSystemDimension_Test::get_g_oSchema(Schema** result) { return GetObjectMember(m_schema, result); }
+STDMETHODIMP cSystemDimension_Test::putref_g_oSchema(Schema** value) { return PutRefObjectMember(m_schema, value); }
+STDMETHODIMP cSystemDimension_Test::get_g_lCurrentStep(long* result) {
+    if (!result) return E_POINTER;
+    *result = m_currentStep;
+    return S_OK;
+}
+STDMETHODIMP cSystemDimension_Test::put_g_lCurrentStep(long value) {
+    m_currentStep = value;
+    return S_OK;
+}
+
+HRESULT cSystemDimension_Test::IdentityText(const wchar_t* procedureLabel, const wchar_t* text, BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    Bstr value;
+    HRESULT hr = FunctionTrace({kClassLabel, procedureLabel}, [&] { value = text; });
+    return DeliverTraced(hr, value, result);
+}
+
+STDMETHODIMP cSystemDimension_Test::get_TestID(BSTR* result) {
+    return IdentityText(L"Property Get ITest_TestID", kTestID, result);
+}
+STDMETHODIMP cSystemDimension_Test::get_TestName(BSTR* result) {
+    return IdentityText(L"Property Get ITest_TestName", kTestName, result);
+}
+STDMETHODIMP cSystemDimension_Test::get_TestDescription(BSTR* result) {
+    return IdentityText(L"Property Get ITest_TestDescription", kTestDescription, result);
+}
+STDMETHODIMP cSystemDimension_Test::get_TestCollectionID(BSTR* result) {
+    return IdentityText(L"Property Get ITest_TestCollectionID", kTestCollectionID, result);
+}
+
+STDMETHODIMP cSystemDimension_Test::get_TestType(long* result) {
+    if (!result) return E_POINTER;
+    long type = 0;
+    HRESULT hr = FunctionTrace({kClassLabel, L"Property Get ITest_TestType"}, [&] { type = kTestType; });
+    return DeliverTraced(hr, type, result);
+}
+
+STDMETHODIMP cSystemDimension_Test::Execute(IDispatch* Parameter, IDispatch* Log, HostCollection** oFoundErrors,
+                                            ResultCode* result) {
+    if (!result) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    HRESULT hr = FunctionTrace({kClassLabel, L"Function ITest_Execute"}, [&] {
+        ComPtr<Session> session;
+        Check(Require(Parameter)->QueryInterface(IID_PPV_ARGS(&session)));
+        m_session = session;
+
+        auto objectSourceOfSession = [&] {
+            ComPtr<ObjectSource> objectSource;
+            Check(Require(m_session.Get())->get_ObjectSource(objectSource.GetAddressOf()));
+            return objectSource;
+        };
+        auto projectOfSession = [&] {
+            ComPtr<Project> project;
+            Check(Require(objectSourceOfSession().Get())->get_Project(project.GetAddressOf()));
+            return project;
+        };
+        m_objectSource = objectSourceOfSession();
+        ComPtr<Schema> schema;
+        Check(Require(projectOfSession().Get())->get_Schema(schema.GetAddressOf()));
+        m_schema = schema;
+        m_project = projectOfSession();
+
+        ComPtr<TestLog> log;
+        if (Log) Check(Log->QueryInterface(IID_PPV_ARGS(&log)));
+        TestLog* logArgument = log.Get();
+        ResultCode scan = rcFailure;
+        Check(TestSystemDimension(&logArgument, oFoundErrors, &scan));
+        outcome = scan;
+    });
+    return DeliverTraced(hr, outcome, result);
+}
+
+STDMETHODIMP cSystemDimension_Test::get_PossibleErrors(HostCollection** result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    ComPtr<HostCollection> errors;
+    HRESULT hr = FunctionTrace({kClassLabel, L"Property Get ITest_PossibleErrors"}, [&] {
+        if (m_possibleErrors) {
+            errors = m_possibleErrors;
+            return;
+        }
+        m_possibleErrors = CreateHostObject<HostCollection>(kHostCollectionClass);
+        ComPtr<TestError> sample;
+        Bstr emptyProblem(L"");
+        ResultCode made = rcFailure;
+        Check(CreateInvalidReferenceError(sample.GetAddressOf(), emptyProblem.inout(), &made));
+        if (made != rcSuccess) return;
+        Check(m_possibleErrors->Add(Variant(static_cast<IDispatch*>(sample.Get())).get(), Variant::Missing().get()));
+        errors = m_possibleErrors;
+    });
+    return DeliverTraced(hr, errors, result);
+}
+
+STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostCollection** oFoundErrors,
+                                                        ResultCode* result) {
+    if (!result) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    TestLog* log = Log ? *Log : nullptr;
+    HRESULT hr = FunctionTrace(
+        {kClassLabel, L"TestSystemDimension"},
+        [&] {
+            ComPtr<SystemDimensionHolder> holder = SystemDimensionOf(m_schema.Get());
+            long count = 0;
+            Check(holder->get_Count(&count));
+            if (count > LONG_MAX - 2) Raise(kErrOverflow);
+            const std::wstring total = StepText(count + 2);
+
+            m_currentStep = 0;
+            if (ReportProgress(log, kEventTotal, total) != rcSuccess) return;
+            if (ReportProgress(log, kEventStep, StepText(1)) != rcSuccess) return;
+            m_currentStep = 1;
+
+            // The holder and the object to save are read from the schema again, each.
+            Variant target(static_cast<IDispatch*>(SystemDimensionOf(m_schema.Get()).Get()));
+            ComPtr<ObjectInfo> saveObject;
+            Check(SystemDimensionOf(m_schema.Get()).As(&saveObject));
+            Bstr holderName(kHolderName), referenceName(kReferenceName);
+            ObjectInfo* saveArgument = saveObject.Get();
+            VARIANT_BOOL checkToAdd = VARIANT_TRUE;
+            ResultCode walk = rcFailure;
+            Check(checkObjRefAsItemInTargetObj(&log, oFoundErrors, holderName.inout(), referenceName.inout(),
+                                               target.ptr(), &saveArgument, &checkToAdd, &walk));
+            if (walk == rcFailure) return;
+
+            if (ReportProgress(log, kEventStep, total) != rcSuccess) return;
+            outcome = rcSuccess;
+        },
+        [] { DispatchWaitingMessages(); });
+    return DeliverTraced(hr, outcome, result);
+}
+
+STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, HostCollection** oFoundErrors,
+                                                                 BSTR* sTargetObjName, BSTR* sRefObjName,
+                                                                 VARIANT* vTargetObj, ObjectInfo** oISaveObj,
+                                                                 VARIANT_BOOL*, ResultCode* result) {
+    if (!result) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    bool yieldOnLeave = true;
+    TestLog* log = Log ? *Log : nullptr;
+    HostCollection* foundErrors = oFoundErrors ? *oFoundErrors : nullptr;
+    HRESULT hr = FunctionTrace(
+        {kClassLabel, L"CheckObjRefAsItemInTargetObj"},
+        [&] {
+            DispatchWaitingMessages();
+            const VARIANT& target = ValueOf(vTargetObj);
+            if (HoldsNoObject(target)) {
+                yieldOnLeave = false;
+                outcome = rcSuccess;
+                return;
+            }
+            ComPtr<IDispatch> holder = DispatchOf(target);
+            const std::wstring holderName = TextOf(sTargetObjName);
+            const std::wstring referenceName = TextOf(sRefObjName);
+            ObjectInfo* saveObject = oISaveObj ? *oISaveObj : nullptr;
+
+            ResultCode walk = rcSuccess;
+            const long count = ToLong(GetByName(holder.Get(), L"Count").get());
+            for (long position = 1; position <= count; position = AddOne(position)) {
+                ComPtr<IDispatch> item;
+                try {
+                    long argument = position;
+                    Variant fetched = InvokeMember(holder.Get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                                   {ByRef(argument)});
+                    item = ObjectReferenceOf(fetched.get());
+                } catch (const Failure&) {
+                    SetErrorInfo(0, nullptr);
+                    continue;  // an item that cannot be fetched gets no step, no event and no record
+                }
+
+                Variant info = GetByName(Require(item.Get()), L"Info");
+                const long typeCode = ToLong(GetByName(DispatchOf(info.get()).Get(), L"Type").get());
+                ComPtr<ObjectInfo> record;
+                Check(DispatchOf(GetByName(item.Get(), L"Info").get()).As(&record));
+
+                Bstr itemName;
+                if (FAILED(record->get_Name(itemName.out()))) {
+                    SetErrorInfo(0, nullptr);
+                    itemName.reset();
+                }
+
+                if (FAILED(record->Resolve(kResolveFlags, nullptr, 0, 0))) {
+                    SetErrorInfo(0, nullptr);
+                    walk = rcProblem;
+                    const std::wstring problem = ProblemText(holderName, position, itemName.str(), referenceName);
+                    if (ReportDanglingItem(log, foundErrors, problem, referenceName, typeCode, target, saveObject,
+                                           position) != rcSuccess) {
+                        walk = rcFailure;
+                        break;
+                    }
+                }
+
+                m_currentStep = AddOne(m_currentStep);
+                if (ReportProgress(log, kEventStep, StepText(m_currentStep)) != rcSuccess) {
+                    walk = rcFailure;
+                    break;
+                }
+            }
+            outcome = walk;
+        },
+        [&] {
+            if (yieldOnLeave) DispatchWaitingMessages();
+        });
+    return DeliverTraced(hr, outcome, result);
+}
+
+ResultCode cSystemDimension_Test::ReportDanglingItem(TestLog* log, HostCollection* foundErrors,
+                                                     const std::wstring& problem, const std::wstring& referenceName,
+                                                     long typeCode, const VARIANT& holder, ObjectInfo* saveObject,
+                                                     long position) {
+    ComPtr<TestError> record;
+    Bstr problemText(problem);
+    ResultCode made = rcFailure;
+    Check(CreateInvalidReferenceError(record.GetAddressOf(), problemText.inout(), &made));
+    if (made != rcSuccess) return rcFailure;
+
+    ComPtr<HostCollection> related;
+    Check(Require(record.Get())->get_RelatedObjects(related.GetAddressOf()));
+    Variant holderValue;
+    Check(VariantCopyInd(holderValue.ptr(), const_cast<VARIANT*>(&holder)));
+    const Variant relatedObjects[] = {Variant(referenceName.c_str()), Variant(typeCode), holderValue,
+                                      Variant(static_cast<IDispatch*>(saveObject)), Variant(position)};
+    for (const Variant& object : relatedObjects) Check(Require(related.Get())->Add(object.get(), Variant::Missing().get()));
+
+    Check(Require(foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
+    return ReportProgress(log, kEventProblem, problem);
+}
+
+STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPartialIDError,
+                                                                BSTR* sProblemDescription, ResultCode* result) {
+    if (!result || !oIPartialIDError) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    HRESULT hr = FunctionTrace({kClassLabel, L"CreateInvalidReferenceError"}, [&] {
+        ComPtr<TestError> record = CreateHostObject<TestError>(kTestErrorClass);
+        ReplaceInOut(oIPartialIDError, record);
+
+        ComPtr<IFix> fix;
+        Check(CreateInvalidReferenceFix(IID_PPV_ARGS(&fix)));
+        Bstr fixDescription;
+        Check(fix->get_FixDescription(fixDescription.out()));
+        ComPtr<HostCollection> fixes;
+        Check(record->get_Fixes(fixes.GetAddressOf()));
+        Check(Require(fixes.Get())->Add(Variant(static_cast<IDispatch*>(fix.Get())).get(),
+                                        Variant(std::move(fixDescription)).get()));
+        Check(record->putref_Fix(fix.Get()));
+        Check(record->putref_DefaultFix(fix.Get()));
+        Check(record->put_Description(Bstr(kErrorPrefix + TextOf(sProblemDescription)).get()));
+        Check(record->put_ErrorType(kInvalidReferenceErrorType));
+        Check(record->put_Status(0));
+        outcome = rcSuccess;
+    });
+    return DeliverTraced(hr, outcome, result);
+}
+
+HRESULT CreateSystemDimensionTest(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    try {
+        ComPtr<cSystemDimension_Test> test = MakeObject<cSystemDimension_Test>();
+        return test->QueryInterface(iid, object);
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
+
+}  // namespace vetro

@@ -1,0 +1,62 @@
+// cSystemDimension_Test: the test "System Hierarchy Verification". It walks the system
+// dimension of the project's schema and records every item whose object cannot be
+// resolved, each record carrying the fix "Remove Invalid Reference".
+#pragma once
+
+#include "automation_object.h"
+
+#include "plov204618.h"
+
+namespace vetro {
+
+class cSystemDimension_Test final : public AutomationObject<_cSystemDimension_Test, ITest> {
+public:
+    ~cSystemDimension_Test() override;
+
+    // _cSystemDimension_Test
+    STDMETHODIMP get_g_oProject(Project** result) override;
+    STDMETHODIMP putref_g_oProject(Project** value) override;
+    STDMETHODIMP get_g_oSession(Session** result) override;
+    STDMETHODIMP putref_g_oSession(Session** value) override;
+    STDMETHODIMP get_g_oObjectSource(ObjectSource** result) override;
+    STDMETHODIMP putref_g_oObjectSource(ObjectSource** value) override;
+    STDMETHODIMP get_g_oSchema(Schema** result) override;
+    STDMETHODIMP putref_g_oSchema(Schema** value) override;
+    STDMETHODIMP get_g_lCurrentStep(long* result) override;
+    STDMETHODIMP put_g_lCurrentStep(long value) override;
+    STDMETHODIMP TestSystemDimension(TestLog** Log, HostCollection** oFoundErrors, ResultCode* result) override;
+    STDMETHODIMP checkObjRefAsItemInTargetObj(TestLog** Log, HostCollection** oFoundErrors, BSTR* sTargetObjName,
+                                              BSTR* sRefObjName, VARIANT* vTargetObj, ObjectInfo** oISaveObj,
+                                              VARIANT_BOOL* bCheckToAddFlag, ResultCode* result) override;
+    STDMETHODIMP CreateInvalidReferenceError(TestError** oIPartialIDError, BSTR* sProblemDescription,
+                                             ResultCode* result) override;
+
+    // ITest
+    STDMETHODIMP get_TestID(BSTR* result) override;
+    STDMETHODIMP get_TestName(BSTR* result) override;
+    STDMETHODIMP get_TestDescription(BSTR* result) override;
+    STDMETHODIMP get_TestCollectionID(BSTR* result) override;
+    STDMETHODIMP get_TestType(long* result) override;
+    STDMETHODIMP Execute(IDispatch* Parameter, IDispatch* Log, HostCollection** oFoundErrors,
+                         ResultCode* result) override;
+    STDMETHODIMP get_PossibleErrors(HostCollection** result) override;
+
+private:
+    HRESULT IdentityText(const wchar_t* procedureLabel, const wchar_t* text, BSTR* result);
+    // One dangling item: its record, related objects, the record filed, the kind 6 event.
+    ResultCode ReportDanglingItem(TestLog* log, HostCollection* foundErrors, const std::wstring& problem,
+                                  const std::wstring& referenceName, long typeCode, const VARIANT& holder,
+                                  ObjectInfo* saveObject, long position);
+
+    ComPtr<Project> m_project;            // g_oProject
+    ComPtr<Session> m_session;            // g_oSession
+    ComPtr<ObjectSource> m_objectSource;  // g_oObjectSource
+    ComPtr<Schema> m_schema;              // g_oSchema
+    long m_currentStep = 0;               // g_lCurrentStep
+    ComPtr<HostCollection> m_possibleErrors;
+};
+
+// Creates a new test answering iid.
+HRESULT CreateSystemDimensionTest(REFIID iid, void** object);
+
+}  // namespace vetro
