@@ -1,0 +1,163 @@
+// What the stand-ins share: planned faults that tests inject into any member, the
+// automation errors a scripting user expects from collections and positions, and the
+// boundary that turns a member's raised failure into an HRESULT with error information.
+#pragma once
+
+#include "com_types.h"
+#include "failure.h"
+
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <map>
+#include <string>
+
+namespace vetro::platform {
+
+constexpr HRESULT kErrInvalidCall = static_cast<HRESULT>(0x800A0005);        // 5
+constexpr HRESULT kErrSubscript = static_cast<HRESULT>(0x800A0009);          // 9
+constexpr HRESULT kErrTypeMismatch = static_cast<HRESULT>(0x800A000D);       // 13
+constexpr HRESULT kErrDuplicateKey = static_cast<HRESULT>(0x800A01C9);       // 457
+
+inline const wchar_t* AutomationErrorText(HRESULT number) {
+    switch (number) {
+    case kErrInvalidCall: return L"Invalid procedure call or argument";
+    case kErrSubscript: return L"Subscript out of range";
+    case kErrTypeMismatch: return L"Type mismatch";
+    case kErrDuplicateKey: return L"This key is already associated with an element of this collection";
+    default: return L"Automation error";
+    }
+}
+
+[[noreturn]] inline void RaiseAutomationError(HRESULT number, const std::wstring& source) {
+    throw Failure(number, source, AutomationErrorText(number));
+}
+
+// Runs a member's body at its early-bound boundary: a raised failure leaves as its
+// HRESULT with error information, as a caller through the vtable expects.
+template <class Body>
+HRESULT Guard(Body&& body) noexcept {
+    try {
+        body();
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
+
+// The IUnknown identity of an object, for comparing; not a reference the caller owns.
+inline IUnknown* IdentityOf(IUnknown* object) noexcept {
+    if (!object) return nullptr;
+    ComPtr<IUnknown> identity;
+    if (FAILED(object->QueryInterface(IID_PPV_ARGS(&identity)))) return nullptr;
+    return identity.Get();
+}
+
+// Any of the numeric variant types, held by value or by reference.
+inline bool IsNumber(const VARIANT& value) noexcept {
+    switch (V_VT(&value) & ~VT_BYREF) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
+    case VT_INT: case VT_UINT: case VT_R4: case VT_R8:
+    case VT_CY: case VT_DECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A 1-based position given as a number of any type; a value out of the 32-bit range is
+// out of range like any other bad position.
+inline long PositionOf(const VARIANT& value, const std::wstring& source) {
+    if (!IsNumber(value)) RaiseAutomationError(kErrTypeMismatch, source);
+    Variant converted;
+    if (FAILED(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&value), 0, VT_I4)))
+        RaiseAutomationError(kErrSubscript, source);
+    return V_I4(&converted.get());
+}
+
+// What a planned call does instead of its work.
+enum class FaultEffect {
+    Fail,         // raise the rule's failure
+    GiveNothing,  // a member that gives an object gives an empty reference
+};
+
+// One planned fault: a member ("Holder.Item", "TestLog.LogEvent"), the calls it strikes
+// (counted from 1 over the calls the rule matches, from the moment it is planned), and
+// optionally the one object it is limited to.
+struct FaultRule {
+    std::wstring member;
+    FaultEffect effect = FaultEffect::Fail;
+    HRESULT number = E_FAIL;
+    std::wstring source;
+    std::wstring description;
+    std::wstring scope;
+    size_t firstCall = 1;
+    size_t lastCall = std::numeric_limits<size_t>::max();
+    size_t matchedCalls = 0;
+
+    FaultRule& AtCall(size_t n) {
+        firstCall = lastCall = n;
+        return *this;
+    }
+    FaultRule& FromCall(size_t n) {
+        firstCall = n;
+        lastCall = std::numeric_limits<size_t>::max();
+        return *this;
+    }
+    // Only calls on the object with this scope (for metadata items: the ID of the object
+    // the item refers to).
+    FaultRule& On(std::wstring objectScope) {
+        scope = std::move(objectScope);
+        return *this;
+    }
+};
+
+class FaultPlan {
+public:
+    // Every call of member fails, unless refined with AtCall/FromCall/On. Without texts,
+    // the source is the part of member before the dot and the description says what failed.
+    FaultRule& Fail(std::wstring member, HRESULT number = E_FAIL, std::wstring description = {},
+                    std::wstring source = {}) {
+        FaultRule rule;
+        rule.source = source.empty() ? member.substr(0, member.find(L'.')) : std::move(source);
+        rule.description = description.empty() ? member + L" failed" : std::move(description);
+        rule.member = std::move(member);
+        rule.number = number;
+        return m_rules.emplace_back(std::move(rule));
+    }
+    FaultRule& GiveNothing(std::wstring member) {
+        FaultRule rule;
+        rule.member = std::move(member);
+        rule.effect = FaultEffect::GiveNothing;
+        return m_rules.emplace_back(std::move(rule));
+    }
+    void Clear() noexcept { m_rules.clear(); }
+
+    // Counts one call of member on the object with scope. Raises the failure of the first
+    // rule that strikes this call; returns true when that rule says to give no object.
+    bool Hit(const std::wstring& member, const std::wstring& scope = {}) {
+        ++m_calls[member];
+        FaultRule* striking = nullptr;
+        for (FaultRule& rule : m_rules) {
+            if (rule.member != member || (!rule.scope.empty() && rule.scope != scope)) continue;
+            size_t call = ++rule.matchedCalls;
+            if (!striking && call >= rule.firstCall && call <= rule.lastCall) striking = &rule;
+        }
+        if (!striking) return false;
+        if (striking->effect == FaultEffect::GiveNothing) return true;
+        throw Failure(striking->number, striking->source, striking->description);
+    }
+
+    // Calls of member so far, failed ones included.
+    size_t Calls(const std::wstring& member) const {
+        auto found = m_calls.find(member);
+        return found == m_calls.end() ? 0 : found->second;
+    }
+
+private:
+    std::deque<FaultRule> m_rules;  // a deque keeps the references Fail hands out valid
+    std::map<std::wstring, size_t> m_calls;
+};
+
+}  // namespace vetro::platform

@@ -1,0 +1,208 @@
+#include "host_collection.h"
+
+#include <algorithm>
+
+namespace vetro::platform {
+
+namespace {
+
+constexpr DISPID kDispAdd = 1;
+constexpr DISPID kDispCount = 2;
+constexpr DISPID kDispRemove = 3;
+
+// Walks a snapshot of the items taken when the enumerator was made.
+class VariantEnumerator final : public ComObject<IEnumVARIANT> {
+public:
+    explicit VariantEnumerator(std::vector<Variant> items, size_t next = 0)
+        : m_items(std::move(items)), m_next(next) {}
+
+    STDMETHODIMP Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+        if (!items || (count > 1 && !fetched)) return E_POINTER;
+        ULONG done = 0;
+        for (; done < count && m_next < m_items.size(); ++done, ++m_next) {
+            VariantInit(&items[done]);
+            HRESULT hr = VariantCopy(&items[done], const_cast<VARIANT*>(&m_items[m_next].get()));
+            if (FAILED(hr)) {
+                for (ULONG i = 0; i < done; ++i) VariantClear(&items[i]);
+                if (fetched) *fetched = 0;
+                return hr;
+            }
+        }
+        if (fetched) *fetched = done;
+        return done == count ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        size_t left = m_items.size() - m_next;
+        m_next += std::min<size_t>(count, left);
+        return count <= left ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override {
+        m_next = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumVARIANT** copy) override {
+        if (!copy) return E_POINTER;
+        *copy = nullptr;
+        return Guard([&] { *copy = MakeObject<VariantEnumerator>(m_items, m_next).Detach(); });
+    }
+
+private:
+    std::vector<Variant> m_items;
+    size_t m_next;
+};
+
+const VARIANT& LookThrough(const VARIANT& value) noexcept {
+    const VARIANT* held = &value;
+    while (V_VT(held) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(held)) held = V_VARIANTREF(held);
+    return *held;
+}
+
+bool IsOmitted(const VARIANT& value) noexcept {
+    return V_VT(&value) == VT_ERROR && V_ERROR(&value) == DISP_E_PARAMNOTFOUND;
+}
+
+std::optional<std::wstring> TextOf(const VARIANT& value) {
+    if (V_VT(&value) == VT_BSTR) return std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value)));
+    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value))
+        return std::wstring(*V_BSTRREF(&value), SysStringLen(*V_BSTRREF(&value)));
+    return std::nullopt;
+}
+
+// Keys compare as a scripting user's collection compares them: without regard to case.
+bool SameKey(const std::wstring& a, const std::wstring& b) noexcept {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+}  // namespace
+
+HostCollectionStandIn::HostCollectionStandIn() : HostCollectionStandIn(std::make_shared<FaultPlan>(), L"HostCollection") {}
+
+HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, std::wstring label)
+    : m_faults(std::move(faults)), m_label(std::move(label)) {}
+
+ObjectCreator HostCollectionStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
+    return [faults](REFIID iid, void** object) {
+        faults->Hit(L"HostCollection.Create");
+        return MakeObject<HostCollectionStandIn>(faults, L"HostCollection")->QueryInterface(iid, object);
+    };
+}
+
+size_t HostCollectionStandIn::Locate(const VARIANT& index) const {
+    if (std::optional<std::wstring> key = TextOf(index)) {
+        auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                  [&](const Entry& entry) { return entry.key && SameKey(*entry.key, *key); });
+        if (found == m_entries.end()) RaiseAutomationError(kErrInvalidCall, m_label);
+        return static_cast<size_t>(found - m_entries.begin());
+    }
+    long position = PositionOf(index, m_label);
+    if (position < 1 || static_cast<size_t>(position) > m_entries.size()) RaiseAutomationError(kErrSubscript, m_label);
+    return static_cast<size_t>(position - 1);
+}
+
+void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
+    m_faults->Hit(Member(L"Add"));
+    Entry entry;
+    if (key && !IsOmitted(LookThrough(*key))) {
+        entry.key = TextOf(LookThrough(*key));
+        if (!entry.key) RaiseAutomationError(kErrTypeMismatch, m_label);
+        for (const Entry& existing : m_entries) {
+            if (existing.key && SameKey(*existing.key, *entry.key)) RaiseAutomationError(kErrDuplicateKey, m_label);
+        }
+    }
+    // The value is stored, not a reference into the caller's variables.
+    Check(VariantCopyInd(entry.item.ptr(), const_cast<VARIANT*>(&item)));
+    m_entries.push_back(std::move(entry));
+}
+
+Variant HostCollectionStandIn::ItemAt(const VARIANT& index) {
+    m_faults->Hit(Member(L"Item"));
+    return m_entries[Locate(LookThrough(index))].item;
+}
+
+void HostCollectionStandIn::RemoveAt(const VARIANT& index) {
+    m_faults->Hit(Member(L"Remove"));
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(Locate(LookThrough(index))));
+}
+
+long HostCollectionStandIn::CountEntries() {
+    m_faults->Hit(Member(L"Count"));
+    return static_cast<long>(m_entries.size());
+}
+
+ComPtr<IUnknown> HostCollectionStandIn::NewEnumerator() {
+    m_faults->Hit(Member(L"_NewEnum"));
+    std::vector<Variant> items;
+    for (const Entry& entry : m_entries) items.push_back(entry.item);
+    ComPtr<IUnknown> enumerator;
+    Check(MakeObject<VariantEnumerator>(std::move(items)).As(&enumerator));
+    return enumerator;
+}
+
+STDMETHODIMP HostCollectionStandIn::Add(VARIANT item, VARIANT key) {
+    return Guard([&] { AddEntry(item, &key); });
+}
+
+STDMETHODIMP HostCollectionStandIn::Item(VARIANT index, VARIANT* result) {
+    if (!result) return E_POINTER;
+    VariantInit(result);
+    return Guard([&] { ItemAt(index).detach(result); });
+}
+
+STDMETHODIMP HostCollectionStandIn::get_Count(long* result) {
+    if (!result) return E_POINTER;
+    *result = 0;
+    return Guard([&] { *result = CountEntries(); });
+}
+
+STDMETHODIMP HostCollectionStandIn::Remove(VARIANT index) {
+    return Guard([&] { RemoveAt(index); });
+}
+
+STDMETHODIMP HostCollectionStandIn::get__NewEnum(IUnknown** result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return Guard([&] { *result = NewEnumerator().Detach(); });
+}
+
+const std::vector<DispatchMember>& HostCollectionStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {
+        {L"Add", kDispAdd}, {L"Item", DISPID_VALUE}, {L"Count", kDispCount},
+        {L"Remove", kDispRemove}, {L"_NewEnum", DISPID_NEWENUM}};
+    return members;
+}
+
+HRESULT HostCollectionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    const bool reads = kind & (DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    switch (id) {
+    case kDispAdd:
+        if (!(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (params.cArgs < 1 || params.cArgs > 2) return DISP_E_BADPARAMCOUNT;
+        AddEntry(*ArgumentAt(&params, 0), params.cArgs == 2 ? ArgumentAt(&params, 1) : nullptr);
+        return S_OK;
+    case DISPID_VALUE:
+        if (!reads) return DISP_E_MEMBERNOTFOUND;
+        if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
+        result = ItemAt(*ArgumentAt(&params, 0));
+        return S_OK;
+    case kDispCount:
+        if (!reads) return DISP_E_MEMBERNOTFOUND;
+        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        result = Variant(CountEntries());
+        return S_OK;
+    case kDispRemove:
+        if (!(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
+        RemoveAt(*ArgumentAt(&params, 0));
+        return S_OK;
+    case DISPID_NEWENUM:
+        if (!reads) return DISP_E_MEMBERNOTFOUND;
+        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        result = Variant(NewEnumerator().Get());
+        return S_OK;
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+}  // namespace vetro::platform

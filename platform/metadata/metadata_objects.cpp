@@ -1,0 +1,405 @@
+#include "metadata_objects.h"
+
+#include "late_binding.h"
+
+namespace vetro::platform {
+
+namespace {
+
+constexpr long kResolveFlags = 127;
+
+// Accepts a property read or method call with exactly count arguments.
+HRESULT CheckRead(WORD kind, const DISPPARAMS& params, UINT count) noexcept {
+    if (!(kind & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
+    return params.cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
+}
+
+template <class I>
+Variant ObjectValue(const ComPtr<I>& object) {
+    return Variant(static_cast<IDispatch*>(object.Get()));
+}
+
+// An object argument given by name: an object, no object, or nothing at all.
+IUnknown* ObjectArgument(const VARIANT& value) {
+    switch (V_VT(&value)) {
+    case VT_EMPTY: return nullptr;
+    case VT_DISPATCH: case VT_UNKNOWN: return V_UNKNOWN(&value);
+    case VT_DISPATCH | VT_BYREF: case VT_UNKNOWN | VT_BYREF: return V_UNKNOWNREF(&value) ? *V_UNKNOWNREF(&value) : nullptr;
+    default: RaiseAutomationError(kErrTypeMismatch, L"ObjectInfo");
+    }
+}
+
+template <class Body>
+HRESULT GiveText(BSTR* result, Body&& body) noexcept {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return Guard([&] { *result = Bstr(body()).release(); });
+}
+
+template <class I, class Body>
+HRESULT GiveObject(I** result, Body&& body) noexcept {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return Guard([&] { *result = body().Detach(); });
+}
+
+}  // namespace
+
+// ---- InfoRecordStandIn
+
+enum : DISPID { kDispInfoId = 1, kDispInfoName, kDispInfoType, kDispInfoResolve };
+
+InfoRecordStandIn::InfoRecordStandIn(RepositoryRef repository, HolderItem item)
+    : m_repository(std::move(repository)), m_item(std::move(item)) {}
+
+void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) {
+    Touch(L"ObjectInfo.Resolve");
+    if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
+        Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
+    if (!m_repository->repository().FindObject(m_item.objectId))
+        Raise(kErrNotInRepository, (L"The object with ID " + m_item.objectId + L" is not in the repository").c_str());
+}
+
+STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
+    return GiveText(result, [&] {
+        Touch(L"ObjectInfo.ID");
+        return m_item.objectId;
+    });
+}
+
+STDMETHODIMP InfoRecordStandIn::get_Name(BSTR* result) {
+    return GiveText(result, [&] {
+        Touch(L"ObjectInfo.Name");
+        return m_item.name;
+    });
+}
+
+STDMETHODIMP InfoRecordStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
+    return Guard([&] { CheckResolves(flags, context, zero1, zero2); });
+}
+
+const std::vector<DispatchMember>& InfoRecordStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {
+        {L"ID", kDispInfoId}, {L"Name", kDispInfoName}, {L"Type", kDispInfoType}, {L"Resolve", kDispInfoResolve}};
+    return members;
+}
+
+HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    HRESULT accepted = CheckRead(kind, params, id == kDispInfoResolve ? 4 : 0);
+    if (FAILED(accepted)) return accepted;
+    switch (id) {
+    case kDispInfoId:
+        Touch(L"ObjectInfo.ID");
+        result = Variant(Bstr(m_item.objectId));
+        return S_OK;
+    case kDispInfoName:
+        Touch(L"ObjectInfo.Name");
+        result = Variant(Bstr(m_item.name));
+        return S_OK;
+    case kDispInfoType:
+        Touch(L"ObjectInfo.Type");
+        result = Variant(m_item.type);
+        return S_OK;
+    case kDispInfoResolve:
+        CheckResolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
+                      ToLong(*ArgumentAt(&params, 2)), ToLong(*ArgumentAt(&params, 3)));
+        return S_OK;
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+// ---- ItemStandIn
+
+enum : DISPID { kDispItemInfo = 1, kDispItemColumnInfo };
+
+ItemStandIn::ItemStandIn(RepositoryRef repository, HolderItem item, bool column)
+    : m_repository(std::move(repository)), m_item(std::move(item)), m_column(column) {}
+
+void* ItemStandIn::FindInterface(REFIID iid) noexcept {
+    if (!m_column && iid == __uuidof(ColumnEntry)) return nullptr;
+    return NamedDispatchObject::FindInterface(iid);
+}
+
+ComPtr<ObjectInfo> ItemStandIn::InfoRecord(const wchar_t* member) {
+    if (m_repository->faults().Hit(member, m_item.objectId)) return nullptr;
+    ComPtr<ObjectInfo> record;
+    Check(MakeObject<InfoRecordStandIn>(m_repository, m_item).As(&record));
+    return record;
+}
+
+STDMETHODIMP ItemStandIn::get_ColumnInfo(ObjectInfo** result) {
+    return GiveObject(result, [&] { return InfoRecord(L"ColumnEntry.ColumnInfo"); });
+}
+
+const std::vector<DispatchMember>& ItemStandIn::Members() const {
+    static const std::vector<DispatchMember> items = {{L"Info", kDispItemInfo}};
+    static const std::vector<DispatchMember> columns = {{L"Info", kDispItemInfo}, {L"ColumnInfo", kDispItemColumnInfo}};
+    return m_column ? columns : items;
+}
+
+HRESULT ItemStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    HRESULT accepted = CheckRead(kind, params, 0);
+    if (FAILED(accepted)) return accepted;
+    if (id == kDispItemInfo) {
+        result = ObjectValue(InfoRecord(L"Item.Info"));
+        return S_OK;
+    }
+    if (id == kDispItemColumnInfo && m_column) {
+        result = ObjectValue(InfoRecord(L"ColumnEntry.ColumnInfo"));
+        return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- HolderStandIn
+
+enum : DISPID { kDispHolderCount = 1, kDispHolderRemove };
+
+HolderStandIn::HolderStandIn(RepositoryRef repository, std::wstring holderId)
+    : m_repository(std::move(repository)), m_holderId(std::move(holderId)) {
+    m_repository->RegisterHolder(static_cast<IUnknown*>(static_cast<SystemDimensionHolder*>(this)), m_holderId);
+}
+
+HolderStandIn::~HolderStandIn() {
+    m_repository->UnregisterHolder(static_cast<IUnknown*>(static_cast<SystemDimensionHolder*>(this)));
+}
+
+Holder& HolderStandIn::Touch(const wchar_t* member) {
+    m_repository->faults().Hit(member, m_holderId);
+    return m_repository->HolderOrRaise(m_holderId);
+}
+
+size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing) {
+    Holder& holder = m_repository->HolderOrRaise(m_holderId);
+    long index = 0;
+    if (IsNumber(position)) {
+        Variant converted;
+        if (SUCCEEDED(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&position), 0, VT_I4)))
+            index = V_I4(&converted.get());
+    }
+    bool valid = index >= 1 && static_cast<size_t>(index) <= holder.items.size();
+    // The call is counted, and can be planned to fail, even when its position is bad.
+    bool nothing = m_repository->faults().Hit(member, valid ? holder.items[index - 1].objectId : std::wstring());
+    if (!IsNumber(position)) RaiseAutomationError(kErrTypeMismatch, L"Holder");
+    if (!valid) RaiseAutomationError(kErrSubscript, L"Holder");
+    if (giveNothing) *giveNothing = nothing;
+    return static_cast<size_t>(index - 1);
+}
+
+Variant HolderStandIn::ItemAt(const VARIANT& position) {
+    bool nothing = false;
+    size_t place = TouchItem(L"Holder.Item", position, &nothing);
+    if (nothing) return Variant(static_cast<IDispatch*>(nullptr));
+    const Holder& holder = m_repository->HolderOrRaise(m_holderId);
+    ComPtr<IDispatch> item;
+    Check(MakeObject<ItemStandIn>(m_repository, holder.items[place], holder.columns).As(&item));
+    return Variant(item.Get());
+}
+
+STDMETHODIMP HolderStandIn::get_Count(long* result) {
+    if (!result) return E_POINTER;
+    *result = 0;
+    return Guard([&] { *result = static_cast<long>(Touch(L"Holder.Count").items.size()); });
+}
+
+STDMETHODIMP HolderStandIn::get_ID(BSTR* result) {
+    return GiveText(result, [&] { return Touch(L"Holder.ID").id; });
+}
+
+STDMETHODIMP HolderStandIn::get_Name(BSTR* result) {
+    return GiveText(result, [&] { return Touch(L"Holder.Name").name; });
+}
+
+STDMETHODIMP HolderStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
+    return Guard([&] {
+        Touch(L"Holder.Resolve");
+        if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
+            Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
+    });
+}
+
+const std::vector<DispatchMember>& HolderStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {
+        {L"Count", kDispHolderCount}, {L"Item", DISPID_VALUE}, {L"Remove", kDispHolderRemove}};
+    return members;
+}
+
+HRESULT HolderStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    switch (id) {
+    case kDispHolderCount: {
+        HRESULT accepted = CheckRead(kind, params, 0);
+        if (FAILED(accepted)) return accepted;
+        result = Variant(static_cast<long>(Touch(L"Holder.Count").items.size()));
+        return S_OK;
+    }
+    case DISPID_VALUE: {
+        HRESULT accepted = CheckRead(kind, params, 1);
+        if (FAILED(accepted)) return accepted;
+        result = ItemAt(*ArgumentAt(&params, 0));
+        return S_OK;
+    }
+    case kDispHolderRemove: {
+        if (!(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
+        size_t place = TouchItem(L"Holder.Remove", *ArgumentAt(&params, 0), nullptr);
+        auto& items = m_repository->HolderOrRaise(m_holderId).items;
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(place));
+        return S_OK;
+    }
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+// ---- SchemaStandIn, ProjectStandIn, ObjectSourceStandIn, SessionStandIn
+
+constexpr DISPID kDispFirst = 1, kDispSecond = 2;
+
+SchemaStandIn::SchemaStandIn(RepositoryRef repository)
+    : m_repository(std::move(repository)),
+      m_systemDimension(MakeObject<HolderStandIn>(m_repository, m_repository->repository().systemDimension.id)) {}
+
+ComPtr<SystemDimensionHolder> SchemaStandIn::SystemDimension() {
+    if (m_repository->faults().Hit(L"Schema.SystemDimension")) return nullptr;
+    ComPtr<SystemDimensionHolder> holder;
+    Check(m_systemDimension.As(&holder));
+    return holder;
+}
+
+STDMETHODIMP SchemaStandIn::get_SystemDimension(SystemDimensionHolder** result) {
+    return GiveObject(result, [&] { return SystemDimension(); });
+}
+
+const std::vector<DispatchMember>& SchemaStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {{L"SystemDimension", kDispFirst}};
+    return members;
+}
+
+HRESULT SchemaStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
+    HRESULT accepted = CheckRead(kind, params, 0);
+    if (FAILED(accepted)) return accepted;
+    result = ObjectValue(SystemDimension());
+    return S_OK;
+}
+
+ProjectStandIn::ProjectStandIn(RepositoryRef repository, ComPtr<SchemaStandIn> schema)
+    : m_repository(std::move(repository)), m_schema(std::move(schema)) {}
+
+ComPtr<Schema> ProjectStandIn::SchemaObject() {
+    if (m_repository->faults().Hit(L"Project.Schema")) return nullptr;
+    ComPtr<Schema> schema;
+    Check(m_schema.As(&schema));
+    return schema;
+}
+
+STDMETHODIMP ProjectStandIn::get_Schema(Schema** result) {
+    return GiveObject(result, [&] { return SchemaObject(); });
+}
+
+const std::vector<DispatchMember>& ProjectStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {{L"Schema", kDispFirst}};
+    return members;
+}
+
+HRESULT ProjectStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
+    HRESULT accepted = CheckRead(kind, params, 0);
+    if (FAILED(accepted)) return accepted;
+    result = ObjectValue(SchemaObject());
+    return S_OK;
+}
+
+ObjectSourceStandIn::ObjectSourceStandIn(RepositoryRef repository)
+    : m_repository(std::move(repository)),
+      m_schema(MakeObject<SchemaStandIn>(m_repository)),
+      m_project(MakeObject<ProjectStandIn>(m_repository, m_schema)) {}
+
+ComPtr<Project> ObjectSourceStandIn::ProjectObject() {
+    if (m_repository->faults().Hit(L"ObjectSource.Project")) return nullptr;
+    ComPtr<Project> project;
+    Check(m_project.As(&project));
+    return project;
+}
+
+ComPtr<Schema> ObjectSourceStandIn::SchemaObject() {
+    if (m_repository->faults().Hit(L"ObjectSource.Schema")) return nullptr;
+    ComPtr<Schema> schema;
+    Check(m_schema.As(&schema));
+    return schema;
+}
+
+STDMETHODIMP ObjectSourceStandIn::get_Project(Project** result) {
+    return GiveObject(result, [&] { return ProjectObject(); });
+}
+
+STDMETHODIMP ObjectSourceStandIn::get_Schema(Schema** result) {
+    return GiveObject(result, [&] { return SchemaObject(); });
+}
+
+STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* none1, long flags, ResolveContext* none2,
+                                             long zero1, long zero2, ObjectInfo** saved) {
+    return Guard([&] {
+        m_repository->faults().Hit(L"ObjectSource.SaveObject");
+        if (!saved) Raise(E_POINTER, L"SaveObject needs a reference to give the saved object back");
+        if (!object) Raise(kErrObjectRequired, L"SaveObject needs the object to save");
+        SaveRecord save;
+        save.object = IdentityOf(object);
+        save.objectId = m_repository->HolderIdOf(save.object);
+        save.options = IdentityOf(none1);
+        save.flags = flags;
+        save.context = IdentityOf(none2);
+        save.zero1 = zero1;
+        save.zero2 = zero2;
+        save.savedIn = IdentityOf(*saved);
+        m_repository->Save(save);
+        // The in/out reference gives the stored object back; what it held is let go.
+        ComPtr<ObjectInfo> previous;
+        previous.Attach(*saved);
+        ComPtr<ObjectInfo> stored = object;
+        *saved = stored.Detach();
+    });
+}
+
+const std::vector<DispatchMember>& ObjectSourceStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {{L"Project", kDispFirst}, {L"Schema", kDispSecond}};
+    return members;
+}
+
+HRESULT ObjectSourceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    if (id != kDispFirst && id != kDispSecond) return DISP_E_MEMBERNOTFOUND;
+    HRESULT accepted = CheckRead(kind, params, 0);
+    if (FAILED(accepted)) return accepted;
+    result = id == kDispFirst ? ObjectValue(ProjectObject()) : ObjectValue(SchemaObject());
+    return S_OK;
+}
+
+SessionStandIn::SessionStandIn(RepositoryRef repository)
+    : m_repository(std::move(repository)), m_source(MakeObject<ObjectSourceStandIn>(m_repository)) {}
+
+ComPtr<ObjectSource> SessionStandIn::Source() {
+    if (m_repository->faults().Hit(L"Session.ObjectSource")) return nullptr;
+    ComPtr<ObjectSource> source;
+    Check(m_source.As(&source));
+    return source;
+}
+
+STDMETHODIMP SessionStandIn::get_ObjectSource(ObjectSource** result) {
+    return GiveObject(result, [&] { return Source(); });
+}
+
+const std::vector<DispatchMember>& SessionStandIn::Members() const {
+    static const std::vector<DispatchMember> members = {{L"ObjectSource", kDispFirst}};
+    return members;
+}
+
+HRESULT SessionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
+    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
+    HRESULT accepted = CheckRead(kind, params, 0);
+    if (FAILED(accepted)) return accepted;
+    result = ObjectValue(Source());
+    return S_OK;
+}
+
+}  // namespace vetro::platform

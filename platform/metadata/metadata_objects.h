@@ -1,0 +1,150 @@
+// The COM objects of the metadata stand-in. Each holds the repository it belongs to;
+// none holds its parent, so the object tree has no cycles.
+#pragma once
+
+#include "metadata_standin.h"
+#include "named_dispatch.h"
+
+namespace vetro::platform {
+
+using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
+
+// The info record of one item: the reference's ID, name and type code.
+class InfoRecordStandIn final : public NamedDispatchObject<ObjectInfo> {
+public:
+    InfoRecordStandIn(RepositoryRef repository, HolderItem item);
+
+    STDMETHODIMP get_ID(BSTR* result) override;
+    STDMETHODIMP get_Name(BSTR* result) override;
+    STDMETHODIMP Resolve(long flags, ResolveContext* context, long zero1, long zero2) override;
+
+protected:
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    void Touch(const wchar_t* member) { m_repository->faults().Hit(member, m_item.objectId); }
+    void CheckResolves(long flags, IUnknown* context, long zero1, long zero2);
+
+    RepositoryRef m_repository;
+    HolderItem m_item;
+};
+
+// One item of a holder, as fetched: reached by name, and as ColumnEntry in a column holder.
+class ItemStandIn final : public NamedDispatchObject<ColumnEntry> {
+public:
+    ItemStandIn(RepositoryRef repository, HolderItem item, bool column);
+
+    STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
+
+protected:
+    void* FindInterface(REFIID iid) noexcept override;
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    ComPtr<ObjectInfo> InfoRecord(const wchar_t* member);
+
+    RepositoryRef m_repository;
+    HolderItem m_item;
+    bool m_column;
+};
+
+// A holder of items, the system dimension among them; it is also the object that is saved.
+class HolderStandIn final : public NamedDispatchObject<SystemDimensionHolder, ObjectInfo> {
+public:
+    HolderStandIn(RepositoryRef repository, std::wstring holderId);
+    ~HolderStandIn() override;
+
+    // SystemDimensionHolder
+    STDMETHODIMP get_Count(long* result) override;
+    // ObjectInfo
+    STDMETHODIMP get_ID(BSTR* result) override;
+    STDMETHODIMP get_Name(BSTR* result) override;
+    STDMETHODIMP Resolve(long flags, ResolveContext* context, long zero1, long zero2) override;
+
+protected:
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    Holder& Touch(const wchar_t* member);
+    // Counts a call on the item at a position and gives its 0-based place; raises for a
+    // bad position. giveNothing, when asked for, says whether the call is to give no object.
+    size_t TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing);
+    Variant ItemAt(const VARIANT& position);
+
+    RepositoryRef m_repository;
+    std::wstring m_holderId;
+};
+
+class SchemaStandIn final : public NamedDispatchObject<Schema> {
+public:
+    explicit SchemaStandIn(RepositoryRef repository);
+    STDMETHODIMP get_SystemDimension(SystemDimensionHolder** result) override;
+
+protected:
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    ComPtr<SystemDimensionHolder> SystemDimension();
+
+    RepositoryRef m_repository;
+    ComPtr<HolderStandIn> m_systemDimension;
+};
+
+class ProjectStandIn final : public NamedDispatchObject<Project> {
+public:
+    ProjectStandIn(RepositoryRef repository, ComPtr<SchemaStandIn> schema);
+    STDMETHODIMP get_Schema(Schema** result) override;
+
+protected:
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    ComPtr<Schema> SchemaObject();
+
+    RepositoryRef m_repository;
+    ComPtr<SchemaStandIn> m_schema;
+};
+
+class ObjectSourceStandIn final : public NamedDispatchObject<ObjectSource> {
+public:
+    explicit ObjectSourceStandIn(RepositoryRef repository);
+    STDMETHODIMP get_Project(Project** result) override;
+    STDMETHODIMP get_Schema(Schema** result) override;
+    STDMETHODIMP SaveObject(ObjectInfo* object, SaveOptions* none1, long flags, ResolveContext* none2, long zero1,
+                            long zero2, ObjectInfo** saved) override;
+
+protected:
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    ComPtr<Project> ProjectObject();
+    ComPtr<Schema> SchemaObject();
+
+    RepositoryRef m_repository;
+    ComPtr<SchemaStandIn> m_schema;
+    ComPtr<ProjectStandIn> m_project;
+};
+
+class SessionStandIn final : public NamedDispatchObject<Session> {
+public:
+    explicit SessionStandIn(RepositoryRef repository);
+    STDMETHODIMP get_ObjectSource(ObjectSource** result) override;
+
+protected:
+    const std::vector<DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    ComPtr<ObjectSource> Source();
+
+    RepositoryRef m_repository;
+    ComPtr<ObjectSourceStandIn> m_source;
+};
+
+}  // namespace vetro::platform

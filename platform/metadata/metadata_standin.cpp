@@ -1,0 +1,45 @@
+#include "metadata_standin.h"
+
+#include "metadata_objects.h"
+
+namespace vetro::platform {
+
+std::shared_ptr<RepositoryStandIn> RepositoryStandIn::Make(Repository repository) {
+    return std::shared_ptr<RepositoryStandIn>(new RepositoryStandIn(std::move(repository)));
+}
+
+std::wstring RepositoryStandIn::ItemScope(size_t position) const {
+    const auto& items = m_repository.systemDimension.items;
+    return position >= 1 && position <= items.size() ? items[position - 1].objectId : std::wstring();
+}
+
+ComPtr<Session> RepositoryStandIn::OpenSession() {
+    ComPtr<Session> session;
+    Check(MakeObject<SessionStandIn>(shared_from_this()).As(&session));
+    return session;
+}
+
+ComPtr<SystemDimensionHolder> RepositoryStandIn::OpenHolder(const std::wstring& id) {
+    HolderOrRaise(id);
+    ComPtr<SystemDimensionHolder> holder;
+    Check(MakeObject<HolderStandIn>(shared_from_this(), id).As(&holder));
+    return holder;
+}
+
+Holder& RepositoryStandIn::HolderOrRaise(const std::wstring& id) {
+    Holder* holder = m_repository.FindHolder(id);
+    if (!holder) Raise(kErrNotInRepository, (L"The holder with ID " + id + L" is not in the repository").c_str());
+    return *holder;
+}
+
+void RepositoryStandIn::Save(const SaveRecord& save) {
+    if (m_saveHook) m_saveHook(save, m_repository);
+    m_saves.push_back(save);
+}
+
+std::wstring RepositoryStandIn::HolderIdOf(IUnknown* identity) const {
+    auto found = m_holderIdentities.find(identity);
+    return found == m_holderIdentities.end() ? std::wstring() : found->second;
+}
+
+}  // namespace vetro::platform

@@ -1,0 +1,71 @@
+#include "repository.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vetro::platform {
+
+const RepositoryObject* Repository::FindObject(const std::wstring& id) const {
+    auto found = std::find_if(objects.begin(), objects.end(), [&](const RepositoryObject& object) { return object.id == id; });
+    return found == objects.end() ? nullptr : &*found;
+}
+
+Holder* Repository::FindHolder(const std::wstring& id) {
+    return const_cast<Holder*>(static_cast<const Repository*>(this)->FindHolder(id));
+}
+
+const Holder* Repository::FindHolder(const std::wstring& id) const {
+    if (systemDimension.id == id) return &systemDimension;
+    auto found = std::find_if(holders.begin(), holders.end(), [&](const Holder& holder) { return holder.id == id; });
+    return found == holders.end() ? nullptr : &*found;
+}
+
+RepositoryBuilder::RepositoryBuilder() {
+    m_repository.project = {L"PRJ-1", L"Project"};
+    m_repository.schema = {L"SCH-1", L"Schema"};
+    m_repository.systemDimension.id = L"SD-1";
+    m_repository.systemDimension.name = L"SystemDimension";
+}
+
+RepositoryBuilder& RepositoryBuilder::Items(size_t count, long type) {
+    for (size_t i = 0; i < count; ++i) {
+        std::wstring number = std::to_wstring(m_repository.systemDimension.items.size() + 1);
+        Item(L"OBJ-" + number, L"Attribute " + number, type);
+    }
+    return *this;
+}
+
+RepositoryBuilder& RepositoryBuilder::Item(std::wstring objectId, std::wstring name, long type, bool dangling) {
+    if (!dangling) m_repository.objects.push_back({objectId, name, type});
+    m_repository.systemDimension.items.push_back({std::move(objectId), std::move(name), type});
+    return *this;
+}
+
+RepositoryBuilder& RepositoryBuilder::Dangling(std::initializer_list<size_t> positions) {
+    auto& items = m_repository.systemDimension.items;
+    auto& objects = m_repository.objects;
+    for (size_t position : positions) {
+        if (position < 1 || position > items.size()) throw std::out_of_range("no system dimension item at that position");
+        const std::wstring& id = items[position - 1].objectId;
+        objects.erase(std::remove_if(objects.begin(), objects.end(), [&](const RepositoryObject& object) { return object.id == id; }),
+                      objects.end());
+    }
+    return *this;
+}
+
+RepositoryBuilder& RepositoryBuilder::ColumnHolder(std::wstring id, size_t count, long type) {
+    Holder holder;
+    holder.id = std::move(id);
+    holder.name = holder.id;
+    holder.columns = true;
+    for (size_t n = 1; n <= count; ++n) {
+        std::wstring columnId = holder.id + L"-COL-" + std::to_wstring(n);
+        std::wstring name = L"Column " + std::to_wstring(n);
+        m_repository.objects.push_back({columnId, name, type});
+        holder.items.push_back({std::move(columnId), std::move(name), type});
+    }
+    m_repository.holders.push_back(std::move(holder));
+    return *this;
+}
+
+}  // namespace vetro::platform

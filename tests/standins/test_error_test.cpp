@@ -1,0 +1,185 @@
+// The found-error record stand-in through COM: puts read back early-bound and by name,
+// the collections made with it, and a fault seam on every member.
+#include "late_binding.h"
+#include "standin_checks.h"
+#include "test_error.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+namespace vetro::testing {
+namespace {
+
+using platform::FaultPlan;
+using platform::TestErrorStandIn;
+
+// The least a fix must be to be put into a record.
+class FixStandIn final : public platform::NamedDispatchObject<IFix> {
+public:
+    STDMETHODIMP get_FixName(BSTR* result) override { return Give(L"Fix", result); }
+    STDMETHODIMP get_FixDescription(BSTR* result) override { return Give(L"Fixes things", result); }
+    STDMETHODIMP Execute(IDispatch*, IDispatch*, HostCollection**, ResultCode* result) override {
+        *result = rcSuccess;
+        return S_OK;
+    }
+
+protected:
+    const std::vector<platform::DispatchMember>& Members() const override {
+        static const std::vector<platform::DispatchMember> none;
+        return none;
+    }
+    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
+
+private:
+    static HRESULT Give(const wchar_t* text, BSTR* result) {
+        *result = Bstr(text).release();
+        return S_OK;
+    }
+};
+
+ComPtr<TestError> CreateRecord() {
+    ComPtr<TestError> record;
+    Check(CoCreateInstance(CLSID_cTestError, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&record)));
+    return record;
+}
+
+long CountOf(const ComPtr<HostCollection>& collection) {
+    ComPtr<_cHostCollection> full;
+    Check(collection.As(&full));
+    long count = -1;
+    Check(full->get_Count(&count));
+    return count;
+}
+
+template <class I>
+IUnknown* Identity(const ComPtr<I>& object) {
+    return platform::IdentityOf(object.Get());
+}
+
+class TestErrorTest : public ::testing::Test {
+private:
+    platform::ScopedClassObject m_class{CLSID_cTestError, platform::CreatorOf<TestErrorStandIn>()};
+};
+
+TEST_F(TestErrorTest, ReadsBackWhatWasPutEarlyBoundAndByName) {
+    ComPtr<TestError> record = CreateRecord();
+    ComPtr<IFix> fix = MakeObject<FixStandIn>();
+    Check(record->put_Description(Bstr(L"Invalid Reference: x").get()));
+    Check(record->put_ErrorType(13));
+    Check(record->putref_Fix(fix.Get()));
+    Check(record->put_Status(4));
+
+    ComPtr<_cTestError> readable;
+    Check(record.As(&readable));
+    Bstr description;
+    long type = 0, status = 0;
+    ComPtr<IFix> readFix, readDefault;
+    Check(readable->get_Description(description.out()));
+    Check(readable->get_ErrorType(&type));
+    Check(readable->get_Status(&status));
+    Check(readable->get_Fix(readFix.GetAddressOf()));
+    Check(readable->get_DefaultFix(readDefault.GetAddressOf()));
+    EXPECT_EQ(description.str(), L"Invalid Reference: x");
+    EXPECT_EQ(type, 13);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(Identity(readFix), Identity(fix));
+    EXPECT_EQ(readDefault, nullptr);
+
+    // By name, with the IDs of the record's interface.
+    IDispatch* dispatch = record.Get();
+    const std::pair<const wchar_t*, DISPID> ids[] = {{L"Description", 1}, {L"ErrorType", 2}, {L"Fix", 3},
+                                                     {L"DefaultFix", 4},  {L"Fixes", 5},     {L"Status", 6},
+                                                     {L"RelatedObjects", 7}};
+    for (const auto& [name, id] : ids) EXPECT_EQ(MemberId(dispatch, name), id) << Narrow(name);
+    InvokeMember(dispatch, 1, DISPATCH_PROPERTYPUT, {Variant(L"by name").get()});
+    InvokeMember(dispatch, 6, DISPATCH_PROPERTYPUT, {Variant(short{2}).get()});
+    PutRefByName(dispatch, L"DefaultFix", static_cast<IDispatch*>(fix.Get()));
+    PutRefByName(dispatch, L"Fix", nullptr);
+    EXPECT_EQ(ToBstr(GetByName(dispatch, L"Description").get()).str(), L"by name");
+    EXPECT_EQ(ToLong(GetByName(dispatch, L"Status").get()), 2);
+    EXPECT_EQ(ToLong(GetByName(dispatch, L"ErrorType").get()), 13);
+    EXPECT_EQ(platform::IdentityOf(DispatchOf(GetByName(dispatch, L"DefaultFix").get()).Get()), Identity(fix));
+    EXPECT_EQ(GetByName(dispatch, L"Fix").vt(), VT_DISPATCH);
+    EXPECT_EQ(V_DISPATCH(&GetByName(dispatch, L"Fix").get()), nullptr);
+
+    // Only fixes can be put as fixes.
+    ComPtr<IDispatch> notAFix = MakeObject<platform::HostCollectionStandIn>();
+    ExpectSame(RaisedBy([&] { PutRefByName(dispatch, L"Fix", notAFix.Get()); }), {0x800A000D, L"Type mismatch"});
+}
+
+TEST_F(TestErrorTest, FixesAndRelatedObjectsAreTwoCollectionsOfTheRecord) {
+    ComPtr<TestError> record = CreateRecord();
+    ComPtr<HostCollection> fixes, fixesAgain, related;
+    Check(record->get_Fixes(fixes.GetAddressOf()));
+    Check(record->get_Fixes(fixesAgain.GetAddressOf()));
+    Check(record->get_RelatedObjects(related.GetAddressOf()));
+    ASSERT_TRUE(fixes && related);
+    EXPECT_EQ(Identity(fixes), Identity(fixesAgain));
+    EXPECT_NE(Identity(fixes), Identity(related));
+
+    Check(related->Add(Variant(L"Attribute").get(), Variant::Missing().get()));
+    Check(related->Add(Variant(12L).get(), Variant::Missing().get()));
+    ComPtr<HostCollection> byName;
+    Check(DispatchOf(GetByName(record.Get(), L"RelatedObjects").get()).As(&byName));
+    Variant second;
+    Check(byName->Item(Variant(short{2}).get(), second.out()));
+    EXPECT_EQ(ToLong(second.get()), 12);
+    EXPECT_EQ(CountOf(fixes), 0);
+}
+
+TEST(TestErrorFaults, EveryMemberCanBeMadeToFailAndThenChangesNothing) {
+    ComPtr<IFix> fix = MakeObject<FixStandIn>();
+    using Call = std::function<HRESULT(TestErrorStandIn&)>;
+    struct Case {
+        const wchar_t* member;
+        Call call;
+    } cases[] = {
+        {L"TestError.Description", [](TestErrorStandIn& r) { return r.put_Description(Bstr(L"x").get()); }},
+        {L"TestError.ErrorType", [](TestErrorStandIn& r) { return r.put_ErrorType(13); }},
+        {L"TestError.Fix", [&](TestErrorStandIn& r) { return r.putref_Fix(fix.Get()); }},
+        {L"TestError.DefaultFix", [&](TestErrorStandIn& r) { return r.putref_DefaultFix(fix.Get()); }},
+        {L"TestError.Status", [](TestErrorStandIn& r) { return r.put_Status(1); }},
+        {L"TestError.Fixes", [](TestErrorStandIn& r) { ComPtr<HostCollection> c; return r.get_Fixes(c.GetAddressOf()); }},
+        {L"TestError.RelatedObjects",
+         [](TestErrorStandIn& r) { ComPtr<HostCollection> c; return r.get_RelatedObjects(c.GetAddressOf()); }},
+        {L"TestError.Description", [](TestErrorStandIn& r) { Bstr text; return r.get_Description(text.out()); }},
+        {L"TestError.Fixes.Add", [&](TestErrorStandIn& r) {
+             return r.fixes().Add(Variant(static_cast<IDispatch*>(fix.Get())).get(), Variant(L"key").get());
+         }},
+        {L"TestError.RelatedObjects.Add",
+         [](TestErrorStandIn& r) { return r.relatedObjects().Add(Variant(1L).get(), Variant::Missing().get()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.member));
+        ComPtr<TestErrorStandIn> record = MakeObject<TestErrorStandIn>();
+        record->faults().Fail(c.member, E_ACCESSDENIED, L"refused");
+        ExpectSame(FailureOf(c.call(*record.Get())), {E_ACCESSDENIED, L"refused"});
+        EXPECT_EQ(record->description(), L"");
+        EXPECT_EQ(record->errorType(), 0);
+        EXPECT_EQ(record->status(), 0);
+        EXPECT_EQ(record->fix(), nullptr);
+        EXPECT_EQ(record->defaultFix(), nullptr);
+        EXPECT_TRUE(record->fixes().entries().empty());
+        EXPECT_TRUE(record->relatedObjects().entries().empty());
+    }
+}
+
+TEST(TestErrorFaults, RecordsMadeByCOMShareOnePlan) {
+    auto faults = std::make_shared<FaultPlan>();
+    faults->Fail(L"TestError.Create", E_OUTOFMEMORY).AtCall(3);
+    faults->Fail(L"TestError.RelatedObjects.Add", E_FAIL).AtCall(2);
+    platform::ScopedClassObject registration(CLSID_cTestError, TestErrorStandIn::Creator(faults));
+
+    ComPtr<TestError> first = CreateRecord(), second = CreateRecord(), third;
+    EXPECT_EQ(CoCreateInstance(CLSID_cTestError, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&third)), E_OUTOFMEMORY);
+    ComPtr<HostCollection> firstRelated, secondRelated;
+    Check(first->get_RelatedObjects(firstRelated.GetAddressOf()));
+    Check(second->get_RelatedObjects(secondRelated.GetAddressOf()));
+    EXPECT_EQ(firstRelated->Add(Variant(1L).get(), Variant::Missing().get()), S_OK);
+    EXPECT_EQ(secondRelated->Add(Variant(1L).get(), Variant::Missing().get()), E_FAIL);
+    EXPECT_EQ(faults->Calls(L"TestError.RelatedObjects.Add"), 2u);
+}
+
+}  // namespace
+}  // namespace vetro::testing
