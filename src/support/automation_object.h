@@ -1,8 +1,11 @@
 // Base of the plug-in's classes: IUnknown from ComObject, IDispatch on the default
-// interface driven by the plug-in's type library.
+// interface driven by the plug-in's type library (embedded in the module holding this
+// code), whose type information is loaded once per default interface.
 #pragma once
 
 #include "com_object.h"
+#include "failure.h"
+#include "typelib_dispatch.h"
 
 namespace vetro {
 
@@ -11,16 +14,42 @@ class AutomationObject : public ComObject<DefaultInterface, HostInterface> {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
-        *count = 0;
+        *count = 1;
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) *info = nullptr;
-        return E_NOTIMPL;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+        if (!info) return E_POINTER;
+        *info = nullptr;
+        if (index != 0) return DISP_E_BADINDEX;
+        try {
+            return TypeInfo().dispatchView.CopyTo(info);
+        } catch (...) {
+            return CurrentFailure().ReportToCaller();
+        }
     }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
+    STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        try {
+            return DispGetIDsOfNames(TypeInfo().dispatchView.Get(), names, count, ids);
+        } catch (...) {
+            return CurrentFailure().ReportToCaller();
+        }
+    }
+    STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* argumentError) override {
+        if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        try {
+            return InvokeThroughTypeInfo(TypeInfo(), static_cast<DefaultInterface*>(this), member, flags, params,
+                                         result, exception, argumentError);
+        } catch (...) {
+            return CurrentFailure().ReportToCaller();
+        }
+    }
+
+private:
+    static const DualTypeInfo& TypeInfo() {
+        static const DualTypeInfo info = LoadDualTypeInfo(__uuidof(DefaultInterface));
+        return info;
     }
 };
 

@@ -1,0 +1,110 @@
+#include "registration.h"
+
+#include "com_types.h"
+#include "failure.h"
+#include "server_classes.h"
+#include "typelib_dispatch.h"
+
+#include <string>
+
+namespace vetro::server {
+
+namespace {
+
+void CheckRegistry(LSTATUS status) {
+    if (status != ERROR_SUCCESS) Raise(HRESULT_FROM_WIN32(status));
+}
+
+class RegistryKey {
+public:
+    // Opens path below HKEY_CLASSES_ROOT, creating what is missing.
+    explicit RegistryKey(const std::wstring& path) {
+        CheckRegistry(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                      KEY_SET_VALUE, nullptr, &m_key, nullptr));
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() { RegCloseKey(m_key); }
+
+    // name nullptr: the key's default value.
+    void SetText(const wchar_t* name, const std::wstring& text) {
+        CheckRegistry(RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
+    }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+void DeleteTree(const std::wstring& path) {
+    LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+    if (status != ERROR_FILE_NOT_FOUND) CheckRegistry(status);
+}
+
+std::wstring TextOf(REFGUID guid) {
+    wchar_t text[40];
+    StringFromGUID2(guid, text, ARRAYSIZE(text));
+    return text;
+}
+
+std::wstring ClassKey(const typelib::ClassLayout& layout) { return L"CLSID\\" + TextOf(layout.clsid); }
+
+void RegisterClasses(const std::wstring& serverPath) {
+    const std::wstring libid = TextOf(typelib::Library().libid);
+    for (const ServerClass& entry : ServerClasses()) {
+        const std::wstring progId = typelib::ProgIdOf(entry.layout);
+        const std::wstring classKey = ClassKey(entry.layout);
+        RegistryKey(progId + L"\\CLSID").SetText(nullptr, TextOf(entry.layout.clsid));
+        RegistryKey(classKey + L"\\ProgID").SetText(nullptr, progId);
+        RegistryKey server(classKey + L"\\InprocServer32");
+        server.SetText(nullptr, serverPath);
+        server.SetText(L"ThreadingModel", L"Apartment");
+        RegistryKey(classKey + L"\\TypeLib").SetText(nullptr, libid);
+    }
+}
+
+void UnregisterClasses() {
+    for (const ServerClass& entry : ServerClasses()) {
+        DeleteTree(typelib::ProgIdOf(entry.layout));
+        DeleteTree(ClassKey(entry.layout));
+    }
+}
+
+void UnregisterTypeLibrary() {
+    const typelib::LibraryIdentity& library = typelib::Library();
+    Bstr registeredPath;
+    // Not registered (any more): nothing to remove.
+    if (FAILED(QueryPathOfRegTypeLib(library.libid, library.majorVersion, library.minorVersion, 0,
+                                     registeredPath.out()))) {
+        return;
+    }
+    Check(UnRegisterTypeLib(library.libid, library.majorVersion, library.minorVersion, 0, SYS_WIN32));
+}
+
+}  // namespace
+
+HRESULT RegisterServer() noexcept {
+    try {
+        const std::wstring serverPath = ModulePath(ThisModule());
+        RegisterClasses(serverPath);
+        // Also registers the default interfaces for automation marshalling.
+        Check(RegisterTypeLib(ModuleTypeLib(), const_cast<wchar_t*>(serverPath.c_str()), nullptr));
+        return S_OK;
+    } catch (...) {
+        Failure failure = CurrentFailure();
+        UnregisterServer();
+        return failure.ReportToCaller();
+    }
+}
+
+HRESULT UnregisterServer() noexcept {
+    try {
+        UnregisterTypeLibrary();
+        UnregisterClasses();
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
+
+}  // namespace vetro::server
