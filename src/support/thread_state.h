@@ -11,12 +11,35 @@
 
 namespace vetro {
 
+// Loaded flags and values of the cached language properties: every property from 0 to 10
+// except 2, one slot each.
+struct LanguagePropertyCache {
+    static constexpr int kSlots = 10;
+    VARIANT_BOOL loaded[kSlots] = {};
+    Variant values[kSlots];
+};
+
+class ApartmentWatch;
+
 struct ThreadState {
+    ThreadState() noexcept;
+    ~ThreadState();
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+
     ComPtr<ILoggingService> loggingService;      // g_oLoggingService
     ComPtr<IMessagingService> messagingService;  // g_oMessagingService
     HMODULE resourceDll = nullptr;               // g_hResourceDLL
     ComPtr<IRegistryAccess> registryAccess;      // g_oRegistryAccess
+    LanguagePropertyCache languageCache;
     Failure pendingFailure;
+
+    // Releases every COM object the state holds. Runs when the thread's apartment ends
+    // (its last CoUninitialize), while the objects' servers are still there.
+    void ReleaseApartmentObjects() noexcept;
+
+private:
+    ComPtr<ApartmentWatch> m_apartmentWatch;
 };
 
 // The calling thread's state, made empty on first use.
