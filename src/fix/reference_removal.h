@@ -33,6 +33,6 @@ std::wstring ErrorMessageText(const std::wstring& message, const Failure& pendin
 
 // Raised when a positional removal finds a sound item at the recorded position: the holder
 // changed since it was scanned.
-constexpr HRESULT kErrStalePosition = static_cast<HRESULT>(0x80040201);
+constexpr HRESULT kErrStalePosition = static_cast<HRESULT>(0x80040210);
 
 }  // namespace vetro

@@ -1,0 +1,74 @@
+#include "scan_fixture.h"
+
+#include "late_binding.h"
+
+namespace vetro::testing {
+
+namespace {
+
+const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
+const CLSID kTestErrorClass = {0x9C94896A, 0xF774, 0x43A0, {0x82, 0xDD, 0x36, 0xFB, 0x57, 0x6C, 0xBC, 0x33}};
+
+}  // namespace
+
+std::wstring ProblemText(long position, const std::wstring& name) {
+    return L"Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " +
+           std::to_wstring(position) + L" (" + name + L") refers to an invalid Attribute.";
+}
+
+void ScanTest::SetUp() {
+    TracedTest::SetUp();
+    hostFaults = std::make_shared<platform::FaultPlan>();
+    m_collections.emplace(kHostCollectionClass, platform::HostCollectionStandIn::Creator(hostFaults));
+    m_records.emplace(kTestErrorClass, platform::TestErrorStandIn::Creator(hostFaults));
+    test = MakeObject<cSystemDimension_Test>();
+}
+
+void ScanTest::TearDown() {
+    test.Reset();
+    found.Reset();
+    log.Reset();
+    session.Reset();
+    repository.reset();
+    m_records.reset();
+    m_collections.reset();
+    TracedTest::TearDown();
+}
+
+void ScanTest::Open(platform::Repository model) {
+    repository = platform::RepositoryStandIn::Make(std::move(model));
+    session = repository->OpenSession();
+    log = MakeObject<platform::TestLogStandIn>();
+    found = MakeObject<platform::HostCollectionStandIn>(hostFaults, L"Found");
+}
+
+ResultCode ScanTest::Execute(IDispatch* parameter) {
+    HostCollection* errors = found.Get();
+    ResultCode result = static_cast<ResultCode>(0);
+    EXPECT_EQ(static_cast<ITest*>(test.Get())->Execute(parameter, log.Get(), &errors, &result), S_OK);
+    return result;
+}
+
+platform::TestErrorStandIn& ScanTest::Record(size_t index) {
+    ComPtr<_cTestError> record;
+    Check(DispatchOf(found->entries().at(index).item.get()).As(&record));
+    return *static_cast<platform::TestErrorStandIn*>(record.Get());
+}
+
+ResultCode ScanTest::ApplyFix(size_t record) {
+    platform::TestErrorStandIn& error = Record(record);
+    ComPtr<HostCollection> related;
+    EXPECT_EQ(error.get_RelatedObjects(related.GetAddressOf()), S_OK);
+    HostCollection* relatedArgument = related.Get();
+    ResultCode result = static_cast<ResultCode>(0);
+    EXPECT_EQ(error.fix()->Execute(session.Get(), log.Get(), &relatedArgument, &result), S_OK);
+    return result;
+}
+
+std::vector<std::wstring> ScanTest::RemainingObjectIds() {
+    std::vector<std::wstring> ids;
+    for (const platform::HolderItem& item : repository->repository().systemDimension.items) ids.push_back(item.objectId);
+    return ids;
+}
+
+}  // namespace vetro::testing

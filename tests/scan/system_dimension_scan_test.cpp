@@ -1,0 +1,310 @@
+// The system hierarchy test from the host's side: Execute on a session, the progress
+// events, the trace, the records and their fixes applied.
+#include "scan_fixture.h"
+
+#include "late_binding.h"
+
+#include <gmock/gmock.h>
+
+namespace vetro::testing {
+namespace {
+
+using platform::LoggedEvent;
+using platform::RepositoryBuilder;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+LoggedEvent Step(long kind, long step) { return {kind, L" " + std::to_wstring(step)}; }
+LoggedEvent Problem(long position, const std::wstring& name) { return {6, ProblemText(position, name)}; }
+
+std::wstring Enter(const wchar_t* label, const std::wstring& procedure) { return EnterLine(label, procedure); }
+std::wstring Leave(const wchar_t* label, const std::wstring& procedure) { return LeaveLine(label, procedure); }
+
+std::vector<std::wstring> RecordTrace() {
+    return {Enter(kTestLabel, L"CreateInvalidReferenceError"), Enter(kFixLabel, L"Property Get IFix_FixDescription"),
+            Leave(kFixLabel, L"Property Get IFix_FixDescription"), Leave(kTestLabel, L"CreateInvalidReferenceError")};
+}
+
+IUnknown* Identity(IUnknown* object) {
+    ComPtr<IUnknown> identity;
+    object->QueryInterface(IID_PPV_ARGS(&identity));
+    return identity.Get();
+}
+
+TEST_F(ScanTest, FiveItemsTwoDanglingGiveTwoRecordsAndTheFixesRepairBoth) {
+    Open(RepositoryBuilder().Items(5).Dangling({2, 4}).Build());
+    EXPECT_EQ(Execute(), rcSuccess);
+
+    EXPECT_THAT(Events(), ElementsAre(Step(3, 7), Step(2, 1), Step(2, 2), Problem(2, L"Attribute 2"), Step(2, 3),
+                                      Step(2, 4), Problem(4, L"Attribute 4"), Step(2, 5), Step(2, 6), Step(2, 7)));
+
+    std::vector<std::wstring> trace = {Enter(kTestLabel, L"Function ITest_Execute"),
+                                       Enter(kTestLabel, L"TestSystemDimension"),
+                                       Enter(kTestLabel, L"CheckObjRefAsItemInTargetObj")};
+    for (int record = 0; record < 2; ++record) {
+        for (const std::wstring& line : RecordTrace()) trace.push_back(line);
+    }
+    trace.push_back(Leave(kTestLabel, L"CheckObjRefAsItemInTargetObj"));
+    trace.push_back(Leave(kTestLabel, L"TestSystemDimension"));
+    trace.push_back(Leave(kTestLabel, L"Function ITest_Execute"));
+    EXPECT_THAT(traceLines(), ElementsAreArray(trace));
+
+    long step = 0;
+    ASSERT_EQ(test->get_g_lCurrentStep(&step), S_OK);
+    EXPECT_EQ(step, 6);
+
+    ComPtr<Schema> schema;
+    ComPtr<SystemDimensionHolder> holder;
+    ASSERT_EQ(test->get_g_oSchema(schema.GetAddressOf()), S_OK);
+    ASSERT_EQ(schema->get_SystemDimension(holder.GetAddressOf()), S_OK);
+    ASSERT_EQ(found->entries().size(), 2u);
+    const long positions[] = {2, 4};
+    for (size_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        platform::TestErrorStandIn& record = Record(index);
+        EXPECT_EQ(record.description(), L"Invalid Reference: " + ProblemText(positions[index], L"Attribute " +
+                                                                               std::to_wstring(positions[index])));
+        EXPECT_EQ(record.errorType(), 13);
+        EXPECT_EQ(record.status(), 0);
+        ASSERT_EQ(record.fixes().entries().size(), 1u);
+        EXPECT_EQ(record.fixes().entries()[0].key, L"Remove the invalid reference to the missing attribute");
+        EXPECT_EQ(Identity(DispatchOf(record.fixes().entries()[0].item.get()).Get()), Identity(record.fix()));
+        EXPECT_EQ(record.fix(), record.defaultFix());
+
+        const auto& related = record.relatedObjects().entries();
+        ASSERT_EQ(related.size(), 5u);
+        for (const auto& entry : related) EXPECT_FALSE(entry.key.has_value());
+        EXPECT_EQ(related[0].item.vt(), VT_BSTR);
+        EXPECT_STREQ(V_BSTR(&related[0].item.get()), L"Attribute");
+        EXPECT_EQ(related[1].item.vt(), VT_I4);
+        EXPECT_EQ(V_I4(&related[1].item.get()), 12);
+        EXPECT_EQ(related[2].item.vt(), VT_DISPATCH);
+        EXPECT_EQ(Identity(V_DISPATCH(&related[2].item.get())), Identity(holder.Get()));
+        EXPECT_EQ(related[3].item.vt(), VT_DISPATCH);
+        EXPECT_EQ(Identity(V_DISPATCH(&related[3].item.get())), Identity(holder.Get()));
+        EXPECT_EQ(related[4].item.vt(), VT_I4);
+        EXPECT_EQ(V_I4(&related[4].item.get()), positions[index]);
+    }
+
+    // The later position first, as a host applies them.
+    EXPECT_EQ(ApplyFix(1), rcSuccess);
+    EXPECT_EQ(ApplyFix(0), rcSuccess);
+    EXPECT_THAT(RemainingObjectIds(), ElementsAre(L"OBJ-1", L"OBJ-3", L"OBJ-5"));
+    ASSERT_EQ(repository->saves().size(), 2u);
+    for (const platform::SaveRecord& save : repository->saves()) {
+        EXPECT_EQ(save.object, Identity(holder.Get()));
+        EXPECT_EQ(save.flags, 0x1000000);
+    }
+}
+
+TEST_F(ScanTest, FixesAppliedLowerPositionFirstRemoveNoSoundItem) {
+    Open(RepositoryBuilder().Items(5).Dangling({2, 4}).Build());
+    ASSERT_EQ(Execute(), rcSuccess);
+    EXPECT_EQ(ApplyFix(0), rcSuccess);
+    EXPECT_EQ(ApplyFix(1), rcProblem);  // position 4 now holds the sound item 5
+    EXPECT_THAT(RemainingObjectIds(), ElementsAre(L"OBJ-1", L"OBJ-3", L"OBJ-4", L"OBJ-5"));
+    EXPECT_EQ(repository->saves().size(), 1u);
+
+    // A scan of the changed holder finds the one that is left, and its fix repairs it.
+    found = MakeObject<platform::HostCollectionStandIn>();
+    ASSERT_EQ(Execute(), rcSuccess);
+    ASSERT_EQ(found->entries().size(), 1u);
+    EXPECT_EQ(ApplyFix(0), rcSuccess);
+    EXPECT_THAT(RemainingObjectIds(), ElementsAre(L"OBJ-1", L"OBJ-3", L"OBJ-5"));
+}
+
+TEST_F(ScanTest, AnEmptyDimensionSendsOnlyTheFrameSteps) {
+    Open(RepositoryBuilder().Build());
+    EXPECT_EQ(Execute(), rcSuccess);
+    EXPECT_THAT(Events(), ElementsAre(Step(3, 2), Step(2, 1), Step(2, 2)));
+    EXPECT_THAT(found->entries(), IsEmpty());
+}
+
+TEST_F(ScanTest, AnItemThatCannotBeFetchedIsSkipped) {
+    Open(RepositoryBuilder().Items(3).Dangling({3}).Build());
+    repository->faults().Fail(L"Holder.Item").On(repository->ItemScope(2));
+    EXPECT_EQ(Execute(), rcSuccess);
+    EXPECT_THAT(Events(), ElementsAre(Step(3, 5), Step(2, 1), Step(2, 2), Problem(3, L"Attribute 3"), Step(2, 3),
+                                      Step(2, 5)));
+    ASSERT_EQ(found->entries().size(), 1u);
+    EXPECT_EQ(V_I4(&Record(0).relatedObjects().entries()[4].item.get()), 3);
+    long step = 0;
+    test->get_g_lCurrentStep(&step);
+    EXPECT_EQ(step, 3);
+}
+
+TEST_F(ScanTest, ADanglingItemWhoseNameCannotBeReadHasAnEmptyName) {
+    Open(RepositoryBuilder().Items(1).Dangling({1}).Build());
+    repository->faults().Fail(L"ObjectInfo.Name");
+    EXPECT_EQ(Execute(), rcSuccess);
+    ASSERT_EQ(found->entries().size(), 1u);
+    EXPECT_EQ(Events().at(2), Problem(1, L""));
+    EXPECT_THAT(traceLines(), ::testing::Not(::testing::Contains(::testing::StartsWith(L"Error found"))));
+}
+
+TEST_F(ScanTest, ALogRefusingAProblemEventKeepsTheRecordAndStops) {
+    Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
+    log->RefuseEvent(4);  // the kind 6 event of item 2
+    EXPECT_EQ(Execute(), rcFailure);
+    ASSERT_EQ(Events().size(), 4u);
+    EXPECT_TRUE(Events().back().refused);
+    EXPECT_EQ(found->entries().size(), 1u);
+}
+
+TEST_F(ScanTest, FailuresEndTheRunWithThreeAndKeepEarlierRecords) {
+    struct Case {
+        const char* label;
+        const wchar_t* member;
+        bool giveNothing;
+        bool onItem2;
+        size_t records;
+        const wchar_t* failingProcedure;
+    };
+    const Case cases[] = {
+        {"a missing schema", L"Project.Schema", true, false, 0, L"TestSystemDimension"},
+        {"an unreadable count", L"Holder.Count", false, false, 0, L"TestSystemDimension"},
+        {"an item whose Info cannot be read", L"Item.Info", false, true, 1, L"CheckObjRefAsItemInTargetObj"},
+        {"an item whose Type cannot be read", L"ObjectInfo.Type", false, true, 1, L"CheckObjRefAsItemInTargetObj"},
+        {"an item fetched as no object", L"Holder.Item", true, true, 1, L"CheckObjRefAsItemInTargetObj"},
+        {"a record that cannot be made", L"TestError.Description", false, false, 0, L"CreateInvalidReferenceError"},
+        {"a record that cannot be filed", L"Found.Add", false, false, 0, L"CheckObjRefAsItemInTargetObj"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logging().clear();
+        Open(RepositoryBuilder().Items(3).Dangling({1}).Build());
+        hostFaults->Clear();
+        const std::wstring member = c.member;
+        bool hostMember = member.rfind(L"Found.", 0) == 0 || member.rfind(L"TestError.", 0) == 0;
+        platform::FaultPlan& plan = hostMember ? *hostFaults : repository->faults();
+        platform::FaultRule& rule = c.giveNothing ? plan.GiveNothing(c.member) : plan.Fail(c.member);
+        if (c.onItem2) rule.On(repository->ItemScope(2));
+        EXPECT_EQ(Execute(), rcFailure);
+        EXPECT_EQ(found->entries().size(), c.records);
+        std::vector<std::wstring> lines = traceLines();
+        auto error = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::wstring& line) { return line.rfind(L"Error found: ", 0) == 0; });
+        ASSERT_NE(error, lines.end());
+        EXPECT_EQ(*(error + 1), Leave(kTestLabel, c.failingProcedure));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::wstring& line) { return line.rfind(L"Error found: ", 0) == 0; }),
+                  1);
+    }
+    hostFaults->Clear();
+}
+
+TEST_F(ScanTest, AParameterThatIsNotASessionGivesThree) {
+    Open(RepositoryBuilder().Items(2).Dangling({1}).Build());
+    EXPECT_EQ(Execute(log.Get()), rcFailure);
+    EXPECT_THAT(found->entries(), IsEmpty());
+    EXPECT_THAT(Events(), IsEmpty());
+    ComPtr<Session> bound;
+    test->get_g_oSession(bound.GetAddressOf());
+    EXPECT_EQ(bound, nullptr);
+    EXPECT_EQ(traceLines().size(), 3u);
+}
+
+TEST_F(ScanTest, ExecuteBindsTheObjectsOfTheRun) {
+    Open(RepositoryBuilder().Items(1).Build());
+    ASSERT_EQ(Execute(), rcSuccess);
+    ComPtr<Session> boundSession;
+    ComPtr<ObjectSource> boundSource, expectedSource;
+    ComPtr<Project> boundProject, expectedProject;
+    ComPtr<Schema> boundSchema, expectedSchema;
+    test->get_g_oSession(boundSession.GetAddressOf());
+    test->get_g_oObjectSource(boundSource.GetAddressOf());
+    test->get_g_oProject(boundProject.GetAddressOf());
+    test->get_g_oSchema(boundSchema.GetAddressOf());
+    session->get_ObjectSource(expectedSource.GetAddressOf());
+    expectedSource->get_Project(expectedProject.GetAddressOf());
+    expectedProject->get_Schema(expectedSchema.GetAddressOf());
+    EXPECT_EQ(Identity(boundSession.Get()), Identity(session.Get()));
+    EXPECT_EQ(Identity(boundSource.Get()), Identity(expectedSource.Get()));
+    EXPECT_EQ(Identity(boundProject.Get()), Identity(expectedProject.Get()));
+    EXPECT_EQ(Identity(boundSchema.Get()), Identity(expectedSchema.Get()));
+}
+
+TEST_F(ScanTest, AHolderThatHoldsNoObjectGivesOneWithoutEvents) {
+    Open(RepositoryBuilder().Build());
+    TestLog* logArgument = log.Get();
+    HostCollection* errors = found.Get();
+    Bstr holderName(L"Schema.SystemDimension"), referenceName(L"Attribute");
+    Variant nothing(static_cast<IDispatch*>(nullptr));
+    ObjectInfo* saveObject = nullptr;
+    ResultCode result = rcFailure;
+    ASSERT_EQ(test->checkObjRefAsItemInTargetObj(&logArgument, &errors, holderName.inout(), referenceName.inout(),
+                                                 nothing.ptr(), &saveObject, nullptr, &result),
+              S_OK);
+    EXPECT_EQ(result, rcSuccess);
+    EXPECT_THAT(Events(), IsEmpty());
+}
+
+TEST_F(ScanTest, PossibleErrorsIsMadeOnceWithItsSampleRecord) {
+    ComPtr<HostCollection> first, second;
+    ASSERT_EQ(test->get_PossibleErrors(first.GetAddressOf()), S_OK);
+    ASSERT_EQ(test->get_PossibleErrors(second.GetAddressOf()), S_OK);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    auto* list = static_cast<platform::HostCollectionStandIn*>(static_cast<_cHostCollection*>(first.Get()));
+    ASSERT_EQ(list->entries().size(), 1u);
+    EXPECT_FALSE(list->entries()[0].key.has_value());
+    ComPtr<_cTestError> sample;
+    ASSERT_EQ(DispatchOf(list->entries()[0].item.get()).As(&sample), S_OK);
+    auto* record = static_cast<platform::TestErrorStandIn*>(sample.Get());
+    EXPECT_EQ(record->description(), L"Invalid Reference: ");
+    EXPECT_EQ(record->errorType(), 13);
+    EXPECT_EQ(record->status(), 0);
+    EXPECT_EQ(record->fixes().entries().size(), 1u);
+    EXPECT_THAT(record->relatedObjects().entries(), IsEmpty());
+}
+
+TEST_F(ScanTest, TheIdentityMembersGiveTheirConstants) {
+    ITest* host = test.Get();
+    Bstr id, name, description, collection;
+    long type = 0;
+    ASSERT_EQ(host->get_TestID(id.out()), S_OK);
+    ASSERT_EQ(host->get_TestName(name.out()), S_OK);
+    ASSERT_EQ(host->get_TestDescription(description.out()), S_OK);
+    ASSERT_EQ(host->get_TestCollectionID(collection.out()), S_OK);
+    ASSERT_EQ(host->get_TestType(&type), S_OK);
+    EXPECT_EQ(id.str(), L"26360CE8C5074DA4970620EE7AC963DB");
+    EXPECT_EQ(name.str(), L"System Hierarchy Verification");
+    EXPECT_EQ(description.str(), L"Check the invalid reference to missing attribute");
+    EXPECT_EQ(collection.str(), L"7A337D14189543B09274469D78C7A376");
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(traceLines().at(8), Enter(kTestLabel, L"Property Get ITest_TestType"));
+}
+
+// Window messages of the scanning thread: when they were dispatched, and how far the
+// scan had come by then.
+std::vector<size_t> g_eventsAtDispatch;
+platform::TestLogStandIn* g_watchedLog = nullptr;
+
+LRESULT CALLBACK WatchingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) g_eventsAtDispatch.push_back(g_watchedLog->events().size());
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(ScanTest, AWaitingWindowMessageIsDispatchedWhenTheWalkStarts) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = WatchingWindow;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"ScanWatch";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, L"ScanWatch", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
+    g_watchedLog = log.Get();
+    g_eventsAtDispatch.clear();
+    PostMessageW(window, WM_APP, 0, 0);
+    EXPECT_EQ(Execute(), rcSuccess);
+    EXPECT_THAT(g_eventsAtDispatch, ElementsAre(2u));  // after the total and step 1, before any item
+
+    DestroyWindow(window);
+    UnregisterClassW(L"ScanWatch", GetModuleHandleW(nullptr));
+}
+
+}  // namespace
+}  // namespace vetro::testing
