@@ -46,6 +46,7 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
         if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
     }
     if (!format || !args) return E_POINTER;
+    if (m_discard) return S_OK;
     try {
         TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), TextsOf(*args), {}};
         call.line = FormatTraceLine(call.format, call.arguments);

@@ -28,6 +28,8 @@ public:
     std::vector<std::wstring> lines() const;
     const std::vector<std::pair<std::wstring, long>>& initializations() const noexcept { return m_initializations; }
     void clear() noexcept { m_calls.clear(); }
+    // Counts trace calls without keeping them, for long runs.
+    void DiscardLines(bool discard) noexcept { m_discard = discard; }
 
     // Fault seams. A failing call records nothing.
     void FailTraceCall(size_t callNumber, HRESULT hr = E_FAIL);  // 0-based, counted over all calls
@@ -45,6 +47,7 @@ private:
     size_t m_callCount = 0;
     HRESULT m_failAll = S_OK;
     HRESULT m_failInitialize = S_OK;
+    bool m_discard = false;
 };
 
 // Replaces %1 and %2 in format by the first two texts.
