@@ -1,0 +1,22 @@
+// The logging and messaging stand-ins in a DLL of their own, so that a test can unload
+// their code the way COM unloads a server, and see whether anything still calls into it.
+#include "class_registration.h"
+#include "logging_service.h"
+#include "messaging_service.h"
+
+using vetro::ComPtr;
+using vetro::MakeObject;
+using namespace vetro::platform;
+
+extern "C" __declspec(dllexport) HRESULT StandInClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    ObjectCreator creator;
+    if (clsid == CLSID_LoggingService) creator = CreatorOf<LoggingServiceStandIn>();
+    if (clsid == CLSID_MessagingService) creator = CreatorOf<MessagingServiceStandIn>();
+    if (!creator) return CLASS_E_CLASSNOTAVAILABLE;
+    return MakeObject<ClassFactory>(std::move(creator))->QueryInterface(iid, object);
+}
+
+// Objects and class factories of this DLL still alive.
+extern "C" __declspec(dllexport) long StandInLiveObjects() { return vetro::ModuleReferences().load(); }
