@@ -217,7 +217,7 @@ TEST_F(RemovalTest, TheSaveGetsItsSevenArguments) {
     saveObject->QueryInterface(IID_PPV_ARGS(&saveIdentity));
     ComPtr<IUnknown> passedIdentity;
     V_UNKNOWN(&args[0].value.get())->QueryInterface(IID_PPV_ARGS(&passedIdentity));
-    EXPECT_EQ(passedIdentity, saveIdentity);
+    EXPECT_EQ(passedIdentity.Get(), saveIdentity.Get());
     EXPECT_EQ(V_UNKNOWN(&args[1].value.get()), nullptr);
     EXPECT_EQ(V_I4(&args[2].value.get()), 0x1000000);
     EXPECT_EQ(V_UNKNOWN(&args[3].value.get()), nullptr);

@@ -245,7 +245,7 @@ TEST_F(ScanTest, PossibleErrorsIsMadeOnceWithItsSampleRecord) {
     ASSERT_EQ(test->get_PossibleErrors(first.GetAddressOf()), S_OK);
     ASSERT_EQ(test->get_PossibleErrors(second.GetAddressOf()), S_OK);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.Get(), second.Get());
     auto* list = static_cast<platform::HostCollectionStandIn*>(static_cast<_cHostCollection*>(first.Get()));
     ASSERT_EQ(list->entries().size(), 1u);
     EXPECT_FALSE(list->entries()[0].key.has_value());

@@ -1,0 +1,111 @@
+#include "test_collection.h"
+
+#include "function_trace.h"
+#include "language_settings.h"
+#include "member_access.h"
+#include "startup.h"
+#include "system_dimension_test.h"
+#include "thread_state.h"
+
+#include "automation_collection.h"
+
+namespace vetro {
+
+namespace {
+
+constexpr const wchar_t* kClassLabel = L"cPLOV204618_TestCollection";
+constexpr const wchar_t* kTestCollectionID = L"3BA2E2945ABB4E729F3D42EE8E154FBE";
+constexpr const wchar_t* kApplicationName = L"Brantel Vetro";
+constexpr long kMessageDllChoice = 0;
+
+const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
+const CLSID kCollectionClass = {0xA4C4671C, 0x499F, 0x101B, {0xBB, 0x78, 0x00, 0xAA, 0x00, 0x38, 0x3C, 0xBB}};
+
+template <class I>
+ComPtr<I> CreateOutsideObject(REFCLSID clsid, REFIID iid) {
+    ComPtr<I> object;
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.GetAddressOf())));
+    return object;
+}
+
+}  // namespace
+
+cPLOV204618_TestCollection::cPLOV204618_TestCollection() noexcept {
+    ThreadState& thread = CurrentThread();
+    InitLoggingAndMessaging(thread.loggingService, thread.messagingService, kApplicationName,
+                            GetMessageDLL(kMessageDllChoice));
+}
+
+STDMETHODIMP cPLOV204618_TestCollection::get_m_cTests(HostCollection** result) { return GetObjectMember(m_tests, result); }
+STDMETHODIMP cPLOV204618_TestCollection::putref_m_cTests(HostCollection** value) {
+    return PutRefObjectMember(m_tests, value);
+}
+STDMETHODIMP cPLOV204618_TestCollection::get_m_cSerials(IDispatch** result) { return GetObjectMember(m_serials, result); }
+STDMETHODIMP cPLOV204618_TestCollection::putref_m_cSerials(IDispatch** value) {
+    return PutRefObjectMember(m_serials, value);
+}
+
+STDMETHODIMP cPLOV204618_TestCollection::get_TestCollectionID(BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = SysAllocString(kTestCollectionID);
+    return *result ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP cPLOV204618_TestCollection::get_TestCollection(BSTR, HostCollection** result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    ComPtr<HostCollection> tests;
+    HRESULT hr = FunctionTrace({kClassLabel, L"Property Get ITestCollection_TestCollection"}, [&] {
+        m_tests = CreateOutsideObject<HostCollection>(kHostCollectionClass, __uuidof(HostCollection));
+        m_serials = CreateOutsideObject<IDispatch>(kCollectionClass, DIID__Collection);
+        IDispatch* serials = m_serials.Get();
+        HostCollection* collection = m_tests.Get();
+        ResultCode initialized = rcFailure;
+        Check(InitializeTests(&serials, &collection, &initialized));
+        if (initialized == rcSuccess) tests = m_tests;
+    });
+    return DeliverTraced(hr, tests, result);
+}
+
+STDMETHODIMP cPLOV204618_TestCollection::InitializeTests(IDispatch**, HostCollection** cTests, ResultCode* result) {
+    if (!result) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    HRESULT hr = FunctionTrace({kClassLabel, L"InitializeTests"}, [&] {
+        HostCollection* tests = cTests ? *cTests : nullptr;
+        if (!tests) return;
+        ComPtr<ITest> test;
+        ResultCode created = rcFailure;
+        Check(CreateSystemDimensionTest(test.GetAddressOf(), &created));
+        if (created != rcSuccess || !test) return;
+        Bstr testId;
+        Check(test->get_TestID(testId.out()));
+        Check(tests->Add(Variant(static_cast<IDispatch*>(test.Get())).get(), Variant(std::move(testId)).get()));
+        outcome = rcSuccess;
+    });
+    return DeliverTraced(hr, outcome, result);
+}
+
+STDMETHODIMP cPLOV204618_TestCollection::CreateSystemDimensionTest(ITest** oISystemHiearchyTest, ResultCode* result) {
+    if (!result || !oISystemHiearchyTest) return E_POINTER;
+    ResultCode outcome = rcFailure;
+    HRESULT hr = FunctionTrace({kClassLabel, L"CreateSystemDimensionTest"}, [&] {
+        ComPtr<ITest> test;
+        Check(vetro::CreateSystemDimensionTest(IID_PPV_ARGS(&test)));
+        ReplaceInOut(oISystemHiearchyTest, test);
+        outcome = rcSuccess;
+    });
+    return DeliverTraced(hr, outcome, result);
+}
+
+HRESULT CreateTestCollection(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    try {
+        ComPtr<cPLOV204618_TestCollection> collection = MakeObject<cPLOV204618_TestCollection>();
+        return collection->QueryInterface(iid, object);
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
+
+}  // namespace vetro
