@@ -87,6 +87,9 @@ TEST_F(ScanTest, FiveItemsTwoDanglingGiveTwoRecordsAndTheFixesRepairBoth) {
         EXPECT_EQ(V_I4(&related[4].item.get()), positions[index]);
     }
 
+    EXPECT_NE(&Record(0), &Record(1));
+    EXPECT_NE(Identity(Record(0).fix()), Identity(Record(1).fix()));  // every record has a fix of its own
+
     // The later position first, as a host applies them.
     EXPECT_EQ(ApplyFix(1), rcSuccess);
     EXPECT_EQ(ApplyFix(0), rcSuccess);
