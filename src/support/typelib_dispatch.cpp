@@ -140,6 +140,12 @@ ReferenceTarget TargetOf(ITypeInfo* info, const TYPEDESC& type) {
     return target;
 }
 
+// What a chain of VARIANT references ends in.
+VARIANT* Innermost(VARIANT* argument) {
+    while (V_VT(argument) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(argument)) argument = V_VARIANTREF(argument);
+    return argument;
+}
+
 bool IsMissing(const VARIANT& argument) {
     return V_VT(&argument) == VT_ERROR && V_ERROR(&argument) == DISP_E_PARAMNOTFOUND;
 }
@@ -277,7 +283,8 @@ private:
 
         switch (target.kind) {
         case ReferenceTarget::ByValue:
-            argument = *given;  // Invoke converts by-value arguments into copies of its own
+            // The value itself, also of a script variable; Invoke converts it into a copy of its own.
+            argument = *Innermost(given);
             return S_OK;
         case ReferenceTarget::ToVariant:
             if (V_ISBYREF(given)) {
@@ -290,8 +297,7 @@ private:
             break;
         }
 
-        VARIANT* holder = given;
-        while (V_VT(holder) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(holder)) holder = V_VARIANTREF(holder);
+        VARIANT* holder = Innermost(given);
         if (V_VT(holder) == (target.vt | VT_BYREF)) {
             // Already a reference of the parameter's type; an object may still need its interface.
             if (target.vt == VT_DISPATCH || target.vt == VT_UNKNOWN) {
