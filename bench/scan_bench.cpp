@@ -22,9 +22,6 @@ using namespace vetro::platform;
 
 namespace {
 
-const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
-const CLSID kTestErrorClass = {0x9C94896A, 0xF774, 0x43A0, {0x82, 0xDD, 0x36, 0xFB, 0x57, 0x6C, 0xBC, 0x33}};
-
 // Targets the product keeps: a scan of 10,000 items within 1 s, a fix within 5 ms.
 constexpr double kScanTargetMsPer10k = 1000.0;
 constexpr double kFixTargetMs = 5.0;
@@ -96,8 +93,8 @@ int wmain() {
         logging->DiscardLines(true);
         CurrentThread().loggingService = logging;
         auto faults = std::make_shared<FaultPlan>();
-        ScopedClassObject collections(kHostCollectionClass, HostCollectionStandIn::Creator(faults));
-        ScopedClassObject records(kTestErrorClass, TestErrorStandIn::Creator(faults));
+        ScopedClassObject collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(faults));
+        ScopedClassObject records(CLSID_cTestError, TestErrorStandIn::Creator(faults));
 
         std::printf("%10s %8s %12s %14s %12s %12s\n", "items", "found", "scan ms", "us per item", "fix ms", "ms per fix");
         for (size_t items : {1000u, 10000u, 50000u}) {

@@ -18,9 +18,6 @@ constexpr const wchar_t* kTestCollectionID = L"3BA2E2945ABB4E729F3D42EE8E154FBE"
 constexpr const wchar_t* kApplicationName = L"Brantel Vetro";
 constexpr long kMessageDllChoice = 0;
 
-const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
-const CLSID kCollectionClass = {0xA4C4671C, 0x499F, 0x101B, {0xBB, 0x78, 0x00, 0xAA, 0x00, 0x38, 0x3C, 0xBB}};
-
 template <class I>
 ComPtr<I> CreateOutsideObject(REFCLSID clsid, REFIID iid) {
     ComPtr<I> object;
@@ -56,8 +53,8 @@ STDMETHODIMP cPLOV204618_TestCollection::get_TestCollection(BSTR, HostCollection
     *result = nullptr;
     ComPtr<HostCollection> tests;
     HRESULT hr = FunctionTrace({kClassLabel, L"Property Get ITestCollection_TestCollection"}, [&] {
-        m_tests = CreateOutsideObject<HostCollection>(kHostCollectionClass, __uuidof(HostCollection));
-        m_serials = CreateOutsideObject<IDispatch>(kCollectionClass, DIID__Collection);
+        m_tests = CreateOutsideObject<HostCollection>(CLSID_cHostCollection, __uuidof(HostCollection));
+        m_serials = CreateOutsideObject<IDispatch>(CLSID_Collection, DIID__Collection);
         IDispatch* serials = m_serials.Get();
         HostCollection* collection = m_tests.Get();
         ResultCode initialized = rcFailure;

@@ -32,9 +32,6 @@ constexpr long kEventTotal = 3;
 constexpr long kEventStep = 2;
 constexpr long kEventProblem = 6;
 
-const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
-const CLSID kTestErrorClass = {0x9C94896A, 0xF774, 0x43A0, {0x82, 0xDD, 0x36, 0xFB, 0x57, 0x6C, 0xBC, 0x33}};
-
 // Step numbers go to the log as one blank and the decimal digits.
 std::wstring StepText(long step) { return L" " + std::to_wstring(step); }
 
@@ -185,7 +182,7 @@ STDMETHODIMP cSystemDimension_Test::get_PossibleErrors(HostCollection** result) 
             errors = m_possibleErrors;
             return;
         }
-        m_possibleErrors = CreateHostObject<HostCollection>(kHostCollectionClass);
+        m_possibleErrors = CreateHostObject<HostCollection>(CLSID_cHostCollection);
         ComPtr<TestError> sample;
         Bstr emptyProblem(L"");
         ResultCode made = rcFailure;
@@ -336,7 +333,7 @@ STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPa
     if (!result || !oIPartialIDError) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace({kClassLabel, L"CreateInvalidReferenceError"}, [&] {
-        ComPtr<TestError> record = CreateHostObject<TestError>(kTestErrorClass);
+        ComPtr<TestError> record = CreateHostObject<TestError>(CLSID_cTestError);
         ReplaceInOut(oIPartialIDError, record);
 
         ComPtr<IFix> fix;

@@ -4,13 +4,6 @@
 
 namespace vetro::testing {
 
-namespace {
-
-const CLSID kHostCollectionClass = {0x68E06071, 0x86BF, 0x4CF6, {0x90, 0xD4, 0xA7, 0x05, 0x22, 0xF3, 0xF4, 0xE2}};
-const CLSID kTestErrorClass = {0x9C94896A, 0xF774, 0x43A0, {0x82, 0xDD, 0x36, 0xFB, 0x57, 0x6C, 0xBC, 0x33}};
-
-}  // namespace
-
 std::wstring ProblemText(long position, const std::wstring& name) {
     return L"Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " +
            std::to_wstring(position) + L" (" + name + L") refers to an invalid Attribute.";
@@ -19,8 +12,8 @@ std::wstring ProblemText(long position, const std::wstring& name) {
 void ScanTest::SetUp() {
     TracedTest::SetUp();
     hostFaults = std::make_shared<platform::FaultPlan>();
-    m_collections.emplace(kHostCollectionClass, platform::HostCollectionStandIn::Creator(hostFaults));
-    m_records.emplace(kTestErrorClass, platform::TestErrorStandIn::Creator(hostFaults));
+    m_collections.emplace(CLSID_cHostCollection, platform::HostCollectionStandIn::Creator(hostFaults));
+    m_records.emplace(CLSID_cTestError, platform::TestErrorStandIn::Creator(hostFaults));
     test = MakeObject<cSystemDimension_Test>();
 }
 
