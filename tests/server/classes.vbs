@@ -12,7 +12,8 @@ Sub Check(condition, what)
     End If
 End Sub
 
-Dim test, fix
+Dim collection, test, fix
+Set collection = CreateObject("PLOV204618.cPLOV204618_TestCollection")
 Set test = CreateObject("PLOV204618.cSystemDimension_Test")
 Set fix = CreateObject("PLOV204618.cInvalidReference_Fix")
 
@@ -26,6 +27,7 @@ Check test.g_lCurrentStep = 12, "g_lCurrentStep from a variable"
 
 ' Object members start empty and are assigned by reference; an object of another kind is
 ' a type mismatch.
+Check collection.m_cTests Is Nothing, "m_cTests starts empty"
 Check test.g_oSession Is Nothing, "g_oSession starts empty"
 Set test.g_oSession = Nothing
 Check test.g_oSession Is Nothing, "g_oSession assigned Nothing"
@@ -40,7 +42,7 @@ On Error GoTo 0
 Dim message, result, reference
 message = "abc"
 reference = "Ref"
-Dim calls(3)
+Dim calls(4), handedOut
 On Error Resume Next
 result = fix.GetErrorMsg()
 calls(0) = Err.Number & " " & Err.Description
@@ -54,9 +56,12 @@ Err.Clear
 result = test.checkObjRefAsItemInTargetObj(Nothing, Nothing, message, reference, Empty, Nothing, False)
 calls(3) = Err.Number & " " & Err.Description
 Err.Clear
+result = collection.CreateSystemDimensionTest(handedOut)
+calls(4) = Err.Number & " " & Err.Description
+Err.Clear
 On Error GoTo 0
 Dim index
-For index = 0 To 3
+For index = 0 To 4
     Check calls(index) = "91 No logging service in this thread", "traced call " & index & ": " & calls(index)
 Next
 Check message = "abc", "the text variable kept its value"

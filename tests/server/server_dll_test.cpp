@@ -95,10 +95,10 @@ TEST_F(ServerDll, StaysLoadedWhileAClassObjectOrALockLives) {
 }
 
 TEST_F(ServerDll, StaysLoadedWhileAnObjectLives) {
-    for (const ExpectedClass* expected : {&FixClass(), &TestClass()}) {
-        SCOPED_TRACE(Narrow(expected->className));
+    for (const ExpectedClass& expected : ExpectedClasses()) {
+        SCOPED_TRACE(Narrow(expected.className));
         ComPtr<IUnknown> object;
-        ASSERT_EQ(FactoryOf(expected->clsid)->CreateInstance(nullptr, IID_PPV_ARGS(object.GetAddressOf())), S_OK);
+        ASSERT_EQ(FactoryOf(expected.clsid)->CreateInstance(nullptr, IID_PPV_ARGS(object.GetAddressOf())), S_OK);
         EXPECT_EQ(m_canUnloadNow(), S_FALSE);
         object.Reset();
         EXPECT_EQ(m_canUnloadNow(), S_OK);
@@ -236,25 +236,25 @@ TEST_F(ServerDll, CarriesTheTypeLibraryTheVersionAndTheClassesIids) {
 class RegisteredClasses : public ::testing::Test {};
 
 TEST_F(RegisteredClasses, CanBeCreatedByClassIdAndByProgId) {
-    for (const ExpectedClass* expected : {&FixClass(), &TestClass()}) {
-        SCOPED_TRACE(Narrow(expected->className));
+    for (const ExpectedClass& expected : ExpectedClasses()) {
+        SCOPED_TRACE(Narrow(expected.className));
         CLSID fromProgId = {};
-        ASSERT_EQ(CLSIDFromProgID((std::wstring(L"PLOV204618.") + expected->className).c_str(), &fromProgId), S_OK);
-        EXPECT_EQ(fromProgId, expected->clsid);
+        ASSERT_EQ(CLSIDFromProgID((std::wstring(L"PLOV204618.") + expected.className).c_str(), &fromProgId), S_OK);
+        EXPECT_EQ(fromProgId, expected.clsid);
         ComPtr<IDispatch> object;
         ASSERT_EQ(CoCreateInstance(fromProgId, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object.GetAddressOf())), S_OK);
         ComPtr<IUnknown> host;
-        EXPECT_EQ(object->QueryInterface(expected->hostIid, reinterpret_cast<void**>(host.GetAddressOf())), S_OK);
+        EXPECT_EQ(object->QueryInterface(expected.hostIid, reinterpret_cast<void**>(host.GetAddressOf())), S_OK);
     }
 }
 
 TEST_F(RegisteredClasses, AnswerEveryMemberNameWithItsDispidAndStartWithEmptyMembers) {
-    for (const ExpectedClass* expected : {&FixClass(), &TestClass()}) {
-        SCOPED_TRACE(Narrow(expected->className));
+    for (const ExpectedClass& expected : ExpectedClasses()) {
+        SCOPED_TRACE(Narrow(expected.className));
         ComPtr<IDispatch> object;
-        ASSERT_EQ(CoCreateInstance(expected->clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object.GetAddressOf())),
+        ASSERT_EQ(CoCreateInstance(expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object.GetAddressOf())),
                   S_OK);
-        for (const ExpectedFunction& function : expected->functions) {
+        for (const ExpectedFunction& function : expected.functions) {
             EXPECT_EQ(MemberId(object.Get(), function.name), function.id) << Narrow(function.name);
             const bool objectMember = std::wstring(function.parameters).find(L"**") != std::wstring::npos;
             if (function.kind == INVOKE_PROPERTYGET && objectMember) {
