@@ -3,6 +3,7 @@
 #include "function_trace.h"
 #include "language_settings.h"
 #include "member_access.h"
+#include "outside_objects.h"
 #include "startup.h"
 #include "system_dimension_test.h"
 #include "thread_state.h"
@@ -17,13 +18,6 @@ constexpr const wchar_t* kClassLabel = L"cPLOV204618_TestCollection";
 constexpr const wchar_t* kTestCollectionID = L"3BA2E2945ABB4E729F3D42EE8E154FBE";
 constexpr const wchar_t* kApplicationName = L"Brantel Vetro";
 constexpr long kMessageDllChoice = 0;
-
-template <class I>
-ComPtr<I> CreateOutsideObject(REFCLSID clsid, REFIID iid) {
-    ComPtr<I> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.GetAddressOf())));
-    return object;
-}
 
 }  // namespace
 
@@ -53,7 +47,7 @@ STDMETHODIMP cPLOV204618_TestCollection::get_TestCollection(BSTR, HostCollection
     *result = nullptr;
     ComPtr<HostCollection> tests;
     HRESULT hr = FunctionTrace({kClassLabel, L"Property Get ITestCollection_TestCollection"}, [&] {
-        m_tests = CreateOutsideObject<HostCollection>(CLSID_cHostCollection, __uuidof(HostCollection));
+        m_tests = CreateOutsideObject<HostCollection>(CLSID_cHostCollection);
         m_serials = CreateOutsideObject<IDispatch>(CLSID_Collection, DIID__Collection);
         IDispatch* serials = m_serials.Get();
         HostCollection* collection = m_tests.Get();

@@ -3,6 +3,7 @@
 #include "function_trace.h"
 #include "late_binding.h"
 #include "member_access.h"
+#include "outside_objects.h"
 #include "reference_removal.h"
 #include "thread_state.h"
 
@@ -57,25 +58,22 @@ STDMETHODIMP cInvalidReference_Fix::Execute(IDispatch* Parameter, IDispatch*, Ho
     if (!result) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace(kExecuteLabels, [&] {
-        if (!Parameter) Raise(kErrObjectNotSet);
         ComPtr<Session> session;
-        Check(Parameter->QueryInterface(IID_PPV_ARGS(&session)));
+        Check(Require(Parameter)->QueryInterface(IID_PPV_ARGS(&session)));
         m_session = session;
 
         ComPtr<ObjectSource> objectSource;
         Check(m_session->get_ObjectSource(objectSource.GetAddressOf()));
         m_objectSource = objectSource;
-        if (!m_objectSource) Raise(kErrObjectNotSet);
 
         ComPtr<Schema> schema;
-        Check(m_objectSource->get_Schema(schema.GetAddressOf()));
+        Check(Require(m_objectSource.Get())->get_Schema(schema.GetAddressOf()));
         m_schema = schema;
         ComPtr<Project> project;
         Check(m_objectSource->get_Project(project.GetAddressOf()));
         m_project = project;
 
-        HostCollection* related = RelatedObjects ? *RelatedObjects : nullptr;
-        if (!related) Raise(kErrObjectNotSet);
+        HostCollection* related = Require(RelatedObjects ? *RelatedObjects : nullptr);
         Variant items[kRelatedObjectCount];
         for (short position = 1; position <= kRelatedObjectCount; ++position) {
             Check(related->Item(Variant(position).get(), items[position - 1].out()));

@@ -1,6 +1,7 @@
 #include "reference_removal.h"
 
 #include "late_binding.h"
+#include "outside_objects.h"
 
 #include "qrt_master.h"
 
@@ -107,9 +108,8 @@ Bstr ColumnIdOf(IDispatch* item) {
     Check(item->QueryInterface(IID_PPV_ARGS(&column)));
     ComPtr<ObjectInfo> info;
     Check(column->get_ColumnInfo(info.GetAddressOf()));
-    if (!info) Raise(kErrObjectNotSet);
     Bstr id;
-    Check(info->get_ID(id.out()));
+    Check(Require(info.Get())->get_ID(id.out()));
     return id;
 }
 

@@ -5,6 +5,7 @@
 #include "late_binding.h"
 #include "member_access.h"
 #include "message_pump.h"
+#include "outside_objects.h"
 #include "progress.h"
 
 #include <climits>
@@ -63,19 +64,6 @@ std::wstring ProblemText(const std::wstring& holderName, long position, const st
                          const std::wstring& referenceName) {
     return L"Error [function CheckObjRefAsItemInTargetObj()]: " + holderName + L"'s item " +
            std::to_wstring(position) + L" (" + itemName + L") refers to an invalid " + referenceName + L".";
-}
-
-template <class I>
-ComPtr<I> CreateHostObject(REFCLSID clsid) {
-    ComPtr<I> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(object.GetAddressOf())));
-    return object;
-}
-
-template <class I>
-I* Require(I* object) {
-    if (!object) Raise(kErrObjectNotSet);
-    return object;
 }
 
 ComPtr<SystemDimensionHolder> SystemDimensionOf(Schema* schema) {
@@ -182,7 +170,7 @@ STDMETHODIMP cSystemDimension_Test::get_PossibleErrors(HostCollection** result) 
             errors = m_possibleErrors;
             return;
         }
-        m_possibleErrors = CreateHostObject<HostCollection>(CLSID_cHostCollection);
+        m_possibleErrors = CreateOutsideObject<HostCollection>(CLSID_cHostCollection);
         ComPtr<TestError> sample;
         Bstr emptyProblem(L"");
         ResultCode made = rcFailure;
@@ -333,7 +321,7 @@ STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPa
     if (!result || !oIPartialIDError) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace({kClassLabel, L"CreateInvalidReferenceError"}, [&] {
-        ComPtr<TestError> record = CreateHostObject<TestError>(CLSID_cTestError);
+        ComPtr<TestError> record = CreateOutsideObject<TestError>(CLSID_cTestError);
         ReplaceInOut(oIPartialIDError, record);
 
         ComPtr<IFix> fix;
