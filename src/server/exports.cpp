@@ -14,9 +14,9 @@ STDAPI DllCanUnloadNow() {
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    const server::ServerClass* found = server::FindServerClass(clsid);
-    if (!found) return CLASS_E_CLASSNOTAVAILABLE;
     try {
+        const server::ServerClass* found = server::FindServerClass(clsid);
+        if (!found) return CLASS_E_CLASSNOTAVAILABLE;
         ComPtr<server::ClassFactory> factory = MakeObject<server::ClassFactory>(found->create);
         return factory->QueryInterface(iid, object);
     } catch (...) {

@@ -41,20 +41,14 @@ void DeleteTree(const std::wstring& path) {
     if (status != ERROR_FILE_NOT_FOUND) CheckRegistry(status);
 }
 
-std::wstring TextOf(REFGUID guid) {
-    wchar_t text[40];
-    StringFromGUID2(guid, text, ARRAYSIZE(text));
-    return text;
-}
-
-std::wstring ClassKey(const typelib::ClassLayout& layout) { return L"CLSID\\" + TextOf(layout.clsid); }
+std::wstring ClassKey(const typelib::ClassLayout& layout) { return L"CLSID\\" + GuidText(layout.clsid); }
 
 void RegisterClasses(const std::wstring& serverPath) {
-    const std::wstring libid = TextOf(typelib::Library().libid);
+    const std::wstring libid = GuidText(typelib::Library().libid);
     for (const ServerClass& entry : ServerClasses()) {
         const std::wstring progId = typelib::ProgIdOf(entry.layout);
         const std::wstring classKey = ClassKey(entry.layout);
-        RegistryKey(progId + L"\\CLSID").SetText(nullptr, TextOf(entry.layout.clsid));
+        RegistryKey(progId + L"\\CLSID").SetText(nullptr, GuidText(entry.layout.clsid));
         RegistryKey(classKey + L"\\ProgID").SetText(nullptr, progId);
         RegistryKey server(classKey + L"\\InprocServer32");
         server.SetText(nullptr, serverPath);

@@ -39,7 +39,7 @@ const std::vector<ServerClass>& ServerClasses() {
     return classes;
 }
 
-const ServerClass* FindServerClass(REFCLSID clsid) noexcept {
+const ServerClass* FindServerClass(REFCLSID clsid) {
     for (const ServerClass& entry : ServerClasses()) {
         if (entry.layout.clsid == clsid) return &entry;
     }

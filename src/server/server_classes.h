@@ -20,6 +20,6 @@ struct ServerClass {
 const std::vector<ServerClass>& ServerClasses();
 
 // nullptr for a CLSID this server does not make.
-const ServerClass* FindServerClass(REFCLSID clsid) noexcept;
+const ServerClass* FindServerClass(REFCLSID clsid);
 
 }  // namespace vetro::server

@@ -180,6 +180,8 @@ private:
         // Each parameter's chain of TYPEDESCs and its default stay alive until AddFuncDesc copies them.
         std::vector<std::unique_ptr<TYPEDESC[]>> chains;
         std::vector<std::unique_ptr<PARAMDESCEX>> defaults;
+        std::vector<Variant> defaultValues;  // owned here, lent to the PARAMDESCEXs
+        defaultValues.reserve(function.parameters.size());
         std::vector<ELEMDESC> elements;
         std::vector<LPOLESTR> names = {const_cast<LPOLESTR>(function.name)};
 
@@ -202,8 +204,8 @@ private:
             if (parameter.defaultValue != DefaultValue::None) {
                 auto described = std::make_unique<PARAMDESCEX>();
                 described->cBytes = sizeof(PARAMDESCEX);
-                VariantInit(&described->varDefaultValue);
-                DefaultOf(parameter.defaultValue).detach(&described->varDefaultValue);
+                defaultValues.push_back(DefaultOf(parameter.defaultValue));
+                described->varDefaultValue = defaultValues.back().get();
                 element.paramdesc.pparamdescex = described.get();
                 defaults.push_back(std::move(described));
             }
@@ -221,9 +223,7 @@ private:
         description.cParamsOpt = 0;
         description.lprgelemdescParam = elements.data();
         description.elemdescFunc.tdesc.vt = VT_HRESULT;
-        HRESULT hr = info->AddFuncDesc(index, &description);
-        for (const std::unique_ptr<PARAMDESCEX>& described : defaults) VariantClear(&described->varDefaultValue);
-        Check(hr);
+        Check(info->AddFuncDesc(index, &description));
         Check(info->SetFuncAndParamNames(index, names.data(), static_cast<UINT>(names.size())));
     }
 

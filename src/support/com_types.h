@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 #include <wrl/client.h>
 
@@ -165,6 +166,13 @@ public:
 private:
     SAFEARRAY* m_array = nullptr;
 };
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the form the registry keeps GUIDs in.
+inline std::wstring GuidText(REFGUID guid) {
+    wchar_t text[39];
+    StringFromGUID2(guid, text, ARRAYSIZE(text));
+    return text;
+}
 
 // Writes an owned value to a caller's out-parameter.
 inline void Deliver(Bstr& value, BSTR* target) noexcept { *target = value.release(); }

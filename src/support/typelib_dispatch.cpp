@@ -153,6 +153,15 @@ bool IsMissing(const VARIANT& argument) {
 // The start of a VARIANT's value: where a VT_BYREF argument of its type points.
 void* ValueOf(VARIANT& holder) { return &V_UI1(&holder); }
 
+// The object as the interface the parameter asks for; no object stays no object.
+HRESULT AsInterface(IUnknown* object, const ReferenceTarget& target, ComPtr<IUnknown>& converted) {
+    converted.Reset();
+    if (object && FAILED(object->QueryInterface(target.iid, reinterpret_cast<void**>(converted.GetAddressOf())))) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    return S_OK;
+}
+
 // Makes holder an object of target.iid (or no object), releasing what it held before.
 HRESULT ConvertObject(VARIANT& holder, const ReferenceTarget& target) {
     IUnknown* object = nullptr;
@@ -162,13 +171,23 @@ HRESULT ConvertObject(VARIANT& holder, const ReferenceTarget& target) {
     case VT_UNKNOWN: object = V_UNKNOWN(&holder); break;
     default: return DISP_E_TYPEMISMATCH;
     }
-    void* converted = nullptr;
-    if (object && FAILED(object->QueryInterface(target.iid, &converted))) return DISP_E_TYPEMISMATCH;
+    ComPtr<IUnknown> converted;
+    if (FAILED(AsInterface(object, target, converted))) return DISP_E_TYPEMISMATCH;
     VariantClear(&holder);
     V_VT(&holder) = target.vt;
-    // Interfaces that derive from IDispatch start with its vtable, so the pointer is one.
-    if (target.vt == VT_DISPATCH) V_DISPATCH(&holder) = static_cast<IDispatch*>(converted);
-    else V_UNKNOWN(&holder) = static_cast<IUnknown*>(converted);
+    // Interfaces that derive from IDispatch start with its vtable, so the pointer serves as
+    // VT_DISPATCH too; both share the one pointer slot.
+    V_UNKNOWN(&holder) = converted.Detach();
+    return S_OK;
+}
+
+// Makes the object a VT_DISPATCH or VT_UNKNOWN reference points at one of target.iid.
+HRESULT ConvertObjectSlot(IUnknown** slot, const ReferenceTarget& target) {
+    ComPtr<IUnknown> converted;
+    if (FAILED(AsInterface(*slot, target, converted))) return DISP_E_TYPEMISMATCH;
+    ComPtr<IUnknown> previous;
+    previous.Attach(*slot);  // let go of once replaced
+    *slot = converted.Detach();
     return S_OK;
 }
 
@@ -301,18 +320,8 @@ private:
         if (V_VT(holder) == (target.vt | VT_BYREF)) {
             // Already a reference of the parameter's type; an object may still need its interface.
             if (target.vt == VT_DISPATCH || target.vt == VT_UNKNOWN) {
-                VARIANT object;
-                V_VT(&object) = target.vt;
-                V_UNKNOWN(&object) = *V_UNKNOWNREF(holder);
-                if (V_UNKNOWN(&object)) V_UNKNOWN(&object)->AddRef();
-                HRESULT hr = ConvertObject(object, target);
-                if (FAILED(hr)) {
-                    VariantClear(&object);
-                    return hr;
-                }
-                IUnknown* previous = *V_UNKNOWNREF(holder);
-                *V_UNKNOWNREF(holder) = V_UNKNOWN(&object);
-                if (previous) previous->Release();
+                HRESULT hr = ConvertObjectSlot(V_UNKNOWNREF(holder), target);
+                if (FAILED(hr)) return hr;
             }
             argument = *holder;
             return S_OK;

@@ -51,7 +51,7 @@ Outcome Call(IDispatch* target, DISPID member, WORD flags, const Arguments& argu
     outcome.scode = exception.scode;
     outcome.source = Bstr::Attach(exception.bstrSource).str();
     outcome.description = Bstr::Attach(exception.bstrDescription).str();
-    SysFreeString(exception.bstrHelpFile);
+    Bstr::Attach(exception.bstrHelpFile);
     return outcome;
 }
 

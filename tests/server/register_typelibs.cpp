@@ -29,12 +29,6 @@ std::wstring Comparable(std::wstring path) {
     return path;
 }
 
-std::wstring GuidText(REFGUID guid) {
-    wchar_t text[40];
-    StringFromGUID2(guid, text, ARRAYSIZE(text));
-    return text;
-}
-
 // The file registered for the library's LIBID, version and locale, or empty.
 std::wstring RegisteredFile(const TLIBATTR& library) {
     wchar_t key[128];

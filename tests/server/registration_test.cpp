@@ -15,12 +15,6 @@ namespace {
 
 using ::testing::IsEmpty;
 
-std::wstring GuidText(REFGUID guid) {
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 std::wstring RegisteredText(const std::wstring& key, const wchar_t* name = nullptr) {
     wchar_t value[MAX_PATH * 2] = {};
     DWORD size = sizeof value;

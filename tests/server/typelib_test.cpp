@@ -57,9 +57,7 @@ struct LibraryVersion {
 };
 
 std::ostream& operator<<(std::ostream& out, const LibraryVersion& library) {
-    wchar_t text[40];
-    StringFromGUID2(library.libid, text, 40);
-    return out << Narrow(text) << " " << library.major << "." << library.minor;
+    return out << Narrow(GuidText(library.libid)) << " " << library.major << "." << library.minor;
 }
 
 LibraryVersion ContainingLibraryOf(ITypeInfo* info) {
@@ -115,9 +113,11 @@ std::wstring DefaultText(const VARIANT& value) {
 
 // A function's parameters as IDL writes them.
 std::wstring ParametersText(ITypeInfo* info, const FUNCDESC& function) {
-    std::vector<BSTR> names(function.cParams + 1u, nullptr);
+    std::vector<BSTR> received(function.cParams + 1u, nullptr);
     UINT count = 0;
-    Check(info->GetNames(function.memid, names.data(), static_cast<UINT>(names.size()), &count));
+    Check(info->GetNames(function.memid, received.data(), static_cast<UINT>(received.size()), &count));
+    std::vector<Bstr> names;
+    for (UINT index = 0; index < count; ++index) names.push_back(Bstr::Attach(received[index]));
     std::wstring text;
     for (SHORT index = 0; index < function.cParams; ++index) {
         const ELEMDESC& parameter = function.lprgelemdescParam[index];
@@ -137,9 +137,8 @@ std::wstring ParametersText(ITypeInfo* info, const FUNCDESC& function) {
         text += L"[";
         for (size_t a = 0; a < attributes.size(); ++a) text += (a ? L", " : L"") + attributes[a];
         text += L"] " + TypeText(info, parameter.tdesc);
-        if (index + 1u < count) text += L" " + std::wstring(names[index + 1]);
+        if (index + 1u < count) text += L" " + names[index + 1].str();
     }
-    for (BSTR name : names) SysFreeString(name);
     return text;
 }
 
