@@ -2,38 +2,13 @@
 // registry entries, for as long as the registration object lives.
 #pragma once
 
-#include "com_object.h"
+#include "class_factory.h"
 #include "failure.h"
-
-#include <functional>
 
 namespace vetro::platform {
 
-// Creates one new object of a class, answering iid.
-using ObjectCreator = std::function<HRESULT(REFIID iid, void** object)>;
-
-class ClassFactory final : public ComObject<IClassFactory> {
-public:
-    explicit ClassFactory(ObjectCreator creator) : m_creator(std::move(creator)) {}
-
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        try {
-            return m_creator(iid, object);
-        } catch (...) {
-            return CurrentFailure().ReportToCaller();
-        }
-    }
-    STDMETHODIMP LockServer(BOOL lock) override {
-        lock ? ++ModuleReferences() : --ModuleReferences();
-        return S_OK;
-    }
-
-private:
-    ObjectCreator m_creator;
-};
+using vetro::ClassFactory;
+using vetro::ObjectCreator;
 
 // The creator of a class whose objects are made with new T().
 template <class T>

@@ -17,7 +17,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     try {
         const server::ServerClass* found = server::FindServerClass(clsid);
         if (!found) return CLASS_E_CLASSNOTAVAILABLE;
-        ComPtr<server::ClassFactory> factory = MakeObject<server::ClassFactory>(found->create);
+        ComPtr<ClassFactory> factory = MakeObject<ClassFactory>(found->create);
         return factory->QueryInterface(iid, object);
     } catch (...) {
         return CurrentFailure().ReportToCaller();

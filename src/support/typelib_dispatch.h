@@ -26,9 +26,11 @@ struct DualTypeInfo {
 DualTypeInfo LoadDualTypeInfo(REFIID iid);
 
 // IDispatch::Invoke through the type information on instance, the object's pointer of the
-// described interface. Arguments the emulated automation runtime mishandles are rewritten
-// first (an omitted defaulted by-reference argument, a VARIANT reference given for a typed
-// by-reference parameter, named arguments), so that the member receives proper pointers.
+// described interface. Arguments that Wine's ITypeInfo::Invoke mishandles are rewritten
+// first, so that the member receives proper pointers of its parameters' types: an omitted
+// defaulted by-reference argument (passed by value in the pointer's place), a script
+// variable (VT_VARIANT | VT_BYREF) for a typed by-reference parameter (refused), an object
+// for an X** parameter (not queried for X), and named arguments (put in position).
 HRESULT InvokeThroughTypeInfo(const DualTypeInfo& info, IUnknown* instance, DISPID member, WORD flags,
                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                               UINT* argumentError) noexcept;

@@ -1,23 +1,27 @@
-// The class object of one class of the server: each CreateInstance runs the class's
-// creator. A live factory and every lock keep the server loaded.
+// The class object of one class: each CreateInstance runs the class's creator. A live
+// factory and every lock count as references of the module, which keep a server loaded.
 #pragma once
 
 #include "com_object.h"
 #include "failure.h"
-#include "server_classes.h"
 
-namespace vetro::server {
+#include <functional>
+
+namespace vetro {
+
+// Creates one new object of a class, running the class's creation step, answering iid.
+using ObjectCreator = std::function<HRESULT(REFIID iid, void** object)>;
 
 class ClassFactory final : public ComObject<IClassFactory> {
 public:
-    explicit ClassFactory(Creator create) noexcept : m_create(create) {}
+    explicit ClassFactory(ObjectCreator creator) : m_creator(std::move(creator)) {}
 
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         try {
-            return m_create(iid, object);
+            return m_creator(iid, object);
         } catch (...) {
             return CurrentFailure().ReportToCaller();
         }
@@ -28,7 +32,7 @@ public:
     }
 
 private:
-    Creator m_create;
+    ObjectCreator m_creator;
 };
 
-}  // namespace vetro::server
+}  // namespace vetro
