@@ -1,0 +1,38 @@
+// The command line of vetro.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vetro::host {
+
+struct Options {
+    enum class Command { Scan, Fix, Help, Version };
+
+    Command command = Command::Help;
+    std::optional<std::wstring> repository;  // none: the built-in sample
+    std::wstring collection;
+    std::optional<std::wstring> traceFile;
+    bool json = false;
+    bool dryRun = false;
+};
+
+class UsageError : public std::exception {
+public:
+    explicit UsageError(std::wstring message) : m_message(std::move(message)) {}
+    const std::wstring& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return "usage error"; }
+
+private:
+    std::wstring m_message;
+};
+
+// The arguments after the program name. Raises UsageError.
+Options ParseCommandLine(const std::vector<std::wstring>& arguments);
+
+std::wstring UsageText();
+std::wstring VersionText();
+
+}  // namespace vetro::host

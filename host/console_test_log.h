@@ -1,0 +1,42 @@
+// The host's TestLog: follows a scan's progress events on a progress bar and prints each
+// problem text as it comes.
+#pragma once
+
+#include "console.h"
+#include "named_dispatch.h"
+#include "progress_bar.h"
+
+#include "vetro_test.h"
+
+#include <optional>
+
+namespace vetro::host {
+
+// Event kinds a test sends.
+constexpr long kEventStep = 2;
+constexpr long kEventTotal = 3;
+constexpr long kEventProblem = 6;
+
+class ConsoleTestLog final : public platform::NamedDispatchObject<TestLog> {
+public:
+    // The bar is drawn on errors only when it is a terminal; problem texts always go there.
+    explicit ConsoleTestLog(const Output& errors);
+    ~ConsoleTestLog() override;
+
+    STDMETHODIMP LogEvent(long kind, BSTR text) override;
+
+    // Takes the bar off the terminal at the end of a test.
+    void EndOfTest();
+
+protected:
+    const std::vector<platform::DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    void Receive(long kind, const std::wstring& text);
+
+    const Output& m_errors;
+    std::optional<ProgressBar> m_bar;
+};
+
+}  // namespace vetro::host

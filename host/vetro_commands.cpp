@@ -1,0 +1,254 @@
+#include "vetro_commands.h"
+
+#include "console_test_log.h"
+#include "host_components.h"
+#include "journal.h"
+#include "plugin_client.h"
+#include "report.h"
+#include "repository_file.h"
+#include "repository_store.h"
+
+#include <algorithm>
+
+namespace vetro::host {
+
+namespace {
+
+// The trace lines of the run, written at its end; the file is made at the start so that
+// a name that cannot be written stops the run before anything is changed.
+class TraceFile {
+public:
+    explicit TraceFile(std::wstring path) : m_path(std::move(path)) {
+        m_file = CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_file == INVALID_HANDLE_VALUE) Raise();
+    }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+    ~TraceFile() { CloseHandle(m_file); }
+
+    void Write(const std::vector<std::wstring>& lines) const {
+        std::string text;
+        for (const std::wstring& line : lines) text += json::ToUtf8(line) + "\n";
+        DWORD written = 0;
+        if (!WriteFile(m_file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+            Raise();
+    }
+
+private:
+    [[noreturn]] void Raise() const {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        throw Failure(hr, L"vetro", L"Cannot write the trace file " + m_path + L": " + SystemMessage(hr));
+    }
+
+    std::wstring m_path;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+};
+
+// A fix the run would apply: a record with a default fix and a known target.
+struct PlannedFix {
+    const FoundRecord* record;
+    RemovalTarget target;
+};
+
+class Run {
+public:
+    Run(const Options& options, const Output& out, const Output& errors, const HostComponents& components)
+        : m_options(options),
+          m_out(out),
+          m_errors(errors),
+          m_components(components),
+          m_store(options.repository ? RepositoryStore::File(*options.repository) : RepositoryStore::BuiltInSample()),
+          m_log(MakeObject<ConsoleTestLog>(errors)) {}
+
+    int Scan() {
+        OpenRepository repository(m_store);
+        ScanReport report = ScanWith(repository);
+        if (m_options.json) {
+            m_out.Line(json::FromUtf8(json::Write(ReportAsJson(report))));
+        } else {
+            PrintTable(report, m_out);
+        }
+        return StatusOf(report);
+    }
+
+    int Fix() {
+        OpenRepository repository(m_store);
+        ScanReport report = ScanWith(repository);
+        PrintTable(report, m_out);
+        if (report.anyTestFailed()) return kExitFailure;
+
+        bool failed = false;
+        std::vector<PlannedFix> plan = Plan(report, failed);
+        m_out.Line(L"");
+        if (plan.empty()) {
+            m_out.Line(L"Nothing to fix.");
+            return failed ? kExitFailure : StatusOf(report);
+        }
+        if (m_options.dryRun) {
+            m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+                       L" (dry run: nothing is changed):");
+            for (const PlannedFix& fix : plan) m_out.Line(L"  " + DescribeTarget(fix.target) + L": " + fix.record->fixName);
+            return failed ? kExitFailure : StatusOf(report);
+        }
+
+        failed = !ApplyAll(plan, repository) || failed;
+        m_out.Line(L"");
+        m_out.Line(L"Scanning again:");
+        OpenRepository after(m_store);
+        ScanReport remaining = ScanWith(after);
+        PrintTable(remaining, m_out);
+        return failed ? kExitFailure : StatusOf(remaining);
+    }
+
+private:
+    static std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
+        return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+    }
+
+    static int StatusOf(const ScanReport& report) {
+        if (report.anyTestFailed()) return kExitFailure;
+        return report.problemCount() == 0 ? kExitClean : kExitProblems;
+    }
+
+    // The collection is made, and its tests read, once per run, after the first
+    // repository has loaded: a file that does not load is reported alone.
+    const std::vector<ComPtr<ITest>>& Tests() {
+        if (m_collection) return m_tests;
+        m_collection.emplace(m_options.collection);
+        try {
+            m_tests = m_collection->Tests();
+        } catch (const Failure& failure) {
+            if (m_components.loggingStarted()) throw;
+            throw Failure(failure.number(), failure.source(),
+                          failure.description() +
+                              L" (the plug-in did not start its logging service; is its message file beside vetro.exe?)");
+        }
+        return m_tests;
+    }
+
+    ScanReport ScanWith(OpenRepository& repository) {
+        ScanReport report;
+        report.repository = m_store.name();
+        report.collection = m_options.collection;
+        for (const ComPtr<ITest>& test : Tests()) {
+            report.runs.push_back(RunTest(test.Get(), repository.session(), m_log.Get()));
+            m_log->EndOfTest();
+        }
+        return report;
+    }
+
+    // The fixes to apply, the highest position of each holder first, so that a removal
+    // never moves an item that a later fix refers to.
+    std::vector<PlannedFix> Plan(const ScanReport& report, bool& failed) {
+        std::vector<PlannedFix> plan;
+        for (const TestRun& run : report.runs) {
+            for (const FoundRecord& record : run.records) {
+                if (!record.defaultFix) {
+                    m_out.Line(L"Not fixed, the record has no fix: " + record.description);
+                } else if (!record.target) {
+                    m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.description);
+                    failed = true;
+                } else {
+                    plan.push_back({&record, *record.target});
+                }
+            }
+        }
+        std::stable_sort(plan.begin(), plan.end(), [](const PlannedFix& a, const PlannedFix& b) {
+            if (a.target.holderId != b.target.holderId) return a.target.holderId < b.target.holderId;
+            return a.target.position > b.target.position;
+        });
+        return plan;
+    }
+
+    // Applies the fixes in order; false when one did not succeed. After a failed save the
+    // repository in memory differs from the stored one, and a later save would store a
+    // removal that was reported as failed: the run stops there.
+    bool ApplyAll(const std::vector<PlannedFix>& plan, OpenRepository& repository) {
+        std::optional<Journal> journal;
+        if (auto path = m_store.journalPath()) journal.emplace(*path);
+        m_out.Line(L"Applying " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+                   (journal ? L" (journal: " + journal->path() + L"):"
+                            : std::wstring(L" (in memory only; no journal):")));
+        size_t succeeded = 0, done = 0;
+        for (const PlannedFix& fix : plan) {
+            std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
+            if (!target) {
+                m_out.Line(L"  " + DescribeTarget(fix.target) + L": not applied, the item can no longer be read");
+                continue;
+            }
+            if (journal) journal->RecordRemoval(fix.record->fixName, *target);
+            ++done;
+            ResultCode result = rcFailure;
+            std::optional<std::wstring> error;
+            try {
+                result = ApplyFix(*fix.record, repository.session(), m_log.Get());
+            } catch (const Failure& failure) {
+                error = L"The fix could not be run: " + failure.description();
+            }
+            std::optional<Failure> saveFailure = repository.TakeSaveFailure();
+            if (saveFailure) error = saveFailure->description();
+            if (journal) journal->RecordResult(*target, result, error);
+
+            m_out.Line(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
+                       std::to_wstring(static_cast<long>(result)) + L", " + FixResultText(result));
+            if (result == rcSuccess) ++succeeded;
+            if (error) {
+                m_out.Line(L"    " + *error);
+                m_errors.Line(L"vetro: stopped after a fix that failed: " + *error);
+                break;
+            }
+        }
+        m_out.Line(Count(succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(done - succeeded) +
+                   L" did not, " + std::to_wstring(plan.size() - done) + L" not applied.");
+        return succeeded == plan.size();
+    }
+
+    const Options& m_options;
+    const Output& m_out;
+    const Output& m_errors;
+    const HostComponents& m_components;
+    RepositoryStore m_store;
+    ComPtr<ConsoleTestLog> m_log;
+    std::optional<TestCollectionClient> m_collection;
+    std::vector<ComPtr<ITest>> m_tests;
+};
+
+}  // namespace
+
+int RunVetro(const Options& options, const Output& out, const Output& errors) {
+    if (options.command == Options::Command::Help) {
+        out.Write(UsageText());
+        return kExitClean;
+    }
+    if (options.command == Options::Command::Version) {
+        out.Write(VersionText());
+        return kExitClean;
+    }
+    try {
+        std::optional<TraceFile> trace;
+        if (options.traceFile) trace.emplace(*options.traceFile);
+        HostComponents components(trace.has_value());
+        int status = kExitFailure;
+        std::exception_ptr failure;
+        try {
+            Run run(options, out, errors, components);
+            status = options.command == Options::Command::Scan ? run.Scan() : run.Fix();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Also after a failure: the trace is what tells where it happened.
+        if (trace) trace->Write(components.logging().lines());
+        if (failure) std::rethrow_exception(failure);
+        return status;
+    } catch (const platform::RepositoryFileError& error) {
+        errors.Line(L"vetro: " + error.message());
+    } catch (const Failure& failure) {
+        errors.Line(L"vetro: " + failure.description());
+    } catch (const std::exception& error) {
+        errors.Line(L"vetro: " + json::FromUtf8(error.what()));
+    }
+    return kExitFailure;
+}
+
+}  // namespace vetro::host

@@ -1,0 +1,15 @@
+// The commands of vetro: scan and fix, with the program's exit status.
+#pragma once
+
+#include "command_line.h"
+#include "console.h"
+
+namespace vetro::host {
+
+constexpr int kExitClean = 0;     // nothing found (fix: nothing left)
+constexpr int kExitProblems = 1;  // problems found (fix: problems left)
+constexpr int kExitFailure = 2;   // the run itself failed
+
+int RunVetro(const Options& options, const Output& out, const Output& errors);
+
+}  // namespace vetro::host

@@ -1,0 +1,484 @@
+#include "json.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vetro::json {
+
+namespace {
+
+// Deep enough for any file of ours; keeps a hostile file from exhausting the stack.
+constexpr size_t kMaxDepth = 200;
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Decodes the UTF-8 sequence at text[at]; gives its length, or 0 when it is malformed
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t& code) noexcept {
+    auto lead = static_cast<unsigned char>(text[at]);
+    size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        auto byte = static_cast<unsigned char>(text[at + i]);
+        if (!IsContinuation(byte)) return 0;
+        code = (code << 6) | (byte & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+std::string Quoted(char c) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+        static const char digits[] = "0123456789ABCDEF";
+        auto byte = static_cast<unsigned char>(c);
+        return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 0xF];
+    }
+    return std::string("'") + c + "'";
+}
+
+}  // namespace
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : m_text(text) {
+        if (m_text.substr(0, 3) == "\xEF\xBB\xBF") m_at = 3;
+    }
+
+    Value Document() {
+        SkipSpace();
+        Value value = ReadValue(0);
+        SkipSpace();
+        if (m_at < m_text.size()) Fail("unexpected " + Quoted(m_text[m_at]) + " after the end of the value");
+        return value;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& message) const { throw ParseError(message, m_position); }
+    [[noreturn]] void FailAt(const std::string& message, Position position) const { throw ParseError(message, position); }
+
+    bool AtEnd() const noexcept { return m_at >= m_text.size(); }
+    char Peek() const noexcept { return m_text[m_at]; }
+
+    // Moves past one byte; a column is a character, so continuation bytes do not count.
+    void Advance() noexcept {
+        char c = m_text[m_at++];
+        if (c == '\n') {
+            ++m_position.line;
+            m_position.column = 1;
+        } else if (!IsContinuation(static_cast<unsigned char>(c))) {
+            ++m_position.column;
+        }
+    }
+
+    void SkipSpace() noexcept {
+        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) Advance();
+    }
+
+    void Expect(char c, const char* what) {
+        if (AtEnd()) Fail(std::string("unexpected end of the text; expected ") + what);
+        if (Peek() != c) Fail("expected " + std::string(what) + ", found " + Quoted(Peek()));
+        Advance();
+    }
+
+    Value ReadValue(size_t depth) {
+        if (AtEnd()) Fail("unexpected end of the text; expected a value");
+        Value value;
+        value.m_position = m_position;
+        char c = Peek();
+        if (c == '{') {
+            ReadObject(value, depth + 1);
+        } else if (c == '[') {
+            ReadArray(value, depth + 1);
+        } else if (c == '"') {
+            value.m_kind = Value::Kind::String;
+            value.m_text = ReadString();
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            value.m_kind = Value::Kind::Number;
+            value.m_text = ReadNumber();
+        } else if (ReadWord("true")) {
+            value.m_kind = Value::Kind::Boolean;
+            value.m_boolean = true;
+        } else if (ReadWord("false")) {
+            value.m_kind = Value::Kind::Boolean;
+        } else if (!ReadWord("null")) {
+            Fail("expected a value, found " + Quoted(c));
+        }
+        return value;
+    }
+
+    bool ReadWord(std::string_view word) {
+        if (m_text.substr(m_at, word.size()) != word) return false;
+        for (size_t i = 0; i < word.size(); ++i) Advance();
+        if (!AtEnd() && ((Peek() >= 'a' && Peek() <= 'z') || (Peek() >= 'A' && Peek() <= 'Z')))
+            Fail("expected a value, found " + Quoted(Peek()));
+        return true;
+    }
+
+    void CheckDepth(size_t depth) const {
+        if (depth > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+
+    void ReadObject(Value& object, size_t depth) {
+        CheckDepth(depth);
+        object.m_kind = Value::Kind::Object;
+        Advance();  // {
+        SkipSpace();
+        if (!AtEnd() && Peek() == '}') {
+            Advance();
+            return;
+        }
+        for (;;) {
+            SkipSpace();
+            Position namePosition = m_position;
+            if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
+            std::string name = ReadString();
+            if (object.Find(name)) FailAt("the member \"" + name + "\" appears twice", namePosition);
+            SkipSpace();
+            Expect(':', "':' after the member name");
+            SkipSpace();
+            object.m_members.emplace_back(std::move(name), ReadValue(depth));
+            SkipSpace();
+            if (!AtEnd() && Peek() == ',') {
+                Advance();
+                continue;
+            }
+            Expect('}', "',' or '}' after an object member");
+            return;
+        }
+    }
+
+    void ReadArray(Value& array, size_t depth) {
+        CheckDepth(depth);
+        array.m_kind = Value::Kind::Array;
+        Advance();  // [
+        SkipSpace();
+        if (!AtEnd() && Peek() == ']') {
+            Advance();
+            return;
+        }
+        for (;;) {
+            SkipSpace();
+            array.m_items.push_back(ReadValue(depth));
+            SkipSpace();
+            if (!AtEnd() && Peek() == ',') {
+                Advance();
+                continue;
+            }
+            Expect(']', "',' or ']' after an array item");
+            return;
+        }
+    }
+
+    unsigned ReadHexQuad() {
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (AtEnd()) Fail("unexpected end of the text in a \\u escape");
+            char c = Peek();
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else Fail("expected four hexadecimal digits after \\u, found " + Quoted(c));
+            value = value * 16 + digit;
+            Advance();
+        }
+        return value;
+    }
+
+    char32_t ReadEscapedCode(Position escapeStart) {
+        char32_t code = ReadHexQuad();
+        if (code >= 0xDC00 && code <= 0xDFFF) FailAt("a \\u escape with a lone low surrogate", escapeStart);
+        if (code < 0xD800 || code > 0xDBFF) return code;
+        if (m_text.substr(m_at, 2) != "\\u") FailAt("a \\u escape with a lone high surrogate", escapeStart);
+        Advance();
+        Advance();
+        char32_t low = ReadHexQuad();
+        if (low < 0xDC00 || low > 0xDFFF) FailAt("a \\u escape with a lone high surrogate", escapeStart);
+        return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+
+    std::string ReadString() {
+        Position start = m_position;
+        Advance();  // opening quote
+        std::string text;
+        for (;;) {
+            if (AtEnd()) FailAt("a string that never ends", start);
+            char c = Peek();
+            auto byte = static_cast<unsigned char>(c);
+            if (c == '"') {
+                Advance();
+                return text;
+            }
+            if (byte < 0x20) Fail("a control character (" + Quoted(c) + ") in a string; write it as an escape");
+            if (c == '\\') {
+                Position escapeStart = m_position;
+                Advance();
+                if (AtEnd()) FailAt("a string that never ends", start);
+                char escaped = Peek();
+                Advance();
+                switch (escaped) {
+                case '"': text += '"'; break;
+                case '\\': text += '\\'; break;
+                case '/': text += '/'; break;
+                case 'b': text += '\b'; break;
+                case 'f': text += '\f'; break;
+                case 'n': text += '\n'; break;
+                case 'r': text += '\r'; break;
+                case 't': text += '\t'; break;
+                case 'u': AppendUtf8(text, ReadEscapedCode(escapeStart)); break;
+                default: FailAt("an unknown escape \\" + std::string(1, escaped) + " in a string", escapeStart);
+                }
+                continue;
+            }
+            char32_t code;
+            size_t length = DecodeUtf8(m_text, m_at, code);
+            if (length == 0) Fail("text that is not UTF-8 (" + Quoted(c) + ")");
+            text.append(m_text.substr(m_at, length));
+            for (size_t i = 0; i < length; ++i) Advance();
+        }
+    }
+
+    std::string ReadNumber() {
+        size_t start = m_at;
+        auto digits = [&] {
+            size_t first = m_at;
+            while (!AtEnd() && Peek() >= '0' && Peek() <= '9') Advance();
+            return m_at - first;
+        };
+        if (Peek() == '-') Advance();
+        if (!AtEnd() && Peek() == '0') {
+            Advance();
+            if (!AtEnd() && Peek() >= '0' && Peek() <= '9') Fail("a number with a leading zero");
+        } else if (digits() == 0) {
+            Fail("expected a digit in a number");
+        }
+        if (!AtEnd() && Peek() == '.') {
+            Advance();
+            if (digits() == 0) Fail("expected a digit after the decimal point");
+        }
+        if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+            Advance();
+            if (!AtEnd() && (Peek() == '+' || Peek() == '-')) Advance();
+            if (digits() == 0) Fail("expected a digit in the exponent");
+        }
+        return std::string(m_text.substr(start, m_at - start));
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+    Position m_position;
+};
+
+Value Value::Boolean(bool value) {
+    Value result;
+    result.m_kind = Kind::Boolean;
+    result.m_boolean = value;
+    return result;
+}
+
+Value Value::Number(long long value) {
+    Value result;
+    result.m_kind = Kind::Number;
+    result.m_text = std::to_string(value);
+    return result;
+}
+
+Value Value::String(std::string utf8) {
+    Value result;
+    result.m_kind = Kind::String;
+    result.m_text = std::move(utf8);
+    return result;
+}
+
+Value Value::Array() {
+    Value result;
+    result.m_kind = Kind::Array;
+    return result;
+}
+
+Value Value::Object() {
+    Value result;
+    result.m_kind = Kind::Object;
+    return result;
+}
+
+std::optional<long long> Value::Integer() const {
+    if (m_kind != Kind::Number || m_text.find_first_of(".eE") != std::string::npos) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(m_text.c_str(), &end, 10);
+    if (errno == ERANGE || end != m_text.c_str() + m_text.size()) return std::nullopt;
+    return value;
+}
+
+const Value* Value::Find(std::string_view name) const noexcept {
+    for (const Member& member : m_members) {
+        if (member.first == name) return &member.second;
+    }
+    return nullptr;
+}
+
+Value& Value::Append(Value item) {
+    m_items.push_back(std::move(item));
+    return m_items.back();
+}
+
+Value& Value::Set(std::string name, Value value) {
+    for (Member& member : m_members) {
+        if (member.first == name) return member.second = std::move(value);
+    }
+    m_members.emplace_back(std::move(name), std::move(value));
+    return m_members.back().second;
+}
+
+Value Parse(std::string_view text) { return Reader(text).Document(); }
+
+namespace {
+
+void WriteString(std::string& out, const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += digits[byte >> 4];
+                out += digits[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+bool HoldsOnlyPlainValues(const Value& value) {
+    for (const Value& item : value.items()) {
+        if (item.is(Value::Kind::Array) || item.is(Value::Kind::Object)) return false;
+    }
+    for (const Value::Member& member : value.members()) {
+        if (member.second.is(Value::Kind::Array) || member.second.is(Value::Kind::Object)) return false;
+    }
+    return true;
+}
+
+void WriteValue(std::string& out, const Value& value, Layout layout, size_t depth) {
+    switch (value.kind()) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Boolean: out += value.boolean() ? "true" : "false"; return;
+    case Value::Kind::Number: out += value.text(); return;
+    case Value::Kind::String: WriteString(out, value.text()); return;
+    default: break;
+    }
+    const bool isObject = value.is(Value::Kind::Object);
+    const size_t count = isObject ? value.members().size() : value.items().size();
+    out += isObject ? '{' : '[';
+    if (count > 0) {
+        const bool broken = layout == Layout::Indented && !HoldsOnlyPlainValues(value);
+        const std::string inner = broken ? "\n" + std::string(2 * (depth + 1), ' ') : std::string();
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) out += broken ? "," : ", ";
+            out += inner;
+            if (isObject) {
+                WriteString(out, value.members()[i].first);
+                out += ": ";
+                WriteValue(out, value.members()[i].second, layout, depth + 1);
+            } else {
+                WriteValue(out, value.items()[i], layout, depth + 1);
+            }
+        }
+        if (broken) out += "\n" + std::string(2 * depth, ' ');
+    }
+    out += isObject ? '}' : ']';
+}
+
+}  // namespace
+
+std::string Write(const Value& value, Layout layout) {
+    std::string out;
+    WriteValue(out, value, layout, 0);
+    return out;
+}
+
+std::string ToUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t code = static_cast<char16_t>(text[i]);
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
+            char32_t low = static_cast<char16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) code = kReplacement;
+        AppendUtf8(out, code);
+    }
+    return out;
+}
+
+std::wstring FromUtf8(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        char32_t code;
+        size_t length = DecodeUtf8(text, at, code);
+        if (length == 0) {
+            code = kReplacement;
+            length = 1;
+        }
+        at += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (code >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(code);
+        }
+    }
+    return out;
+}
+
+}  // namespace vetro::json

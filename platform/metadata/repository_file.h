@@ -1,0 +1,44 @@
+// The repository file: a Repository as a JSON text (format in docs/repository-format.md),
+// read with every fault reported at its place, and saved atomically.
+#pragma once
+
+#include "json.h"
+#include "repository.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vetro::platform {
+
+constexpr long long kRepositoryFormatVersion = 1;
+
+// A repository file that cannot be read or does not describe a repository. The message
+// names the file and, for a fault in its text, the line and column.
+class RepositoryFileError : public std::exception {
+public:
+    explicit RepositoryFileError(std::wstring message) : m_message(std::move(message)) {}
+    const std::wstring& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return "repository file error"; }
+
+private:
+    std::wstring m_message;
+};
+
+// fileName is only used in messages.
+Repository ParseRepository(std::string_view text, const std::wstring& fileName);
+// Raises std::invalid_argument for a repository the file cannot hold: further holders
+// beside the system dimension.
+std::string FormatRepository(const Repository& repository);
+
+Repository LoadRepositoryFile(const std::wstring& path);
+
+// Writes the whole repository to "<path>.new" and then puts that file in the place of
+// path, so that an interrupted save leaves the previous file whole. A read-only file is
+// not replaced. Raises a Failure that names the file and the reason.
+void SaveRepositoryFile(const std::wstring& path, const Repository& repository);
+
+// The whole content of a file; raises a Failure that names the file.
+std::string ReadWholeFile(const std::wstring& path);
+
+}  // namespace vetro::platform
