@@ -5,6 +5,7 @@
 
 #include "com_types.h"
 #include "failure.h"
+#include "late_binding.h"
 
 #include <cstddef>
 #include <deque>
@@ -51,19 +52,6 @@ inline IUnknown* IdentityOf(IUnknown* object) noexcept {
     ComPtr<IUnknown> identity;
     if (FAILED(object->QueryInterface(IID_PPV_ARGS(&identity)))) return nullptr;
     return identity.Get();
-}
-
-// Any of the numeric variant types, held by value or by reference.
-inline bool IsNumber(const VARIANT& value) noexcept {
-    switch (V_VT(&value) & ~VT_BYREF) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
-    case VT_INT: case VT_UINT: case VT_R4: case VT_R8:
-    case VT_CY: case VT_DECIMAL:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // A 1-based position given as a number of any type; a value out of the 32-bit range is

@@ -89,14 +89,7 @@ STDMETHODIMP cPLOV204618_TestCollection::CreateSystemDimensionTest(ITest** oISys
 }
 
 HRESULT CreateTestCollection(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        ComPtr<cPLOV204618_TestCollection> collection = MakeObject<cPLOV204618_TestCollection>();
-        return collection->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    return CreateObjectFor<cPLOV204618_TestCollection>(iid, object);
 }
 
 }  // namespace vetro

@@ -135,14 +135,7 @@ STDMETHODIMP cInvalidReference_Fix::GetErrorMsg(BSTR* iMsg, BSTR* result) {
 }
 
 HRESULT CreateInvalidReferenceFix(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        ComPtr<cInvalidReference_Fix> fix = MakeObject<cInvalidReference_Fix>();
-        return fix->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    return CreateObjectFor<cInvalidReference_Fix>(iid, object);
 }
 
 }  // namespace vetro

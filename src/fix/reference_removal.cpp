@@ -42,18 +42,6 @@ const KindRow kKindTable[] = {
 // Kind -1: the reference's name is the property that holds it.
 const wchar_t* const kNamedProperties[] = {L"Guide", L"PrimaryDBRole", L"SystemDimension"};
 
-bool IsNumber(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
-    case VT_INT: case VT_UINT: case VT_R4: case VT_R8:
-    case VT_CY: case VT_DECIMAL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool NumberEquals(const VARIANT& kind, long number) {
     Variant row(number);
     return VarCmp(const_cast<VARIANT*>(&kind), row.ptr(), LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
@@ -134,7 +122,7 @@ std::optional<RemovalAction> RemovalActionFor(const VARIANT& kind, const std::ws
     if (FAILED(VariantCopyInd(value.ptr(), const_cast<VARIANT*>(&kind)))) return std::nullopt;
     const VARTYPE vt = value.vt();
     for (const KindRow& row : kKindTable) {
-        if (row.number && IsNumber(vt) && NumberEquals(value.get(), *row.number))
+        if (row.number && IsNumber(value.get()) && NumberEquals(value.get(), *row.number))
             return Refine(row.action, *row.number, referenceName);
         if (row.text && vt == VT_BSTR && std::wstring(V_BSTR(value.ptr()), SysStringLen(V_BSTR(value.ptr()))) == row.text)
             return row.action;

@@ -7,6 +7,7 @@
 #include "com_types.h"
 
 #include <atomic>
+#include <new>
 #include <type_traits>
 
 namespace vetro {
@@ -91,6 +92,18 @@ ComPtr<T> MakeObject(Args&&... args) {
     ComPtr<T> object;
     *object.GetAddressOf() = new T(std::forward<Args>(args)...);
     return object;
+}
+
+// Makes a new object of T and hands it to a COM caller through iid.
+template <class T>
+HRESULT CreateObjectFor(REFIID iid, void** object) noexcept {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    try {
+        return MakeObject<T>()->QueryInterface(iid, object);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace vetro

@@ -28,6 +28,19 @@ inline Variant GetByName(IDispatch* target, const wchar_t* name, std::initialize
 // Assigns an object (or no object) to a property by reference.
 void PutRefByName(IDispatch* target, const wchar_t* name, IDispatch* value);
 
+// Any of the numeric variant types, held by value or by reference.
+inline bool IsNumber(const VARIANT& value) noexcept {
+    switch (V_VT(&value) & ~VT_BYREF) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
+    case VT_INT: case VT_UINT: case VT_R4: case VT_R8:
+    case VT_CY: case VT_DECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Conversions with the usual automation rules; failures raise.
 long ToLong(const VARIANT& value);
 Bstr ToBstr(const VARIANT& value);

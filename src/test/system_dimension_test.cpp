@@ -343,14 +343,7 @@ STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPa
 }
 
 HRESULT CreateSystemDimensionTest(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        ComPtr<cSystemDimension_Test> test = MakeObject<cSystemDimension_Test>();
-        return test->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    return CreateObjectFor<cSystemDimension_Test>(iid, object);
 }
 
 }  // namespace vetro
