@@ -2,6 +2,7 @@
 // read with every fault reported at its place, and saved atomically.
 #pragma once
 
+#include "failure.h"
 #include "json.h"
 #include "repository.h"
 

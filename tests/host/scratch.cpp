@@ -1,0 +1,71 @@
+#include "scratch.h"
+
+#include "json.h"
+#include "repository_file.h"
+
+#include <gtest/gtest.h>
+
+namespace vetro::testing {
+
+namespace {
+
+// Removes a tree, read-only files included.
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+std::wstring FreshDirectory() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    std::wstring root = json::FromUtf8(HOST_TEST_SCRATCH);
+    CreateDirectoryW(root.c_str(), nullptr);
+    std::wstring directory = root + L"\\" + json::FromUtf8(name);
+    RemoveTree(directory);
+    EXPECT_TRUE(CreateDirectoryW(directory.c_str(), nullptr)) << GetLastError();
+    return directory;
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    try {
+        return platform::ReadWholeFile(path);
+    } catch (const Failure& failure) {
+        ADD_FAILURE() << json::ToUtf8(failure.description());
+        return std::string();
+    }
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << json::ToUtf8(path);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    EXPECT_EQ(written, bytes.size());
+    CloseHandle(file);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring ExamplesDirectory() { return json::FromUtf8(VETRO_EXAMPLES_DIR); }
+
+}  // namespace vetro::testing
