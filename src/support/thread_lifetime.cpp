@@ -77,7 +77,7 @@ bool HoldsOnlyData(const Variant& value) noexcept {
 
 ThreadState::ThreadState() noexcept {
     ComPtr<ApartmentWatch> watch;
-    watch.Attach(new (std::nothrow) ApartmentWatch(this));
+    *watch.GetAddressOf() = new (std::nothrow) ApartmentWatch(this);  // MinGW's Attach adds a reference
     if (!watch) return;
     // The cookie is not kept: the watch stays registered for the life of the thread and
     // COM releases it when the thread ends.
