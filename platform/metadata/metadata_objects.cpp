@@ -356,7 +356,7 @@ STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* no
         m_repository->Save(save);
         // The in/out reference gives the stored object back; what it held is let go.
         ComPtr<ObjectInfo> previous;
-        previous.Attach(*saved);
+        *previous.GetAddressOf() = *saved;  // taken over without a reference of its own
         ComPtr<ObjectInfo> stored = object;
         *saved = stored.Detach();
     });

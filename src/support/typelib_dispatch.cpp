@@ -186,7 +186,7 @@ HRESULT ConvertObjectSlot(IUnknown** slot, const ReferenceTarget& target) {
     ComPtr<IUnknown> converted;
     if (FAILED(AsInterface(*slot, target, converted))) return DISP_E_TYPEMISMATCH;
     ComPtr<IUnknown> previous;
-    previous.Attach(*slot);  // let go of once replaced
+    *previous.GetAddressOf() = *slot;  // let go of once replaced (MinGW's Attach would add a reference)
     *slot = converted.Detach();
     return S_OK;
 }
