@@ -1,0 +1,312 @@
+// vetro.exe run as a user runs it, against the registered plug-in: the scan of the sample,
+// its fix and the scan after it, the JSON report, the journal, and the failures a user
+// meets (a malformed repository, one that cannot be written).
+#include "json.h"
+#include "repository_file.h"
+#include "scratch.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+namespace vetro::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kFixName = "Remove Invalid Reference";
+
+struct ProgramRun {
+    DWORD status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Under Wine a path of the Unix side is reached through drive Z:.
+std::wstring WindowsPath(std::wstring path) {
+    if (path.empty() || path[0] != L'/') return path;
+    for (wchar_t& c : path) {
+        if (c == L'/') c = L'\\';
+    }
+    return L"Z:" + path;
+}
+
+std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
+
+std::string ProblemText(int position, const std::string& name) {
+    return "Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " + std::to_string(position) +
+           " (" + name + ") refers to an invalid Attribute.";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+class VetroProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* program = std::getenv("VETRO_EXE");
+        ASSERT_NE(program, nullptr) << "VETRO_EXE names no program";
+        m_program = WindowsPath(json::FromUtf8(program));
+        directory = FreshDirectory();
+        repository = directory + L"\\sales.json";
+        journal = repository + L".journal";
+        sample = ReadBytes(ExamplesDirectory() + L"\\sample-repository.json");
+        WriteBytes(repository, sample);
+    }
+
+    ProgramRun Run(const std::vector<std::wstring>& arguments) {
+        std::wstring commandLine = Quoted(m_program);
+        for (const std::wstring& argument : arguments) commandLine += L" " + Quoted(argument);
+        const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION process = {};
+        ProgramRun run;
+        run.status = 0xFFFFFFFF;
+        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
+                           &process)) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+            GetExitCodeProcess(process.hProcess, &run.status);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        } else {
+            ADD_FAILURE() << "cannot start " << json::ToUtf8(commandLine) << ": " << GetLastError();
+        }
+        CloseHandle(out);
+        CloseHandle(err);
+        run.out = ReadBytes(outPath);
+        run.err = ReadBytes(errPath);
+        return run;
+    }
+
+    platform::Repository Stored() { return platform::LoadRepositoryFile(repository); }
+
+    std::vector<json::Value> JournalEntries() {
+        std::vector<json::Value> entries;
+        for (const std::string& line : Lines(ReadBytes(journal))) entries.push_back(json::Parse(line));
+        return entries;
+    }
+
+    std::wstring directory;
+    std::wstring repository;
+    std::wstring journal;
+    std::string sample;
+
+private:
+    std::wstring m_program;
+};
+
+std::string Narrowed(const std::wstring& text) { return json::ToUtf8(text); }
+
+TEST_F(VetroProgram, ScanShowsTheDanglingItemsOfTheSampleAndChangesNothing) {
+    ProgramRun scan = Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    const std::vector<std::pair<int, std::string>> dangling = {{4, "Week"}, {6, "District"}, {10, "Supplier"}};
+    size_t from = 0;
+    for (const auto& [position, name] : dangling) {
+        size_t at = scan.out.find("Invalid Reference: " + ProblemText(position, name), from);
+        ASSERT_NE(at, std::string::npos) << scan.out;
+        EXPECT_NE(scan.out.find(kFixName, at), std::string::npos);
+        from = at;
+        // Each problem text as the test sends it, on standard error.
+        EXPECT_THAT(scan.err, HasSubstr(ProblemText(position, name) + "\n"));
+    }
+    EXPECT_THAT(scan.out, HasSubstr("3 problems found."));
+    EXPECT_EQ(ReadBytes(repository), sample);
+    EXPECT_FALSE(Exists(journal));
+}
+
+TEST_F(VetroProgram, FixRemovesEveryDanglingItemHighestFirstAndTheScanAfterIsClean) {
+    ProgramRun fix = Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    size_t from = 0;
+    for (const char* target : {"SystemDimension item 10 (ATT-SUPPLIER \"Supplier\", type 12)",
+                               "SystemDimension item 6 (ATT-DISTRICT \"District\", type 12)",
+                               "SystemDimension item 4 (ATT-WEEK \"Week\", type 12)"}) {
+        std::string line = std::string(target) + ": " + kFixName + ": result 1, removed and saved";
+        size_t at = fix.out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << fix.out;
+        from = at;
+    }
+    EXPECT_THAT(fix.out.substr(from), HasSubstr("No problems found."));
+
+    platform::Repository stored = Stored();
+    std::vector<std::wstring> items;
+    for (const platform::HolderItem& item : stored.systemDimension.items) {
+        items.push_back(item.objectId);
+        EXPECT_NE(stored.FindObject(item.objectId), nullptr);
+    }
+    EXPECT_THAT(items, ElementsAre(L"ATT-YEAR", L"ATT-QUARTER", L"ATT-MONTH", L"ATT-REGION", L"ATT-CUSTOMER",
+                                   L"ATT-CATEGORY", L"ATT-PRODUCT", L"ATT-STORE"));
+    EXPECT_FALSE(Exists(repository + L".new"));
+
+    ProgramRun again = Run({L"scan", repository});
+    EXPECT_EQ(again.status, 0u) << again.out;
+    EXPECT_THAT(again.out, HasSubstr("No problems found."));
+}
+
+TEST_F(VetroProgram, TheJournalTellsWhatEachFixRemovedAndHowItEnded) {
+    ASSERT_EQ(Run({L"fix", repository}).status, 0u);
+    std::vector<json::Value> entries = JournalEntries();
+    ASSERT_EQ(entries.size(), 6u);
+    const std::vector<std::tuple<long long, std::string, std::string>> removed = {
+        {10, "ATT-SUPPLIER", "Supplier"}, {6, "ATT-DISTRICT", "District"}, {4, "ATT-WEEK", "Week"}};
+    for (size_t fix = 0; fix < removed.size(); ++fix) {
+        const auto& [position, id, name] = removed[fix];
+        const json::Value& before = entries[2 * fix];
+        const json::Value& after = entries[2 * fix + 1];
+        EXPECT_EQ(before.Find("event")->text(), "remove");
+        EXPECT_EQ(before.Find("fix")->text(), kFixName);
+        EXPECT_EQ(before.Find("holder")->Find("id")->text(), "SD-SALES");
+        EXPECT_EQ(before.Find("holder")->Find("name")->text(), "SystemDimension");
+        EXPECT_EQ(before.Find("position")->Integer(), position);
+        EXPECT_EQ(before.Find("item")->Find("id")->text(), id);
+        EXPECT_EQ(before.Find("item")->Find("name")->text(), name);
+        EXPECT_EQ(before.Find("item")->Find("type")->Integer(), 12);
+        EXPECT_EQ(after.Find("event")->text(), "result");
+        EXPECT_EQ(after.Find("holder")->text(), "SD-SALES");
+        EXPECT_EQ(after.Find("position")->Integer(), position);
+        EXPECT_EQ(after.Find("result")->Integer(), 1);
+        EXPECT_EQ(after.Find("outcome")->text(), "removed and saved");
+        EXPECT_EQ(after.Find("error"), nullptr);
+        EXPECT_EQ(before.Find("time")->text().back(), 'Z');
+    }
+
+    // A second run appends: the journal keeps the whole history.
+    WriteBytes(repository, sample);
+    ASSERT_EQ(Run({L"fix", repository}).status, 0u);
+    EXPECT_EQ(JournalEntries().size(), 12u);
+}
+
+TEST_F(VetroProgram, JsonReportParsesBackToTheRecords) {
+    ProgramRun scan = Run({L"scan", L"--json", repository});
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    json::Value report = json::Parse(scan.out);
+    EXPECT_EQ(json::FromUtf8(report.Find("repository")->text()), repository);
+    EXPECT_EQ(report.Find("collection")->text(), "PLOV204618.cPLOV204618_TestCollection");
+    EXPECT_EQ(report.Find("problems")->Integer(), 3);
+    const json::Value& tests = *report.Find("tests");
+    ASSERT_EQ(tests.items().size(), 1u);
+    const json::Value& test = tests.items()[0];
+    EXPECT_EQ(test.Find("id")->text(), "26360CE8C5074DA4970620EE7AC963DB");
+    EXPECT_EQ(test.Find("name")->text(), "System Hierarchy Verification");
+    EXPECT_EQ(test.Find("result")->Integer(), 1);
+    const std::vector<json::Value>& records = test.Find("records")->items();
+    ASSERT_EQ(records.size(), 3u);
+    const std::vector<std::tuple<int, std::string, std::string>> expected = {
+        {4, "ATT-WEEK", "Week"}, {6, "ATT-DISTRICT", "District"}, {10, "ATT-SUPPLIER", "Supplier"}};
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& [position, id, name] = expected[i];
+        EXPECT_EQ(records[i].Find("description")->text(), "Invalid Reference: " + ProblemText(position, name));
+        EXPECT_EQ(records[i].Find("errorType")->Integer(), 13);
+        EXPECT_EQ(records[i].Find("fix")->text(), kFixName);
+        EXPECT_EQ(records[i].Find("holder")->Find("id")->text(), "SD-SALES");
+        EXPECT_EQ(records[i].Find("position")->Integer(), position);
+        EXPECT_EQ(records[i].Find("item")->Find("id")->text(), id);
+    }
+}
+
+TEST_F(VetroProgram, DryRunShowsTheFixesInOrderAndChangesNothing) {
+    ProgramRun dry = Run({L"fix", L"--dry-run", repository});
+    EXPECT_EQ(dry.status, 1u) << dry.err;
+    size_t at = dry.out.find("Would apply 3 fixes");
+    ASSERT_NE(at, std::string::npos) << dry.out;
+    size_t tenth = dry.out.find("item 10 (ATT-SUPPLIER", at), sixth = dry.out.find("item 6 (ATT-DISTRICT", at),
+           fourth = dry.out.find("item 4 (ATT-WEEK", at);
+    EXPECT_LT(tenth, sixth);
+    EXPECT_LT(sixth, fourth);
+    EXPECT_NE(fourth, std::string::npos);
+    EXPECT_EQ(ReadBytes(repository), sample);
+    EXPECT_FALSE(Exists(journal));
+}
+
+TEST_F(VetroProgram, WithoutARepositoryTheBuiltInSampleIsScannedAndFixedInMemory) {
+    ProgramRun scan = Run({L"scan"});
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    EXPECT_THAT(scan.out, HasSubstr("Repository: the built-in sample"));
+    EXPECT_THAT(scan.out, HasSubstr("3 problems found."));
+
+    ProgramRun fix = Run({L"fix"});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_THAT(fix.out, HasSubstr("in memory only; no journal"));
+    EXPECT_THAT(fix.out, HasSubstr("3 fixes succeeded"));
+    EXPECT_THAT(fix.out, HasSubstr("No problems found."));
+}
+
+TEST_F(VetroProgram, AMalformedRepositoryIsReportedWithItsPlaceAndLeftAsItIs) {
+    std::string broken = sample;
+    broken.erase(broken.find("\"type\": 12},") + 11, 1);  // the comma after the first object
+    WriteBytes(repository, broken);
+    for (const wchar_t* command : {L"scan", L"fix"}) {
+        ProgramRun run = Run({command, repository});
+        EXPECT_EQ(run.status, 2u) << Narrowed(command);
+        EXPECT_EQ(Lines(run.err), std::vector<std::string>{"vetro: " + Narrowed(repository) +
+                                                           ":7:5: expected ',' or ']' after an array item, found '{'"})
+            << Narrowed(command);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ReadBytes(repository), broken);
+        EXPECT_FALSE(Exists(journal));
+    }
+}
+
+TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenStopsTheFixAndStaysAsItWas) {
+    ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_READONLY));
+    ProgramRun fix = Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 2u) << fix.out;
+    const std::string reason = "Cannot save the repository to " + Narrowed(repository) + ": the file is read-only";
+    EXPECT_THAT(fix.err, HasSubstr("vetro: stopped after a fix that failed: " + reason));
+    EXPECT_THAT(fix.out, HasSubstr("SystemDimension item 10 (ATT-SUPPLIER \"Supplier\", type 12): Remove Invalid "
+                                   "Reference: result 3, failed"));
+    EXPECT_THAT(fix.out, Not(HasSubstr("item 6 (ATT-DISTRICT \"District\", type 12): Remove")));
+    EXPECT_THAT(fix.out, HasSubstr("0 fixes succeeded, 1 did not, 2 not applied."));
+    // The scan after it reads the file again: nothing was removed there.
+    EXPECT_THAT(fix.out.substr(fix.out.find("Scanning again:")), HasSubstr("3 problems found."));
+    EXPECT_EQ(ReadBytes(repository), sample);
+
+    std::vector<json::Value> entries = JournalEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Find("result")->Integer(), 3);
+    EXPECT_EQ(entries[1].Find("error")->text(), reason);
+}
+
+TEST_F(VetroProgram, TraceFileHoldsTheLinesThePluginTraced) {
+    const std::wstring trace = directory + L"\\trace.txt";
+    ASSERT_EQ(Run({L"scan", repository, L"--trace", trace}).status, 1u);
+    std::vector<std::string> lines = Lines(ReadBytes(trace));
+    EXPECT_THAT(lines, ::testing::Contains("[cSystemHiearchy_Test][Function ITest_Execute] Function Enter"));
+    EXPECT_THAT(lines, ::testing::Contains("[cSystemHiearchy_Test][Function ITest_Execute] Function Leave"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[cSystemHiearchy_Test][CreateInvalidReferenceError] Function Enter"), 3);
+}
+
+TEST_F(VetroProgram, AnswersHelpVersionAndMistakesAsUsersExpect) {
+    ProgramRun help = Run({L"--help"});
+    EXPECT_EQ(help.status, 0u);
+    EXPECT_EQ(help.out.rfind("Usage: vetro scan", 0), 0u) << help.out;
+    ProgramRun version = Run({L"--version"});
+    EXPECT_EQ(version.status, 0u);
+    EXPECT_EQ(version.out.rfind("vetro ", 0), 0u);
+    ProgramRun wrong = Run({L"scan", L"--bogus"});
+    EXPECT_EQ(wrong.status, 2u);
+    EXPECT_EQ(wrong.err, "vetro: unknown option --bogus\nTry 'vetro --help'.\n");
+    ProgramRun unknown = Run({L"scan", L"--collection", L"No.SuchCollection", repository});
+    EXPECT_EQ(unknown.status, 2u);
+    EXPECT_THAT(unknown.err, HasSubstr("The test collection No.SuchCollection is not registered"));
+}
+
+}  // namespace
+}  // namespace vetro::testing
