@@ -355,8 +355,7 @@ STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* no
         save.savedIn = IdentityOf(*saved);
         m_repository->Save(save);
         // The in/out reference gives the stored object back; what it held is let go.
-        ComPtr<ObjectInfo> previous;
-        *previous.GetAddressOf() = *saved;  // taken over without a reference of its own
+        ComPtr<ObjectInfo> previous = Adopt(*saved);
         ComPtr<ObjectInfo> stored = object;
         *saved = stored.Detach();
     });

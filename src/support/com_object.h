@@ -85,13 +85,10 @@ private:
     std::atomic<long> m_references{1};
 };
 
-// Makes a new object; the caller owns the one reference it starts with. (MinGW's
-// ComPtr::Attach adds a reference, so the pointer is handed over through GetAddressOf.)
+// Makes a new object; the caller owns the one reference it starts with.
 template <class T, class... Args>
 ComPtr<T> MakeObject(Args&&... args) {
-    ComPtr<T> object;
-    *object.GetAddressOf() = new T(std::forward<Args>(args)...);
-    return object;
+    return Adopt(new T(std::forward<Args>(args)...));
 }
 
 // Makes a new object of T and hands it to a COM caller through iid.

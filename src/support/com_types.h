@@ -174,6 +174,15 @@ inline std::wstring GuidText(REFGUID guid) {
     return text;
 }
 
+// Takes over a reference someone handed us, without adding one (MinGW's ComPtr::Attach
+// adds a reference, unlike its namesake elsewhere, so it is never used for this).
+template <class I>
+ComPtr<I> Adopt(I* object) noexcept {
+    ComPtr<I> owner;
+    *owner.GetAddressOf() = object;
+    return owner;
+}
+
 // Writes an owned value to a caller's out-parameter.
 inline void Deliver(Bstr& value, BSTR* target) noexcept { *target = value.release(); }
 inline void Deliver(Variant& value, VARIANT* target) noexcept { value.detach(target); }

@@ -29,8 +29,7 @@ HRESULT PutRefObjectMember(ComPtr<I>& member, I** value) noexcept {
 // An [in, out] object argument: releases what it held and hands over value.
 template <class I>
 void ReplaceInOut(I** slot, ComPtr<I> value) noexcept {
-    ComPtr<I> previous;
-    *previous.GetAddressOf() = *slot;
+    ComPtr<I> previous = Adopt(*slot);
     *slot = value.Detach();
 }
 

@@ -76,8 +76,7 @@ bool HoldsOnlyData(const Variant& value) noexcept {
 }  // namespace
 
 ThreadState::ThreadState() noexcept {
-    ComPtr<ApartmentWatch> watch;
-    *watch.GetAddressOf() = new (std::nothrow) ApartmentWatch(this);  // MinGW's Attach adds a reference
+    ComPtr<ApartmentWatch> watch = Adopt(new (std::nothrow) ApartmentWatch(this));
     if (!watch) return;
     // The cookie is not kept: the watch stays registered for the life of the thread and
     // COM releases it when the thread ends.

@@ -185,8 +185,7 @@ HRESULT ConvertObject(VARIANT& holder, const ReferenceTarget& target) {
 HRESULT ConvertObjectSlot(IUnknown** slot, const ReferenceTarget& target) {
     ComPtr<IUnknown> converted;
     if (FAILED(AsInterface(*slot, target, converted))) return DISP_E_TYPEMISMATCH;
-    ComPtr<IUnknown> previous;
-    *previous.GetAddressOf() = *slot;  // let go of once replaced (MinGW's Attach would add a reference)
+    ComPtr<IUnknown> previous = Adopt(*slot);  // let go of once replaced
     *slot = converted.Detach();
     return S_OK;
 }
