@@ -17,8 +17,6 @@ using platform::RepositoryFileError;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Narrowed(const std::wstring& text) { return json::ToUtf8(text); }
-
 std::wstring MessageOf(const std::string& text) {
     try {
         ParseRepository(text, L"t.json");
@@ -102,7 +100,7 @@ std::vector<FaultyFile> FaultyFiles() {
 TEST(RepositoryFile, ReportsEveryFaultOnceWithTheFileAndThePlace) {
     for (const FaultyFile& file : FaultyFiles()) {
         std::string expected = "t.json:" + PlaceOf(file.text, file.marker) + ": " + file.message;
-        EXPECT_EQ(Narrowed(MessageOf(file.text)), expected) << file.what;
+        EXPECT_EQ(Narrow(MessageOf(file.text)), expected) << file.what;
     }
 }
 
@@ -162,12 +160,12 @@ TEST(RepositoryFile, TheExamplesAreWrittenAsTheProgramWritesThem) {
         std::wstring path = ExamplesDirectory() + L"\\" + name;
         std::string text = ReadBytes(path);
         Repository repository = LoadRepositoryFile(path);
-        EXPECT_EQ(platform::FormatRepository(repository), text) << Narrowed(name);
+        EXPECT_EQ(platform::FormatRepository(repository), text) << Narrow(name);
         size_t dangling = 0;
         for (const platform::HolderItem& item : repository.systemDimension.items) {
             if (!repository.FindObject(item.objectId)) ++dangling;
         }
-        EXPECT_GT(dangling, 0u) << Narrowed(name);
+        EXPECT_GT(dangling, 0u) << Narrow(name);
     }
 }
 
@@ -176,9 +174,9 @@ TEST(RepositoryFile, AFileThatCannotBeReadIsNamedInTheMessage) {
     for (const std::wstring& path : {directory + L"\\missing.json", directory}) {
         try {
             LoadRepositoryFile(path);
-            ADD_FAILURE() << "loaded " << Narrowed(path);
+            ADD_FAILURE() << "loaded " << Narrow(path);
         } catch (const RepositoryFileError& error) {
-            EXPECT_THAT(Narrowed(error.message()), StartsWith("Cannot read " + Narrowed(path) + ": "));
+            EXPECT_THAT(Narrow(error.message()), StartsWith("Cannot read " + Narrow(path) + ": "));
         }
     }
 }
@@ -200,8 +198,8 @@ protected:
             platform::SaveRepositoryFile(path, changed);
             ADD_FAILURE() << "saved";
         } catch (const Failure& failure) {
-            EXPECT_THAT(Narrowed(failure.description()), StartsWith("Cannot save the repository to " + Narrowed(path)));
-            EXPECT_THAT(Narrowed(failure.description()), HasSubstr(reason));
+            EXPECT_THAT(Narrow(failure.description()), StartsWith("Cannot save the repository to " + Narrow(path)));
+            EXPECT_THAT(Narrow(failure.description()), HasSubstr(reason));
             EXPECT_TRUE(FAILED(failure.number()));
         }
         EXPECT_EQ(ReadBytes(path), original);
@@ -228,7 +226,7 @@ TEST_F(RepositorySave, DoesNotReplaceAReadOnlyFile) {
 
 TEST_F(RepositorySave, LeavesTheFileWholeWhenTheNewOneCannotBeWritten) {
     ASSERT_TRUE(CreateDirectoryW((path + L".new").c_str(), nullptr));
-    ExpectSaveFails("Cannot write " + Narrowed(path) + ".new");
+    ExpectSaveFails("Cannot write " + Narrow(path) + ".new");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // vetro.exe run as a user runs it, against the registered plug-in: the scan of the sample,
 // its fix and the scan after it, the JSON report, the journal, and the failures a user
 // meets (a malformed repository, one that cannot be written).
+#include "com_fixture.h"
 #include "json.h"
 #include "repository_file.h"
 #include "scratch.h"
@@ -110,8 +111,6 @@ protected:
 private:
     std::wstring m_program;
 };
-
-std::string Narrowed(const std::wstring& text) { return json::ToUtf8(text); }
 
 TEST_F(VetroProgram, ScanShowsTheDanglingItemsOfTheSampleAndChangesNothing) {
     ProgramRun scan = Run({L"scan", repository});
@@ -254,10 +253,10 @@ TEST_F(VetroProgram, AMalformedRepositoryIsReportedWithItsPlaceAndLeftAsItIs) {
     WriteBytes(repository, broken);
     for (const wchar_t* command : {L"scan", L"fix"}) {
         ProgramRun run = Run({command, repository});
-        EXPECT_EQ(run.status, 2u) << Narrowed(command);
-        EXPECT_EQ(Lines(run.err), std::vector<std::string>{"vetro: " + Narrowed(repository) +
+        EXPECT_EQ(run.status, 2u) << Narrow(command);
+        EXPECT_EQ(Lines(run.err), std::vector<std::string>{"vetro: " + Narrow(repository) +
                                                            ":7:5: expected ',' or ']' after an array item, found '{'"})
-            << Narrowed(command);
+            << Narrow(command);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(ReadBytes(repository), broken);
         EXPECT_FALSE(Exists(journal));
@@ -268,7 +267,7 @@ TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenStopsTheFixAndStaysAsItWas) {
     ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_READONLY));
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 2u) << fix.out;
-    const std::string reason = "Cannot save the repository to " + Narrowed(repository) + ": the file is read-only";
+    const std::string reason = "Cannot save the repository to " + Narrow(repository) + ": the file is read-only";
     EXPECT_THAT(fix.err, HasSubstr("vetro: stopped after a fix that failed: " + reason));
     EXPECT_THAT(fix.out, HasSubstr("SystemDimension item 10 (ATT-SUPPLIER \"Supplier\", type 12): Remove Invalid "
                                    "Reference: result 3, failed"));
