@@ -47,6 +47,7 @@ public:
     const Value* Find(std::string_view name) const noexcept;
 
     // Building: Append to an array, Set on an object (replacing a member of that name).
+    // The reference returned holds until the next Append or Set on the same value.
     Value& Append(Value item);
     Value& Set(std::string name, Value value);
 

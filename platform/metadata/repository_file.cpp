@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace vetro::platform {
 
