@@ -5,9 +5,19 @@
 
 namespace vetro::platform {
 
+void Repository::IndexObjects() const {
+    m_objectIndex.clear();
+    for (size_t place = 0; place < objects.size(); ++place) m_objectIndex.emplace(objects[place].id, place);
+    m_indexedData = objects.data();
+    m_indexedCount = objects.size();
+}
+
 const RepositoryObject* Repository::FindObject(const std::wstring& id) const {
-    auto found = std::find_if(objects.begin(), objects.end(), [&](const RepositoryObject& object) { return object.id == id; });
-    return found == objects.end() ? nullptr : &*found;
+    if (m_indexedData != objects.data() || m_indexedCount != objects.size()) IndexObjects();
+    auto found = m_objectIndex.find(id);
+    if (found == m_objectIndex.end()) return nullptr;
+    const RepositoryObject& object = objects[found->second];
+    return object.id == id ? &object : nullptr;
 }
 
 Holder* Repository::FindHolder(const std::wstring& id) {

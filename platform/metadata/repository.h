@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vetro::platform {
@@ -47,10 +48,19 @@ struct Repository {
     std::vector<Holder> holders;  // further holders, reached by ID
     std::vector<RepositoryObject> objects;
 
+    // Looked up through an index that follows objects being added and removed; an object's
+    // ID is not changed in place.
     const RepositoryObject* FindObject(const std::wstring& id) const;
     // The system dimension or one of the further holders; null when there is none.
     Holder* FindHolder(const std::wstring& id);
     const Holder* FindHolder(const std::wstring& id) const;
+
+private:
+    void IndexObjects() const;
+
+    mutable std::unordered_map<std::wstring, size_t> m_objectIndex;
+    mutable const RepositoryObject* m_indexedData = nullptr;
+    mutable size_t m_indexedCount = 0;
 };
 
 // Builds repositories in a few lines, e.g. five items of which the 2nd and 4th dangle:
