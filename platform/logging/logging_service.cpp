@@ -18,6 +18,29 @@ std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::
     return line;
 }
 
+void AppendLineToFile(const std::wstring& path, const std::wstring& line) {
+    const std::wstring text = line + L"\r\n";
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    // Append-only access: several services, also in other processes, may share the file,
+    // and each line goes to its end in one write.
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        throw Failure(hr, L"LoggingService", L"Cannot open the trace file " + path + L": " + SystemMessage(hr));
+    }
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!wrote || written != utf8.size()) {
+        HRESULT hr = wrote ? E_FAIL : HRESULT_FROM_WIN32(error);
+        throw Failure(hr, L"LoggingService", L"Cannot write the trace file " + path + L": " + SystemMessage(hr));
+    }
+}
+
 namespace {
 
 std::vector<std::wstring> TextsOf(SAFEARRAY* array) {
@@ -50,6 +73,10 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
     try {
         TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), TextsOf(*args), {}};
         call.line = FormatTraceLine(call.format, call.arguments);
+        if (!m_lineFile.empty()) {
+            AppendLineToFile(m_lineFile, call.line);
+            return S_OK;
+        }
         m_calls.push_back(std::move(call));
         return S_OK;
     } catch (...) {

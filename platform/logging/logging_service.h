@@ -1,5 +1,6 @@
 // Stand-in for the maker's LoggingService: keeps every trace line it receives, with
-// "%1" and "%2" replaced by the two labels, and can be told to fail.
+// "%1" and "%2" replaced by the two labels, or appends each to a file, and can be told to
+// fail.
 #pragma once
 
 #include "named_dispatch.h"
@@ -30,6 +31,10 @@ public:
     void clear() noexcept { m_calls.clear(); }
     // Counts trace calls without keeping them, for long runs.
     void DiscardLines(bool discard) noexcept { m_discard = discard; }
+    // From now on every line goes to the end of this file (UTF-8, one line each, the file
+    // made when missing) instead of memory, so that other processes can read it. A line
+    // that cannot be written fails its Trace call.
+    void AppendLinesTo(std::wstring filePath) { m_lineFile = std::move(filePath); }
 
     // Fault seams. A failing call records nothing.
     void FailTraceCall(size_t callNumber, HRESULT hr = E_FAIL);  // 0-based, counted over all calls
@@ -48,7 +53,12 @@ private:
     HRESULT m_failAll = S_OK;
     HRESULT m_failInitialize = S_OK;
     bool m_discard = false;
+    std::wstring m_lineFile;
 };
+
+// Appends line and a line break to the file at path as UTF-8; raises a Failure that names
+// the file.
+void AppendLineToFile(const std::wstring& path, const std::wstring& line);
 
 // Replaces %1 and %2 in format by the first two texts.
 std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::wstring>& arguments);

@@ -1,0 +1,73 @@
+#include "served_classes.h"
+
+#include "automation_collection_standin.h"
+#include "host_collection.h"
+#include "logging_service.h"
+#include "messaging_service.h"
+#include "registry_standin.h"
+#include "script_objects.h"
+#include "test_error.h"
+
+#include "automation_collection.h"
+#include "brantel_services.h"
+#include "registry_access.h"
+#include "vetro_test.h"
+
+namespace vetro::servers {
+
+namespace {
+
+template <class T>
+HRESULT Answer(const ComPtr<T>& object, REFIID iid, void** result) {
+    return object->QueryInterface(iid, result);
+}
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring value(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(length < size ? length : 0);
+    return value;
+}
+
+HRESULT CreateLoggingService(REFIID iid, void** object) {
+    ComPtr<platform::LoggingServiceStandIn> service = MakeObject<platform::LoggingServiceStandIn>();
+    // Read at each creation, so that every process (and a test that changes it) gets its own.
+    std::wstring traceFile = EnvironmentValue(kTraceFileVariable);
+    if (!traceFile.empty()) service->AppendLinesTo(std::move(traceFile));
+    return Answer(service, iid, object);
+}
+
+}  // namespace
+
+const std::vector<ServedClass>& ServedClasses() {
+    static const std::vector<ServedClass> classes = {
+        {L"LoggingService", CLSID_LoggingService, L"VetroStandIn.LoggingService", &LIBID_BrantelServices,
+         CreateLoggingService},
+        {L"MessagingService", CLSID_MessagingService, L"VetroStandIn.MessagingService", &LIBID_BrantelServices,
+         platform::CreatorOf<platform::MessagingServiceStandIn>()},
+        {L"RegistryAccess", CLSID_RegistryAccess, L"VetroStandIn.RegistryAccess", &LIBID_RegistryAccessLib,
+         platform::CreatorOf<platform::RegistryAccessStandIn>()},
+        {L"Collection", CLSID_Collection, L"VetroStandIn.Collection", &LIBID_AutomationCollection,
+         platform::CreatorOf<platform::CollectionStandIn>()},
+        {L"HostCollection", CLSID_cHostCollection, L"VetroStandIn.HostCollection", &LIBID_VetroTest,
+         platform::CreatorOf<platform::HostCollectionStandIn>()},
+        {L"TestError", CLSID_cTestError, L"VetroStandIn.TestError", &LIBID_VetroTest,
+         platform::CreatorOf<platform::TestErrorStandIn>()},
+        {L"TestLog", CLSID_ScriptTestLog, L"VetroStandIn.TestLog", nullptr, platform::CreatorOf<ScriptTestLog>()},
+        {L"Repository", CLSID_ScriptRepository, L"VetroStandIn.Repository", nullptr,
+         platform::CreatorOf<ScriptRepository>()},
+        {L"TestHost", CLSID_ScriptTestHost, L"VetroStandIn.TestHost", nullptr, platform::CreatorOf<ScriptTestHost>()},
+    };
+    return classes;
+}
+
+const ServedClass* FindServedClass(REFCLSID clsid) {
+    for (const ServedClass& entry : ServedClasses()) {
+        if (entry.clsid == clsid) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace vetro::servers
