@@ -7,11 +7,13 @@
 
 namespace vetro {
 
-// A new object of an outside class, seen through iid; raises the creation's failure.
+// A new object of an outside class, in-process or not, seen through iid; raises the
+// creation's failure.
 template <class I>
 ComPtr<I> CreateOutsideObject(REFCLSID clsid, REFIID iid = __uuidof(I)) {
     ComPtr<I> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.GetAddressOf())));
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, iid, reinterpret_cast<void**>(object.GetAddressOf())));
+    if (!object) Raise(E_NOINTERFACE);
     return object;
 }
 

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "language_settings.h"
+#include "outside_objects.h"
 #include "thread_state.h"
 
 #include <objbase.h>
@@ -21,14 +22,6 @@ std::string AnsiFileName(const std::wstring& name) {
     std::string ansi(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), ansi.data(), size, nullptr, nullptr);
     return ansi;
-}
-
-template <class Interface>
-ComPtr<Interface> CreateService(REFCLSID clsid) {
-    ComPtr<Interface> service;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_PPV_ARGS(service.GetAddressOf())));
-    if (!service) Raise(E_NOINTERFACE);
-    return service;
 }
 
 }  // namespace
@@ -53,12 +46,12 @@ bool InitLoggingAndMessaging(ComPtr<ILoggingService>& logging, ComPtr<IMessaging
     try {
         if (InitResourceDLL(resourceDll, CurrentThread().resourceDll) != rcSuccess) return false;
 
-        if (!logging) logging = CreateService<ILoggingService>(CLSID_LoggingService);
+        if (!logging) logging = CreateOutsideObject<ILoggingService>(CLSID_LoggingService);
         Bstr name(applicationName);
         Check(logging->Initialize(name.get(), 0));
 
         if (!messaging) {
-            messaging = CreateService<IMessagingService>(CLSID_MessagingService);
+            messaging = CreateOutsideObject<IMessagingService>(CLSID_MessagingService);
             // The name as the caller gave it, even when empty and another file was loaded.
             Bstr fileName(resourceDll);
             Check(messaging->SetMessageDLL(fileName.get()));
