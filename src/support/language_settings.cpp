@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "late_binding.h"
+#include "outside_objects.h"
 #include "thread_state.h"
 
 #include <objbase.h>
@@ -82,11 +83,7 @@ std::wstring LanguageKeyOf(long language) {
 
 IRegistryAccess* RegistryAccessObject() {
     ComPtr<IRegistryAccess>& access = CurrentThread().registryAccess;
-    if (!access) {
-        ComPtr<IRegistryAccess> created;
-        Check(CoCreateInstance(CLSID_RegistryAccess, nullptr, CLSCTX_SERVER, IID_PPV_ARGS(created.GetAddressOf())));
-        access = std::move(created);
-    }
+    if (!access) access = CreateOutsideObject<IRegistryAccess>(CLSID_RegistryAccess);
     return access.Get();
 }
 
