@@ -17,11 +17,6 @@ namespace vetro::servers {
 
 namespace {
 
-template <class T>
-HRESULT Answer(const ComPtr<T>& object, REFIID iid, void** result) {
-    return object->QueryInterface(iid, result);
-}
-
 std::wstring EnvironmentValue(const wchar_t* name) {
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) return std::wstring();
@@ -36,7 +31,7 @@ HRESULT CreateLoggingService(REFIID iid, void** object) {
     // Read at each creation, so that every process (and a test that changes it) gets its own.
     std::wstring traceFile = EnvironmentValue(kTraceFileVariable);
     if (!traceFile.empty()) service->AppendLinesTo(std::move(traceFile));
-    return Answer(service, iid, object);
+    return service->QueryInterface(iid, object);
 }
 
 }  // namespace
