@@ -6,20 +6,12 @@
 using namespace vetro;
 
 STDAPI DllCanUnloadNow() {
-    return ModuleReferences() == 0 ? S_OK : S_FALSE;
+    return CanUnloadModule();
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        const servers::ServedClass* found = servers::FindServedClass(clsid);
-        if (!found) return CLASS_E_CLASSNOTAVAILABLE;
-        ComPtr<ClassFactory> factory = MakeObject<ClassFactory>(found->create);
-        return factory->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    const servers::ServedClass* found = servers::FindServedClass(clsid);
+    return ClassObjectOf(found ? found->create : ObjectCreator(), iid, object);
 }
 
 STDAPI DllRegisterServer() {

@@ -8,20 +8,12 @@
 using namespace vetro;
 
 STDAPI DllCanUnloadNow() {
-    return ModuleReferences() == 0 ? S_OK : S_FALSE;
+    return CanUnloadModule();
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        const server::ServerClass* found = server::FindServerClass(clsid);
-        if (!found) return CLASS_E_CLASSNOTAVAILABLE;
-        ComPtr<ClassFactory> factory = MakeObject<ClassFactory>(found->create);
-        return factory->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    const server::ServerClass* found = server::FindServerClass(clsid);
+    return ClassObjectOf(found ? ObjectCreator(found->create) : ObjectCreator(), iid, object);
 }
 
 STDAPI DllRegisterServer() {

@@ -5,6 +5,7 @@
 // registration alone.
 #include "com_fixture.h"
 #include "expected_layout.h"
+#include "program_run.h"
 #include "registry_snapshot.h"
 #include "server_file.h"
 
@@ -101,50 +102,9 @@ TEST(Registration, AddsItsOwnKeysAndTouchesNothingElse) {
     EXPECT_THAT(expectedLines, IsEmpty()) << "registered keys that were already there or are missing";
 }
 
-std::wstring Environment(const wchar_t* name) {
-    wchar_t value[MAX_PATH] = {};
-    DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return length && length < MAX_PATH ? value : L"";
-}
-
-struct ProgramRun {
-    DWORD status = static_cast<DWORD>(-1);
-    std::string output;  // standard output and error together
-};
-
-ProgramRun RunProgram(const std::wstring& program, const std::wstring& argument) {
-    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    HANDLE reader = nullptr, writer = nullptr;
-    ProgramRun run;
-    if (!CreatePipe(&reader, &writer, &inherited, 0)) return run;
-    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writer;
-    startup.hStdError = writer;
-    std::wstring commandLine = L"\"" + program + L"\" \"" + argument + L"\"";
-    PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
-    CloseHandle(writer);
-    if (started) {
-        char buffer[512];
-        DWORD read = 0;
-        while (ReadFile(reader, buffer, sizeof buffer, &read, nullptr) && read > 0) run.output.append(buffer, read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.status);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    CloseHandle(reader);
-    return run;
-}
-
 TEST(StandInRegistration, LeavesAnotherFilesRegistrationAlone) {
-    const std::wstring tool = Environment(L"PLOV_REGISTER_TYPELIBS");
-    const std::wstring standIn = Environment(L"PLOV_STANDIN_TLB");
+    const std::wstring tool = EnvironmentValue(L"PLOV_REGISTER_TYPELIBS");
+    const std::wstring standIn = EnvironmentValue(L"PLOV_STANDIN_TLB");
     ASSERT_FALSE(tool.empty() || standIn.empty());
     const GUID hostLibrary = {0x9E7AC44D, 0xE3A2, 0x4489, {0xAB, 0xEE, 0x31, 0x34, 0x4E, 0xA9, 0xFB, 0xAC}};
     Bstr registered;
@@ -158,7 +118,7 @@ TEST(StandInRegistration, LeavesAnotherFilesRegistrationAlone) {
     const std::wstring other = directory + L"\\vetro_test.tlb";
     ASSERT_TRUE(CopyFileW(standIn.c_str(), other.c_str(), FALSE));
 
-    ProgramRun refused = RunProgram(tool, other);
+    ProgramRun refused = RunProgram(tool, {other});
     EXPECT_EQ(refused.status, 1u);
     EXPECT_NE(refused.output.find("is already registered for"), std::string::npos) << refused.output;
     Bstr afterwards;
@@ -166,7 +126,7 @@ TEST(StandInRegistration, LeavesAnotherFilesRegistrationAlone) {
     EXPECT_EQ(afterwards.str(), registered.str());
 
     // Its own file it registers again.
-    EXPECT_EQ(RunProgram(tool, standIn).status, 0u);
+    EXPECT_EQ(RunProgram(tool, {standIn}).status, 0u);
     DeleteFileW(other.c_str());
     RemoveDirectoryW(directory.c_str());
 }
