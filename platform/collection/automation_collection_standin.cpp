@@ -1,5 +1,7 @@
 #include "automation_collection_standin.h"
 
+#include "variant_enumerator.h"
+
 #include <algorithm>
 
 namespace vetro::platform {
@@ -11,46 +13,6 @@ constexpr DISPID kDispItem = DISPID_VALUE;
 constexpr DISPID kDispAdd = 1;
 constexpr DISPID kDispCount = 2;
 constexpr DISPID kDispRemove = 3;
-
-// Walks a snapshot of the items taken when the enumerator was made.
-class ItemEnumerator final : public ComObject<IEnumVARIANT> {
-public:
-    explicit ItemEnumerator(std::vector<Variant> items, size_t next = 0) : m_items(std::move(items)), m_next(next) {}
-
-    STDMETHODIMP Next(ULONG count, VARIANT* items, ULONG* fetched) override {
-        if (!items || (count > 1 && !fetched)) return E_POINTER;
-        ULONG done = 0;
-        for (; done < count && m_next < m_items.size(); ++done, ++m_next) {
-            VariantInit(&items[done]);
-            HRESULT hr = VariantCopy(&items[done], const_cast<VARIANT*>(&m_items[m_next].get()));
-            if (FAILED(hr)) {
-                for (ULONG i = 0; i < done; ++i) VariantClear(&items[i]);
-                if (fetched) *fetched = 0;
-                return hr;
-            }
-        }
-        if (fetched) *fetched = done;
-        return done == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        size_t left = m_items.size() - m_next;
-        m_next += std::min<size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        m_next = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumVARIANT** copy) override {
-        if (!copy) return E_POINTER;
-        *copy = nullptr;
-        return Guard([&] { *copy = MakeObject<ItemEnumerator>(m_items, m_next).Detach(); });
-    }
-
-private:
-    std::vector<Variant> m_items;
-    size_t m_next;
-};
 
 // An optional argument counts as given unless it is missing or VT_ERROR/DISP_E_PARAMNOTFOUND.
 const VARIANT* Given(const DISPPARAMS& params, UINT index) noexcept {
@@ -158,7 +120,7 @@ HRESULT CollectionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
         std::vector<Variant> items;
         for (const Entry& entry : m_entries) items.push_back(entry.item);
         ComPtr<IUnknown> enumerator;
-        Check(MakeObject<ItemEnumerator>(std::move(items)).As(&enumerator));
+        Check(MakeObject<VariantEnumerator>(std::move(items)).As(&enumerator));
         result = Variant(enumerator.Get());
         return S_OK;
     }
