@@ -17,20 +17,8 @@ constexpr DISPID kDispRemove = 3;
 // An optional argument counts as given unless it is missing or VT_ERROR/DISP_E_PARAMNOTFOUND.
 const VARIANT* Given(const DISPPARAMS& params, UINT index) noexcept {
     const VARIANT* argument = ArgumentAt(&params, index);
-    if (!argument || (V_VT(argument) == VT_ERROR && V_ERROR(argument) == DISP_E_PARAMNOTFOUND)) return nullptr;
+    if (!argument || IsOmitted(*argument)) return nullptr;
     return argument;
-}
-
-std::optional<std::wstring> KeyText(const VARIANT& value) {
-    if (V_VT(&value) == VT_BSTR) return std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value)));
-    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value))
-        return std::wstring(*V_BSTRREF(&value), SysStringLen(*V_BSTRREF(&value)));
-    return std::nullopt;
-}
-
-bool SameKey(const std::wstring& a, const std::wstring& b) noexcept {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
 }
 
 bool Reads(WORD kind) noexcept { return (kind & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0; }

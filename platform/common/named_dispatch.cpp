@@ -4,9 +4,7 @@ namespace vetro::platform {
 
 const VARIANT* ArgumentAt(const DISPPARAMS* params, UINT index) noexcept {
     if (!params || index >= params->cArgs) return nullptr;
-    const VARIANT* argument = &params->rgvarg[params->cArgs - 1 - index];
-    while (V_VT(argument) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(argument)) argument = V_VARIANTREF(argument);
-    return argument;
+    return Innermost(&params->rgvarg[params->cArgs - 1 - index]);
 }
 
 HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vetro::platform {
@@ -52,6 +53,20 @@ inline IUnknown* IdentityOf(IUnknown* object) noexcept {
     ComPtr<IUnknown> identity;
     if (FAILED(object->QueryInterface(IID_PPV_ARGS(&identity)))) return nullptr;
     return identity.Get();
+}
+
+// The text a key argument holds, by value or by reference; nothing for any other type.
+inline std::optional<std::wstring> KeyText(const VARIANT& value) {
+    if (V_VT(&value) == VT_BSTR) return std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value)));
+    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value))
+        return std::wstring(*V_BSTRREF(&value), SysStringLen(*V_BSTRREF(&value)));
+    return std::nullopt;
+}
+
+// Keys compare as a scripting user's collection compares them: without regard to case.
+inline bool SameKey(const std::wstring& a, const std::wstring& b) noexcept {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 // A 1-based position given as a number of any type; a value out of the 32-bit range is

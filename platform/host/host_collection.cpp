@@ -12,29 +12,6 @@ constexpr DISPID kDispAdd = 1;
 constexpr DISPID kDispCount = 2;
 constexpr DISPID kDispRemove = 3;
 
-const VARIANT& LookThrough(const VARIANT& value) noexcept {
-    const VARIANT* held = &value;
-    while (V_VT(held) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(held)) held = V_VARIANTREF(held);
-    return *held;
-}
-
-bool IsOmitted(const VARIANT& value) noexcept {
-    return V_VT(&value) == VT_ERROR && V_ERROR(&value) == DISP_E_PARAMNOTFOUND;
-}
-
-std::optional<std::wstring> TextOf(const VARIANT& value) {
-    if (V_VT(&value) == VT_BSTR) return std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value)));
-    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value))
-        return std::wstring(*V_BSTRREF(&value), SysStringLen(*V_BSTRREF(&value)));
-    return std::nullopt;
-}
-
-// Keys compare as a scripting user's collection compares them: without regard to case.
-bool SameKey(const std::wstring& a, const std::wstring& b) noexcept {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
 }  // namespace
 
 HostCollectionStandIn::HostCollectionStandIn() : HostCollectionStandIn(std::make_shared<FaultPlan>(), L"HostCollection") {}
@@ -50,7 +27,7 @@ ObjectCreator HostCollectionStandIn::Creator(std::shared_ptr<FaultPlan> faults) 
 }
 
 size_t HostCollectionStandIn::Locate(const VARIANT& index) const {
-    if (std::optional<std::wstring> key = TextOf(index)) {
+    if (std::optional<std::wstring> key = KeyText(index)) {
         auto found = std::find_if(m_entries.begin(), m_entries.end(),
                                   [&](const Entry& entry) { return entry.key && SameKey(*entry.key, *key); });
         if (found == m_entries.end()) RaiseAutomationError(kErrInvalidCall, m_label);
@@ -64,8 +41,8 @@ size_t HostCollectionStandIn::Locate(const VARIANT& index) const {
 void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
     m_faults->Hit(Member(L"Add"));
     Entry entry;
-    if (key && !IsOmitted(LookThrough(*key))) {
-        entry.key = TextOf(LookThrough(*key));
+    if (key && !IsOmitted(*Innermost(key))) {
+        entry.key = KeyText(*Innermost(key));
         if (!entry.key) RaiseAutomationError(kErrTypeMismatch, m_label);
         for (const Entry& existing : m_entries) {
             if (existing.key && SameKey(*existing.key, *entry.key)) RaiseAutomationError(kErrDuplicateKey, m_label);
@@ -78,12 +55,12 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
 
 Variant HostCollectionStandIn::ItemAt(const VARIANT& index) {
     m_faults->Hit(Member(L"Item"));
-    return m_entries[Locate(LookThrough(index))].item;
+    return m_entries[Locate(*Innermost(&index))].item;
 }
 
 void HostCollectionStandIn::RemoveAt(const VARIANT& index) {
     m_faults->Hit(Member(L"Remove"));
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(Locate(LookThrough(index))));
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(Locate(*Innermost(&index))));
 }
 
 long HostCollectionStandIn::CountEntries() {

@@ -27,9 +27,9 @@ HRESULT CheckRead(WORD kind, const DISPPARAMS& params, UINT count) noexcept {
     return params.cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
 }
 
-bool IsOmitted(const VARIANT* argument) noexcept {
-    return !argument || V_VT(argument) == VT_EMPTY ||
-           (V_VT(argument) == VT_ERROR && V_ERROR(argument) == DISP_E_PARAMNOTFOUND);
+// An optional argument not given: missing, empty or left out.
+bool NotGiven(const VARIANT* argument) noexcept {
+    return !argument || V_VT(argument) == VT_EMPTY || vetro::IsOmitted(*argument);
 }
 
 // 1-based place in a list of size entries; raises "Subscript out of range" outside it.
@@ -134,7 +134,7 @@ void ScriptRepository::Build(const VARIANT& count, const VARIANT* dangling) {
     if (items < 0) RaiseAutomationError(platform::kErrInvalidCall, kRepositorySource);
     platform::RepositoryBuilder builder;
     builder.Items(static_cast<size_t>(items));
-    if (!IsOmitted(dangling)) {
+    if (!NotGiven(dangling)) {
         for (long position : PositionsOf(*dangling)) {
             if (position < 1 || position > items) {
                 throw Failure(platform::kErrSubscript, kRepositorySource,

@@ -174,6 +174,18 @@ inline std::wstring GuidText(REFGUID guid) {
     return text;
 }
 
+// What a chain of VARIANT references (VT_VARIANT | VT_BYREF) ends in.
+inline VARIANT* Innermost(VARIANT* value) noexcept {
+    while (V_VT(value) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(value)) value = V_VARIANTREF(value);
+    return value;
+}
+inline const VARIANT* Innermost(const VARIANT* value) noexcept { return Innermost(const_cast<VARIANT*>(value)); }
+
+// An optional argument left out: VT_ERROR with DISP_E_PARAMNOTFOUND.
+inline bool IsOmitted(const VARIANT& value) noexcept {
+    return V_VT(&value) == VT_ERROR && V_ERROR(&value) == DISP_E_PARAMNOTFOUND;
+}
+
 // Takes over a reference someone handed us, without adding one (MinGW's ComPtr::Attach
 // adds a reference, unlike its namesake elsewhere, so it is never used for this).
 template <class I>

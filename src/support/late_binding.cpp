@@ -6,8 +6,7 @@
 namespace vetro {
 
 ComPtr<IDispatch> DispatchOf(const VARIANT& value) {
-    const VARIANT* held = &value;
-    while (V_VT(held) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(held)) held = V_VARIANTREF(held);
+    const VARIANT* held = Innermost(&value);
 
     ComPtr<IDispatch> object;
     switch (V_VT(held)) {

@@ -140,16 +140,6 @@ ReferenceTarget TargetOf(ITypeInfo* info, const TYPEDESC& type) {
     return target;
 }
 
-// What a chain of VARIANT references ends in.
-VARIANT* Innermost(VARIANT* argument) {
-    while (V_VT(argument) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(argument)) argument = V_VARIANTREF(argument);
-    return argument;
-}
-
-bool IsMissing(const VARIANT& argument) {
-    return V_VT(&argument) == VT_ERROR && V_ERROR(&argument) == DISP_E_PARAMNOTFOUND;
-}
-
 // The start of a VARIANT's value: where a VT_BYREF argument of its type points.
 void* ValueOf(VARIANT& holder) { return &V_UI1(&holder); }
 
@@ -273,7 +263,7 @@ private:
         const ReferenceTarget target = TargetOf(info, parameter.tdesc);
         VARIANT* given = source == kNoArgument ? nullptr : &m_given->rgvarg[source];
 
-        if (!given || ((flags & PARAMFLAG_FOPT) && IsMissing(*given))) {
+        if (!given || ((flags & PARAMFLAG_FOPT) && IsOmitted(*given))) {
             if (!(flags & PARAMFLAG_FOPT)) return S_FALSE;
             const bool hasDefault = (flags & PARAMFLAG_FHASDEFAULT) && parameter.paramdesc.pparamdescex;
             if (!hasDefault && target.kind != ReferenceTarget::Typed) {

@@ -49,8 +49,7 @@ ComPtr<IDispatch> ObjectReferenceOf(const VARIANT& value) {
 }
 
 bool HoldsNoObject(const VARIANT& value) {
-    const VARIANT* held = &value;
-    while (V_VT(held) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(held)) held = V_VARIANTREF(held);
+    const VARIANT* held = Innermost(&value);
     switch (V_VT(held)) {
     case VT_EMPTY: return true;
     case VT_DISPATCH: return !V_DISPATCH(held);
