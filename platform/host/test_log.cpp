@@ -20,6 +20,7 @@ void TestLogStandIn::Record(long kind, std::wstring text) {
     LoggedEvent& event = m_events.emplace_back(LoggedEvent{kind, std::move(text), true});
     m_faults->Hit(kLogEvent);
     event.refused = false;
+    if (m_onEvent) m_onEvent(m_events);
 }
 
 STDMETHODIMP TestLogStandIn::LogEvent(long kind, BSTR text) {

@@ -7,6 +7,7 @@
 
 #include "vetro_test.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     void RefuseFrom(size_t n, HRESULT number = E_FAIL);
     void RefuseAll(HRESULT number = E_FAIL);
     FaultPlan& faults() noexcept { return *m_faults; }
+    // Runs after every accepted event, with the events so far; lets a test act in the
+    // middle of a run.
+    void OnEvent(std::function<void(const std::vector<LoggedEvent>&)> hook) { m_onEvent = std::move(hook); }
 
 protected:
     const std::vector<DispatchMember>& Members() const override;
@@ -52,6 +56,7 @@ private:
 
     std::shared_ptr<FaultPlan> m_faults;
     std::vector<LoggedEvent> m_events;
+    std::function<void(const std::vector<LoggedEvent>&)> m_onEvent;
 };
 
 }  // namespace vetro::platform

@@ -289,7 +289,7 @@ LRESULT CALLBACK WatchingWindow(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-TEST_F(ScanTest, AWaitingWindowMessageIsDispatchedWhenTheWalkStarts) {
+TEST_F(ScanTest, WaitingWindowMessagesAreDispatchedWhenTheWalkStartsAndEndsOnly) {
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = WatchingWindow;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -304,6 +304,17 @@ TEST_F(ScanTest, AWaitingWindowMessageIsDispatchedWhenTheWalkStarts) {
     PostMessageW(window, WM_APP, 0, 0);
     EXPECT_EQ(Execute(), rcSuccess);
     EXPECT_THAT(g_eventsAtDispatch, ElementsAre(2u));  // after the total and step 1, before any item
+
+    // A message that arrives during the walk waits for the walk's end: no yield per item.
+    Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
+    g_watchedLog = log.Get();
+    g_eventsAtDispatch.clear();
+    log->OnEvent([window](const std::vector<LoggedEvent>& events) {
+        if (events.size() == 3) PostMessageW(window, WM_APP, 0, 0);  // after the step of item 1
+    });
+    EXPECT_EQ(Execute(), rcSuccess);
+    // 3 with 5, 2 with 1 .. 4 and the problem of item 2: the walk's end, before the last step.
+    EXPECT_THAT(g_eventsAtDispatch, ElementsAre(6u));
 
     DestroyWindow(window);
     UnregisterClassW(L"ScanWatch", GetModuleHandleW(nullptr));
