@@ -1,32 +1,38 @@
 #!/usr/bin/env bash
-# Registers the plug-in in the build tree's private Wine prefix, the one step a host
-# needs before it can create the test collection by its ProgID. On Windows the same step
-# is: regsvr32 PLOV204618.dll
+# Registers the plug-in and the stand-in servers in the build tree's main Wine prefix
+# (BUILD_DIR/wine-prefix-main), the one step before a host, vetro or a script can create
+# the test collection by its ProgID. On Windows the same step is:
+#   regsvr32 VetroStandIns.dll      (only where the real components are not installed)
+#   regsvr32 PLOV204618.dll
 #
 #   scripts/register.sh [--unregister] [BUILD_DIR]     (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-action=(/s)
+unregister=0
 if [ "${1:-}" = "--unregister" ]; then
-  action=(/u /s)
+  unregister=1
   shift
 fi
 build=${1:-build}
-dll="$build/src/server/PLOV204618.dll"
-if [ ! -f "$dll" ]; then
-  echo "register.sh: $dll is not built; build first: cmake --build --preset default" >&2
-  exit 1
-fi
+wine="$build/wine-run-main.sh"
+plugin="$build/src/server/PLOV204618.dll"
+standins="$build/platform/servers/VetroStandIns.dll"
+tool="$build/platform/servers/standin-register.exe"
+for file in "$wine" "$plugin" "$standins" "$tool"; do
+  if [ ! -f "$file" ]; then
+    echo "register.sh: $file is not built; build first: cmake --build --preset default" >&2
+    exit 1
+  fi
+done
 
-status=0
-"$build/wine-run.sh" regsvr32 "${action[@]}" "$dll" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "register.sh: regsvr32 ${action[*]} $dll failed with exit status $status" >&2
-  exit 1
-fi
-if [ "${action[0]}" = "/u" ]; then
-  echo "Unregistered $dll from $build/wine-prefix"
+# standin-register says why when it refuses (another server holds one of the names).
+if [ "$unregister" -eq 1 ]; then
+  "$wine" regsvr32 /u /s "$plugin" || { echo "register.sh: regsvr32 /u $plugin failed" >&2; exit 1; }
+  "$wine" "$tool" /u "$standins" || exit 1
+  echo "Unregistered the plug-in and the stand-ins from $build/wine-prefix-main"
 else
-  echo "Registered $dll in $build/wine-prefix"
+  "$wine" "$tool" "$standins" || exit 1
+  "$wine" regsvr32 /s "$plugin" || { echo "register.sh: regsvr32 $plugin failed" >&2; exit 1; }
+  echo "Registered the stand-ins and the plug-in in $build/wine-prefix-main"
 fi

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The main job: sets everything up (packages, configure, build, registration of the
-# plug-in in the private Wine prefix), then runs vetro on a copy of the sample repository,
-# so that the sample stays as shipped: the scan with its findings, the fix, and the
-# clean scan after it. BUILD_DIR chooses another build tree than build/.
+# plug-in and the stand-ins in the build tree's main Wine prefix), then runs vetro on a
+# copy of the sample repository, so that the sample stays as shipped: the scan with its
+# findings, the fix, and the clean scan after it. BUILD_DIR chooses another build tree than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 
 ./scripts/setup.sh
 cmake --preset default -B "$build"
-cmake --build "$build" --target vetro PLOV204618
+cmake --build "$build" --target vetro PLOV204618 VetroStandIns standin-register
 ./scripts/register.sh "$build"
 
 work=$build/run
@@ -18,7 +18,7 @@ repository="$work/sales.json"
 cp examples/sample-repository.json "$repository"
 rm -f "$repository.journal"
 
-vetro() { "$build/wine-run.sh" "$build/host/vetro.exe" "$@"; }
+vetro() { "$build/wine-run-main.sh" "$build/host/vetro.exe" "$@"; }
 
 # Runs a step and checks its exit status (scan: 1 problems found, 0 nothing found).
 step() {
