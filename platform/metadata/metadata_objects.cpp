@@ -243,8 +243,7 @@ HRESULT HolderStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& para
         if (!(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
         size_t place = TouchItem(L"Holder.Remove", *ArgumentAt(&params, 0), nullptr);
-        auto& items = m_repository->HolderOrRaise(m_holderId).items;
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(place));
+        m_repository->HolderOrRaise(m_holderId).items.EraseAt(place);
         return S_OK;
     }
     default:

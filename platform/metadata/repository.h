@@ -3,6 +3,8 @@
 // metadata_standin.h.
 #pragma once
 
+#include "holder_items.h"
+
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -23,22 +25,13 @@ struct RepositoryObject {
     long type = 0;
 };
 
-// One entry of a holder: a reference to a repository object by its ID. The name and the
-// type code are the reference's own record of that object; they stay readable when the
-// object is gone, which is what makes a reference dangling.
-struct HolderItem {
-    std::wstring objectId;
-    std::wstring name;
-    long type = 0;
-};
-
 // An object whose items are references: the system dimension, or a table whose items
 // are columns (reached as ColumnEntry objects).
 struct Holder {
     std::wstring id;
     std::wstring name;
     bool columns = false;
-    std::vector<HolderItem> items;
+    HolderItems items;
 };
 
 struct Repository {

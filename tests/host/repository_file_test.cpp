@@ -189,7 +189,7 @@ protected:
         original = ReadBytes(ExamplesDirectory() + L"\\sample-repository.json");
         WriteBytes(path, original);
         changed = LoadRepositoryFile(path);
-        changed.systemDimension.items.erase(changed.systemDimension.items.begin());
+        changed.systemDimension.items.EraseAt(0);
     }
 
     // The save fails with a message naming the file, and leaves it as it was.

@@ -1,0 +1,71 @@
+#include "holder_items.h"
+
+#include <gmock/gmock.h>
+
+#include <random>
+#include <vector>
+
+using vetro::platform::HolderItem;
+using vetro::platform::HolderItems;
+
+namespace {
+
+std::vector<std::wstring> IdsOf(const HolderItems& items) {
+    std::vector<std::wstring> ids;
+    for (const HolderItem& item : items) ids.push_back(item.objectId);
+    return ids;
+}
+
+HolderItem ItemNumbered(size_t n) { return {L"OBJ-" + std::to_wstring(n), L"Item " + std::to_wstring(n), 12}; }
+
+}  // namespace
+
+// Removals, lookups and appends in any mix agree with a plain vector at every step,
+// through the tree, its growth after removals and the rebuild once half the slots are empty.
+TEST(HolderItems, BehaveAsAVectorThroughRemovalsAndAppends) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        HolderItems items;
+        std::vector<std::wstring> model;
+        size_t next = 1;
+        for (size_t n = 0; n < 37; ++n, ++next) {
+            items.push_back(ItemNumbered(next));
+            model.push_back(ItemNumbered(next).objectId);
+        }
+        for (int step = 0; step < 400; ++step) {
+            if (!model.empty() && random() % 3 != 0) {
+                size_t index = random() % model.size();
+                items.EraseAt(index);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(index));
+            } else {
+                items.push_back(ItemNumbered(next));
+                model.push_back(ItemNumbered(next++).objectId);
+            }
+            ASSERT_EQ(items.size(), model.size()) << "seed " << seed << " step " << step;
+            for (size_t index = 0; index < model.size(); ++index)
+                ASSERT_EQ(items[index].objectId, model[index]) << "seed " << seed << " step " << step;
+            ASSERT_EQ(IdsOf(items), model) << "seed " << seed << " step " << step;
+        }
+    }
+}
+
+TEST(HolderItems, RemovingEveryItemFromEitherEndLeavesNone) {
+    for (bool fromTheEnd : {false, true}) {
+        HolderItems items;
+        for (size_t n = 1; n <= 100; ++n) items.push_back(ItemNumbered(n));
+        while (!items.empty()) items.EraseAt(fromTheEnd ? items.size() - 1 : 0);
+        EXPECT_EQ(items.begin(), items.end());
+        items.push_back(ItemNumbered(7));
+        EXPECT_THAT(IdsOf(items), testing::ElementsAre(L"OBJ-7"));
+    }
+}
+
+TEST(HolderItems, AnIndexPastTheEndIsRefused) {
+    HolderItems items;
+    items.push_back(ItemNumbered(1));
+    items.push_back(ItemNumbered(2));
+    items.EraseAt(0);
+    EXPECT_THROW(items[1], std::out_of_range);
+    EXPECT_THROW(items.EraseAt(1), std::out_of_range);
+    EXPECT_EQ(items[0].objectId, L"OBJ-2");
+}
