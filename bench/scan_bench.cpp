@@ -1,114 +1,448 @@
-// Benchmark of the scan and the fix: system dimensions of growing size, one item in ten
-// dangling, scanned through ITest.Execute and repaired through IFix.Execute, as a host
-// runs them. Prints the time per scan, per item and per fix, and the peak working set.
+// Benchmark of the scan and the fix.
+//
+//   scan_bench [--quick] [--json FILE] [--peer SCRIPT] [--machine TEXT]
+//
+// For system dimensions of 10^3 to 10^6 items, 1 % of them dangling, it times the
+// plug-in's ITest.Execute (a) against the floor (b), the calls the scan must make for each
+// item made directly on the same stand-in, in alternating rounds so that the machine's
+// drift falls on both; then the repair of every record of a scan of 10^5 and of 10^6 items
+// (10^3 and 10^4 fixes); the peak memory of a scan of 10^6 sound items, measured in a
+// process of its own (`--memory-probe N`); and, given the VBScript peer, the same scan
+// written as a script, run by cscript against the registered stand-ins. It prints a table,
+// writes the figures as JSON and exits with 1 when a target is missed.
 #include "class_registration.h"
 #include "host_collection.h"
-#include "late_binding.h"
 #include "logging_service.h"
-#include "metadata_standin.h"
-#include "system_dimension_test.h"
 #include "test_error.h"
-#include "test_log.h"
 #include "thread_state.h"
+#include "workload.h"
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace vetro;
-using namespace vetro::platform;
+using namespace vetro::bench;
+using platform::HostCollectionStandIn;
 
 namespace {
 
-// Targets the product keeps: a scan of 10,000 items within 1 s, a fix within 5 ms.
-constexpr double kScanTargetMsPer10k = 1000.0;
-constexpr double kFixTargetMs = 5.0;
+// Targets.
+constexpr double kMaxRatio = 1.10;             // plug-in over floor, every size
+constexpr double kMaxScanGrowth = 1.15;        // ns per item at 10^6 over 10^4
+constexpr double kMaxMemoryOverheadMiB = 5.0;  // scan of 10^6 sound items over the repository
+constexpr double kMaxFixGrowth = 1.20;         // per fix at 10^4 fixes over 10^3
+constexpr double kMinPeerSpeedup = 20.0;       // over the scripted scan
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+constexpr size_t kDanglingEvery = 100;
+
+using Clock = std::chrono::steady_clock;
+
+double NanosecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-size_t PeakWorkingSetKiB() {
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+PROCESS_MEMORY_COUNTERS MemoryCounters() {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PeakWorkingSetSize / 1024;
+    return counters;
 }
 
-struct Result {
-    size_t items;
-    size_t found;
-    double scanMs;
-    double fixMs;
+double MiB(size_t bytes) { return bytes / (1024.0 * 1024.0); }
+
+struct ScanFigures {
+    size_t items = 0;
+    size_t dangling = 0;
+    size_t rounds = 0;
+    double pluginNsPerItem = 0;
+    double floorNsPerItem = 0;
+    double ratio = 0;
 };
 
-Result Run(size_t items) {
-    Repository model = RepositoryBuilder().Items(items).Build();
-    for (size_t position = 10; position <= items; position += 10) {
-        HolderItem& item = model.systemDimension.items[position - 1];
-        item.objectId += L"-MISSING";
-    }
-    auto repository = RepositoryStandIn::Make(std::move(model));
+struct FixFigures {
+    size_t items = 0;
+    size_t fixes = 0;
+    double usPerFix = 0;
+};
+
+struct MemoryFigures {
+    size_t items = 0;
+    double repositoryMiB = 0;      // working set the repository added
+    double buildPeakOverMiB = 0;   // how far the peak while building went above it
+    double scanPeakOverMiB = 0;    // how far the peak of the scan went above it
+};
+
+struct PeerFigures {
+    size_t items = 0;
+    double pluginMs = 0;
+    double scriptMs = 0;
+};
+
+size_t RoundsFor(size_t items, bool quick) {
+    if (quick) return 3;
+    if (items <= 10000) return 15;
+    if (items <= 100000) return 7;
+    return 3;
+}
+
+ComPtr<HostCollectionStandIn> NewFound() { return MakeObject<HostCollectionStandIn>(); }
+
+// One size: rounds of a and b alternating (a b, b a, ...), then, for the sizes that have
+// them, the repair of everything a scan found.
+ScanFigures MeasureScan(size_t items, bool quick, std::optional<FixFigures>* fixes) {
+    auto repository = MakeRepository(items, kDanglingEvery);
     ComPtr<Session> session = repository->OpenSession();
-    ComPtr<TestLogStandIn> log = MakeObject<TestLogStandIn>();
-    ComPtr<HostCollectionStandIn> found = MakeObject<HostCollectionStandIn>();
-    ComPtr<ITest> test;
-    Check(CreateSystemDimensionTest(IID_PPV_ARGS(&test)));
+    ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
 
-    auto start = std::chrono::steady_clock::now();
-    HostCollection* errors = found.Get();
-    ResultCode result = rcFailure;
-    Check(test->Execute(session.Get(), log.Get(), &errors, &result));
-    double scanMs = MillisecondsSince(start);
-
-    // Repair from the highest position down, as a host does.
-    start = std::chrono::steady_clock::now();
-    const auto& records = found->entries();
-    for (size_t index = records.size(); index-- > 0;) {
-        ComPtr<_cTestError> record;
-        Check(DispatchOf(records[index].item.get()).As(&record));
-        ComPtr<IFix> fix;
-        ComPtr<HostCollection> related;
-        Check(record->get_Fix(fix.GetAddressOf()));
-        Check(record->get_RelatedObjects(related.GetAddressOf()));
-        HostCollection* relatedArgument = related.Get();
-        ResultCode fixed = rcFailure;
-        Check(fix->Execute(session.Get(), nullptr, &relatedArgument, &fixed));
-        if (fixed != rcSuccess) std::fprintf(stderr, "fix %u gave %d\n", static_cast<unsigned>(index), fixed);
+    ScanFigures figures;
+    figures.items = items;
+    figures.rounds = RoundsFor(items, quick);
+    std::vector<double> plugin, floor, ratios;
+    auto runPlugin = [&] {
+        ComPtr<HostCollectionStandIn> found = NewFound();
+        auto start = Clock::now();
+        ScanOutcome outcome = ScanWithPlugin(session.Get(), log.Get(), found.Get());
+        double ns = NanosecondsSince(start);
+        if (outcome.result != rcSuccess || outcome.dangling != items / kDanglingEvery)
+            throw Failure(E_UNEXPECTED, L"scan_bench", L"the plug-in's scan did not find the dangling items");
+        figures.dangling = outcome.dangling;
+        return ns / items;
+    };
+    auto runFloor = [&] {
+        auto start = Clock::now();
+        ScanOutcome outcome = ScanFloor(session.Get(), log.Get());
+        double ns = NanosecondsSince(start);
+        if (outcome.itemsSeen != items || outcome.dangling != items / kDanglingEvery)
+            throw Failure(E_UNEXPECTED, L"scan_bench", L"the floor did not see every item");
+        return ns / items;
+    };
+    runPlugin();  // warm-up: caches, the heap, the class objects
+    runFloor();
+    for (size_t round = 0; round < figures.rounds; ++round) {
+        double a = 0, b = 0;
+        if (round % 2 == 0) {
+            a = runPlugin();
+            b = runFloor();
+        } else {
+            b = runFloor();
+            a = runPlugin();
+        }
+        plugin.push_back(a);
+        floor.push_back(b);
+        ratios.push_back(a / b);
     }
-    double fixMs = MillisecondsSince(start);
-    return {items, records.size(), scanMs, fixMs};
+    figures.pluginNsPerItem = Median(plugin);
+    figures.floorNsPerItem = Median(floor);
+    figures.ratio = Median(ratios);
+
+    if (fixes) {
+        ComPtr<HostCollectionStandIn> found = NewFound();
+        ScanWithPlugin(session.Get(), log.Get(), found.Get());
+        auto start = Clock::now();
+        size_t fixed = ApplyFixes(session.Get(), found.Get());
+        double ns = NanosecondsSince(start);
+        const auto& left = repository->repository().systemDimension.items;
+        if (fixed != figures.dangling || left.size() != items - figures.dangling)
+            throw Failure(E_UNEXPECTED, L"scan_bench", L"the fixes did not remove every dangling item");
+        *fixes = FixFigures{items, fixed, ns / 1000.0 / fixed};
+    }
+    return figures;
+}
+
+// In a process of its own, so that no earlier run's heap is counted.
+MemoryFigures MeasureMemoryHere(size_t items) {
+    MemoryFigures figures;
+    figures.items = items;
+    const size_t before = MemoryCounters().WorkingSetSize;
+    auto repository = MakeRepository(items, 0);
+    ComPtr<Session> session = repository->OpenSession();
+    ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
+    const PROCESS_MEMORY_COUNTERS built = MemoryCounters();
+    figures.repositoryMiB = MiB(built.WorkingSetSize - before);
+    figures.buildPeakOverMiB = MiB(built.PeakWorkingSetSize - built.WorkingSetSize);
+    ComPtr<HostCollectionStandIn> found = NewFound();
+    ScanOutcome outcome = ScanWithPlugin(session.Get(), log.Get(), found.Get());
+    if (outcome.result != rcSuccess || outcome.dangling != 0)
+        throw Failure(E_UNEXPECTED, L"scan_bench", L"the scan of sound items found problems");
+    figures.scanPeakOverMiB = MiB(MemoryCounters().PeakWorkingSetSize - built.WorkingSetSize);
+    return figures;
+}
+
+// Runs a command line and gives what it wrote to its standard output.
+std::optional<std::string> OutputOf(std::wstring commandLine) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return std::nullopt;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process);
+    CloseHandle(writeEnd);
+    std::string output;
+    if (started) {
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read) output.append(buffer, read);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(readEnd);
+    if (!started) return std::nullopt;
+    return output;
+}
+
+std::optional<double> NumberAfter(const std::string& text, const char* key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(text.c_str() + at + std::strlen(key), nullptr);
+}
+
+std::optional<MemoryFigures> MeasureMemory(size_t items) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    auto output = OutputOf(L"\"" + std::wstring(self) + L"\" --memory-probe " + std::to_wstring(items));
+    if (!output) return std::nullopt;
+    auto repository = NumberAfter(*output, "repository_mib=");
+    auto build = NumberAfter(*output, "build_peak_over_mib=");
+    auto scan = NumberAfter(*output, "scan_peak_over_mib=");
+    if (!repository || !build || !scan) return std::nullopt;
+    return MemoryFigures{items, *repository, *build, *scan};
+}
+
+std::optional<PeerFigures> MeasurePeer(const std::wstring& script, size_t items) {
+    auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items));
+    if (!output) return std::nullopt;
+    auto plugin = NumberAfter(*output, "plugin_ms=");
+    auto scripted = NumberAfter(*output, "script_ms=");
+    if (!plugin || !scripted || *plugin <= 0) {
+        std::fprintf(stderr, "the scripted peer said:\n%s\n", output->c_str());
+        return std::nullopt;
+    }
+    return PeerFigures{items, *plugin, *scripted};
+}
+
+std::string JsonText(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c == L'"' || c == L'\\') out += '\\';
+        out += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+struct Report {
+    std::wstring machine;
+    std::vector<ScanFigures> scans;
+    std::vector<FixFigures> fixes;
+    std::optional<MemoryFigures> memory;
+    std::optional<PeerFigures> peer;
+    std::vector<std::string> missed;
+};
+
+const ScanFigures* ScanOf(const Report& report, size_t items) {
+    for (const ScanFigures& scan : report.scans)
+        if (scan.items == items) return &scan;
+    return nullptr;
+}
+
+void Judge(Report& report) {
+    char line[256];
+    for (const ScanFigures& scan : report.scans) {
+        if (scan.ratio > kMaxRatio) {
+            std::snprintf(line, sizeof(line), "ratio a/b at %u items is %.3f (target <= %.2f)",
+                          static_cast<unsigned>(scan.items), scan.ratio, kMaxRatio);
+            report.missed.push_back(line);
+        }
+    }
+    const ScanFigures* small = ScanOf(report, 10000);
+    const ScanFigures* large = ScanOf(report, 1000000);
+    if (small && large && large->pluginNsPerItem > kMaxScanGrowth * small->pluginNsPerItem) {
+        std::snprintf(line, sizeof(line), "ns per item at 10^6 is %.2f times that at 10^4 (target <= %.2f)",
+                      large->pluginNsPerItem / small->pluginNsPerItem, kMaxScanGrowth);
+        report.missed.push_back(line);
+    }
+    if (report.memory && report.memory->scanPeakOverMiB > kMaxMemoryOverheadMiB) {
+        std::snprintf(line, sizeof(line), "the scan of 10^6 sound items peaks %.1f MiB over the repository (target <= %.0f)",
+                      report.memory->scanPeakOverMiB, kMaxMemoryOverheadMiB);
+        report.missed.push_back(line);
+    }
+    if (report.fixes.size() == 2 && report.fixes[1].usPerFix > kMaxFixGrowth * report.fixes[0].usPerFix) {
+        std::snprintf(line, sizeof(line), "a fix among 10^4 costs %.2f times one among 10^3 (target <= %.2f)",
+                      report.fixes[1].usPerFix / report.fixes[0].usPerFix, kMaxFixGrowth);
+        report.missed.push_back(line);
+    }
+    if (report.peer && report.peer->scriptMs / report.peer->pluginMs < kMinPeerSpeedup) {
+        std::snprintf(line, sizeof(line), "the plug-in is %.1f times as fast as the scripted scan (target >= %.0f)",
+                      report.peer->scriptMs / report.peer->pluginMs, kMinPeerSpeedup);
+        report.missed.push_back(line);
+    }
+}
+
+void PrintTable(const Report& report) {
+    std::printf("\n%10s %9s %7s %14s %14s %9s\n", "items", "dangling", "rounds", "plug-in ns/it", "floor ns/it",
+                "ratio a/b");
+    for (const ScanFigures& scan : report.scans)
+        std::printf("%10u %9u %7u %14.0f %14.0f %9.3f\n", static_cast<unsigned>(scan.items),
+                    static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem,
+                    scan.floorNsPerItem, scan.ratio);
+    const ScanFigures* small = ScanOf(report, 10000);
+    const ScanFigures* large = ScanOf(report, 1000000);
+    if (small && large)
+        std::printf("ns per item, 10^6 over 10^4: %.3f\n", large->pluginNsPerItem / small->pluginNsPerItem);
+    std::printf("\n%10s %8s %12s\n", "items", "fixes", "us per fix");
+    for (const FixFigures& fix : report.fixes)
+        std::printf("%10u %8u %12.1f\n", static_cast<unsigned>(fix.items), static_cast<unsigned>(fix.fixes),
+                    fix.usPerFix);
+    if (report.fixes.size() == 2)
+        std::printf("per fix, 10^4 fixes over 10^3: %.3f\n", report.fixes[1].usPerFix / report.fixes[0].usPerFix);
+    if (report.memory)
+        std::printf("\nmemory, scan of %u sound items: repository %.1f MiB, build peak +%.1f MiB, scan peak +%.1f MiB\n",
+                    static_cast<unsigned>(report.memory->items), report.memory->repositoryMiB,
+                    report.memory->buildPeakOverMiB, report.memory->scanPeakOverMiB);
+    if (report.peer)
+        std::printf("\nscripted peer, %u items: plug-in %.1f ms, script %.1f ms, speed-up %.1f\n",
+                    static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->scriptMs,
+                    report.peer->scriptMs / report.peer->pluginMs);
+    else
+        std::printf("\nscripted peer: not run\n");
+    std::printf("\ntargets: %s\n", report.missed.empty() ? "all met" : "MISSED");
+    for (const std::string& missed : report.missed) std::printf("  missed: %s\n", missed.c_str());
+}
+
+bool WriteJson(const Report& report, const std::wstring& path) {
+    FILE* file = _wfopen(path.c_str(), L"w");
+    if (!file) return false;
+    std::fprintf(file, "{\n  \"machine\": \"%s\",\n  \"scans\": [\n", JsonText(report.machine).c_str());
+    for (size_t i = 0; i < report.scans.size(); ++i) {
+        const ScanFigures& scan = report.scans[i];
+        std::fprintf(file,
+                     "    {\"items\": %u, \"dangling\": %u, \"rounds\": %u, \"plugin_ns_per_item\": %.1f, "
+                     "\"floor_ns_per_item\": %.1f, \"ratio\": %.4f}%s\n",
+                     static_cast<unsigned>(scan.items), static_cast<unsigned>(scan.dangling),
+                     static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem, scan.floorNsPerItem, scan.ratio,
+                     i + 1 < report.scans.size() ? "," : "");
+    }
+    std::fprintf(file, "  ],\n  \"fixes\": [\n");
+    for (size_t i = 0; i < report.fixes.size(); ++i)
+        std::fprintf(file, "    {\"items\": %u, \"fixes\": %u, \"us_per_fix\": %.2f}%s\n",
+                     static_cast<unsigned>(report.fixes[i].items), static_cast<unsigned>(report.fixes[i].fixes),
+                     report.fixes[i].usPerFix, i + 1 < report.fixes.size() ? "," : "");
+    std::fprintf(file, "  ],\n");
+    if (report.memory)
+        std::fprintf(file,
+                     "  \"memory\": {\"items\": %u, \"repository_mib\": %.2f, \"build_peak_over_mib\": %.2f, "
+                     "\"scan_peak_over_mib\": %.2f},\n",
+                     static_cast<unsigned>(report.memory->items), report.memory->repositoryMiB,
+                     report.memory->buildPeakOverMiB, report.memory->scanPeakOverMiB);
+    if (report.peer)
+        std::fprintf(file, "  \"peer\": {\"items\": %u, \"plugin_ms\": %.2f, \"script_ms\": %.2f, \"speedup\": %.2f},\n",
+                     static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->scriptMs,
+                     report.peer->scriptMs / report.peer->pluginMs);
+    std::fprintf(file, "  \"missed\": [");
+    for (size_t i = 0; i < report.missed.size(); ++i)
+        std::fprintf(file, "%s\"%s\"", i ? ", " : "", report.missed[i].c_str());
+    std::fprintf(file, "]\n}\n");
+    return std::fclose(file) == 0;
+}
+
+// The services the plug-in's code reaches while it runs: a logging service that counts
+// and keeps nothing, and the host's record classes.
+class BenchServices {
+public:
+    BenchServices()
+        : m_faults(std::make_shared<platform::FaultPlan>()),
+          m_collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(m_faults)),
+          m_records(CLSID_cTestError, platform::TestErrorStandIn::Creator(m_faults)) {
+        ComPtr<platform::LoggingServiceStandIn> logging = MakeObject<platform::LoggingServiceStandIn>();
+        logging->DiscardLines(true);
+        CurrentThread().loggingService = logging;
+    }
+    ~BenchServices() { CurrentThread().loggingService.Reset(); }
+
+private:
+    std::shared_ptr<platform::FaultPlan> m_faults;
+    platform::ScopedClassObject m_collections;
+    platform::ScopedClassObject m_records;
+};
+
+int Run(int argc, wchar_t** argv) {
+    bool quick = false;
+    std::wstring jsonPath = L"scan_bench.json", peerScript;
+    Report report;
+    report.machine = L"unnamed";
+    for (int i = 1; i < argc; ++i) {
+        std::wstring argument = argv[i];
+        if (argument == L"--memory-probe" && i + 1 < argc) {
+            BenchServices services;
+            MemoryFigures figures = MeasureMemoryHere(static_cast<size_t>(_wtoi(argv[++i])));
+            std::printf("repository_mib=%.3f build_peak_over_mib=%.3f scan_peak_over_mib=%.3f\n",
+                        figures.repositoryMiB, figures.buildPeakOverMiB, figures.scanPeakOverMiB);
+            return 0;
+        }
+        if (argument == L"--quick") quick = true;
+        else if (argument == L"--json" && i + 1 < argc) jsonPath = argv[++i];
+        else if (argument == L"--peer" && i + 1 < argc) peerScript = argv[++i];
+        else if (argument == L"--machine" && i + 1 < argc) report.machine = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: scan_bench [--quick] [--json FILE] [--peer SCRIPT] [--machine TEXT]\n");
+            return 2;
+        }
+    }
+
+    const std::vector<size_t> sizes = quick ? std::vector<size_t>{1000, 10000} : std::vector<size_t>{1000, 10000, 100000, 1000000};
+    {
+        BenchServices services;
+        for (size_t items : sizes) {
+            std::optional<FixFigures> fixes;
+            const bool withFixes = quick || items >= 100000;
+            std::printf("scanning %u items ...\n", static_cast<unsigned>(items));
+            std::fflush(stdout);
+            report.scans.push_back(MeasureScan(items, quick, withFixes ? &fixes : nullptr));
+            if (fixes) report.fixes.push_back(*fixes);
+        }
+    }
+    report.memory = MeasureMemory(quick ? 10000 : 1000000);
+    if (!peerScript.empty()) report.peer = MeasurePeer(peerScript, 10000);
+    Judge(report);
+    PrintTable(report);
+    if (!WriteJson(report, jsonPath)) {
+        std::fprintf(stderr, "cannot write %ls\n", jsonPath.c_str());
+        return 2;
+    }
+    std::printf("figures written to %ls\n", jsonPath.c_str());
+    return report.missed.empty() ? 0 : 1;
 }
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-    int status = 0;
-    {
-        // A logging service that keeps nothing: the benchmark measures the plug-in.
-        ComPtr<LoggingServiceStandIn> logging = MakeObject<LoggingServiceStandIn>();
-        logging->DiscardLines(true);
-        CurrentThread().loggingService = logging;
-        auto faults = std::make_shared<FaultPlan>();
-        ScopedClassObject collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(faults));
-        ScopedClassObject records(CLSID_cTestError, TestErrorStandIn::Creator(faults));
-
-        std::printf("%10s %8s %12s %14s %12s %12s\n", "items", "found", "scan ms", "us per item", "fix ms", "ms per fix");
-        for (size_t items : {1000u, 10000u, 50000u}) {
-            Result r = Run(items);
-            double perFix = r.found ? r.fixMs / r.found : 0.0;
-            std::printf("%10u %8u %12.1f %14.2f %12.1f %12.3f\n", static_cast<unsigned>(r.items),
-                        static_cast<unsigned>(r.found), r.scanMs, 1000.0 * r.scanMs / r.items, r.fixMs, perFix);
-            if (items == 10000 && r.scanMs > kScanTargetMsPer10k) status = 1;
-            if (perFix > kFixTargetMs) status = 1;
-        }
-        std::printf("peak working set: %u KiB\n", static_cast<unsigned>(PeakWorkingSetKiB()));
-        std::printf("targets: scan of 10,000 items <= %.0f ms, one fix <= %.1f ms: %s\n", kScanTargetMsPer10k,
-                    kFixTargetMs, status == 0 ? "met" : "MISSED");
-        CurrentThread().loggingService.Reset();
+    int status = 2;
+    try {
+        status = Run(argc, argv);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "scan_bench: %ls\n", failure.description().c_str());
     }
     CoUninitialize();
     return status;

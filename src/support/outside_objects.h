@@ -17,6 +17,30 @@ ComPtr<I> CreateOutsideObject(REFCLSID clsid, REFIID iid = __uuidof(I)) {
     return object;
 }
 
+// An outside class from which many objects are made in a row (the error records of one
+// walk): its class object is looked up on the first object and kept until this goes, since
+// CoCreateInstance looks the class up again for every object. The class is never kept
+// beyond that, so a host that registers another server for it meanwhile gets its own.
+class OutsideClass {
+public:
+    explicit OutsideClass(REFCLSID clsid) noexcept : m_clsid(clsid) {}
+
+    // Fails as CoCreateInstance would for the class, and for the interface.
+    template <class I>
+    ComPtr<I> Create(REFIID iid = __uuidof(I)) {
+        if (!m_factory)
+            Check(CoGetClassObject(m_clsid, CLSCTX_SERVER, nullptr, IID_PPV_ARGS(&m_factory)));
+        ComPtr<I> object;
+        Check(m_factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(object.GetAddressOf())));
+        if (!object) Raise(E_NOINTERFACE);
+        return object;
+    }
+
+private:
+    CLSID m_clsid;
+    ComPtr<IClassFactory> m_factory;
+};
+
 // The object itself; raises "Object variable not set" for no object.
 template <class I>
 I* Require(I* object) {

@@ -9,6 +9,7 @@
 #include "progress.h"
 
 #include <climits>
+#include <utility>
 
 namespace vetro {
 
@@ -243,6 +244,15 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
             const std::wstring referenceName = TextOf(sRefObjName);
             ObjectInfo* saveObject = oISaveObj ? *oISaveObj : nullptr;
 
+            // Every record of this walk is made from one class object.
+            OutsideClass recordClass(CLSID_cTestError);
+            OutsideClass* outerRecordClass = std::exchange(m_recordClass, &recordClass);
+            struct RestoreRecordClass {
+                OutsideClass*& current;
+                OutsideClass* outer;
+                ~RestoreRecordClass() { current = outer; }
+            } restore{m_recordClass, outerRecordClass};
+
             ResultCode walk = rcSuccess;
             const long count = ToLong(GetByName(holder.Get(), L"Count").get());
             for (long position = 1; position <= count; position = AddOne(position)) {
@@ -320,7 +330,8 @@ STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPa
     if (!result || !oIPartialIDError) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace({kClassLabel, L"CreateInvalidReferenceError"}, [&] {
-        ComPtr<TestError> record = CreateOutsideObject<TestError>(CLSID_cTestError);
+        ComPtr<TestError> record = m_recordClass ? m_recordClass->Create<TestError>()
+                                                 : CreateOutsideObject<TestError>(CLSID_cTestError);
         ReplaceInOut(oIPartialIDError, record);
 
         ComPtr<IFix> fix;

@@ -9,6 +9,8 @@
 
 namespace vetro {
 
+class OutsideClass;
+
 class cSystemDimension_Test final : public AutomationObject<_cSystemDimension_Test, ITest> {
 public:
     ~cSystemDimension_Test() override;
@@ -54,6 +56,8 @@ private:
     ComPtr<Schema> m_schema;              // g_oSchema
     long m_currentStep = 0;               // g_lCurrentStep
     ComPtr<HostCollection> m_possibleErrors;
+    // The record class of the walk under way, if any.
+    OutsideClass* m_recordClass = nullptr;
 };
 
 // Creates a new test answering iid.

@@ -28,6 +28,11 @@ void ScanTest::TearDown() {
     TracedTest::TearDown();
 }
 
+void ScanTest::RegisterRecordClass(std::shared_ptr<platform::FaultPlan> faults) {
+    m_records.reset();
+    m_records.emplace(CLSID_cTestError, platform::TestErrorStandIn::Creator(std::move(faults)));
+}
+
 void ScanTest::Open(platform::Repository model) {
     repository = platform::RepositoryStandIn::Make(std::move(model));
     session = repository->OpenSession();

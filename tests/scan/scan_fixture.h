@@ -37,6 +37,8 @@ protected:
     platform::TestErrorStandIn& Record(size_t index);
     std::vector<platform::LoggedEvent> Events() const { return log->events(); }
     std::vector<std::wstring> RemainingObjectIds();
+    // Registers another class object for the host's records in place of the first.
+    void RegisterRecordClass(std::shared_ptr<platform::FaultPlan> faults);
 
     std::shared_ptr<platform::FaultPlan> hostFaults;
     std::shared_ptr<platform::RepositoryStandIn> repository;

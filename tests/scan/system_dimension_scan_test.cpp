@@ -197,6 +197,28 @@ TEST_F(ScanTest, FailuresEndTheRunWithThreeAndKeepEarlierRecords) {
     hostFaults->Clear();
 }
 
+// One walk looks the record class up once; the next walk looks it up again, so a host
+// that registers another record class between two scans gets its records from it.
+TEST_F(ScanTest, EachWalkMakesItsRecordsFromTheRecordClassRegisteredWhenItRuns) {
+    Open(RepositoryBuilder().Items(4).Dangling({2, 4}).Build());
+    EXPECT_EQ(Execute(), rcSuccess);
+    EXPECT_EQ(hostFaults->Calls(L"TestError.Create"), 2u);
+
+    auto otherFaults = std::make_shared<platform::FaultPlan>();
+    RegisterRecordClass(otherFaults);
+    found = MakeObject<platform::HostCollectionStandIn>(hostFaults, L"Found");
+    EXPECT_EQ(Execute(), rcSuccess);
+    EXPECT_EQ(found->entries().size(), 2u);
+    EXPECT_EQ(otherFaults->Calls(L"TestError.Create"), 2u);
+    EXPECT_EQ(hostFaults->Calls(L"TestError.Create"), 2u);
+
+    // A record class that cannot make the second record ends the walk with the first kept.
+    otherFaults->Fail(L"TestError.Create").AtCall(2);
+    found = MakeObject<platform::HostCollectionStandIn>(hostFaults, L"Found");
+    EXPECT_EQ(Execute(), rcFailure);
+    EXPECT_EQ(found->entries().size(), 1u);
+}
+
 TEST_F(ScanTest, AParameterThatIsNotASessionGivesThree) {
     Open(RepositoryBuilder().Items(2).Dangling({1}).Build());
     EXPECT_EQ(Execute(log.Get()), rcFailure);
