@@ -59,6 +59,7 @@ public:
     const HolderItem& operator[](size_t index) const { return m_slots[SlotOf(index)]; }
 
     void push_back(HolderItem item);
+    void reserve(size_t count) { m_slots.reserve(count); }
     // Takes out the item at a 0-based index; the items after it move up one position.
     void EraseAt(size_t index);
 

@@ -7,6 +7,7 @@ namespace vetro::platform {
 
 void Repository::IndexObjects() const {
     m_objectIndex.clear();
+    m_objectIndex.reserve(objects.size());
     for (size_t place = 0; place < objects.size(); ++place) m_objectIndex.emplace(objects[place].id, place);
     m_indexedData = objects.data();
     m_indexedCount = objects.size();
