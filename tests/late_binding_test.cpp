@@ -2,6 +2,7 @@
 // with its number, source and description.
 #include "com_fixture.h"
 #include "late_binding.h"
+#include "recording_object.h"
 
 #include <gmock/gmock.h>
 
@@ -28,6 +29,35 @@ TEST(LateBinding, AMembersFailureArrivesWithItsTexts) {
         EXPECT_EQ(failure.number(), E_ACCESSDENIED);
         EXPECT_EQ(failure.source(), L"LoggingService");
         EXPECT_EQ(failure.description(), L"Initialize refused");
+    }
+}
+
+// Arguments reach the member in the order given, however many there are: few of them
+// are passed from the stack, more from the heap.
+TEST(LateBinding, ArgumentsArriveInTheirOrderAtEveryCount) {
+    for (long count : {0L, 1L, 8L, 9L, 20L}) {
+        SCOPED_TRACE(count);
+        ComPtr<platform::RecordingObject> target = MakeObject<platform::RecordingObject>(std::vector<std::wstring>{L"Take"});
+        std::vector<Variant> values;
+        for (long n = 1; n <= count; ++n) values.emplace_back(n * 10);
+        std::vector<VARIANT> raw;
+        for (const Variant& value : values) raw.push_back(value.get());
+        switch (count) {
+        case 0: CallByName(target->dispatch(), L"Take"); break;
+        case 1: CallByName(target->dispatch(), L"Take", {raw[0]}); break;
+        case 8: CallByName(target->dispatch(), L"Take", {raw[0], raw[1], raw[2], raw[3], raw[4], raw[5], raw[6], raw[7]}); break;
+        case 9:
+            CallByName(target->dispatch(), L"Take", {raw[0], raw[1], raw[2], raw[3], raw[4], raw[5], raw[6], raw[7], raw[8]});
+            break;
+        default:
+            CallByName(target->dispatch(), L"Take",
+                       {raw[0], raw[1], raw[2], raw[3], raw[4], raw[5], raw[6], raw[7], raw[8], raw[9], raw[10], raw[11],
+                        raw[12], raw[13], raw[14], raw[15], raw[16], raw[17], raw[18], raw[19]});
+        }
+        ASSERT_EQ(target->calls().size(), 1u);
+        const auto& arguments = target->calls()[0].arguments;
+        ASSERT_EQ(arguments.size(), static_cast<size_t>(count));
+        for (long n = 1; n <= count; ++n) EXPECT_EQ(ToLong(arguments[n - 1].value.get()), n * 10);
     }
 }
 

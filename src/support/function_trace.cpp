@@ -8,14 +8,21 @@ namespace vetro {
 namespace {
 
 SafeArray LabelArray(const TraceLabels& labels) {
-    SAFEARRAYBOUND bounds = {2, 0};
-    SafeArray array(SafeArrayCreate(VT_VARIANT, 1, &bounds));
+    SafeArray array(SafeArrayCreateVector(VT_VARIANT, 0, 2));
     if (!array.get()) throw std::bad_alloc();
+    // The texts go into the array's own variants: a trace line is written twice for every
+    // traced call, and copying them in through SafeArrayPutElement would make each twice.
     const wchar_t* texts[] = {labels.classLabel, labels.procedureLabel};
-    for (LONG index = 0; index < 2; ++index) {
-        Variant text(texts[index]);
-        Check(SafeArrayPutElement(array.get(), &index, text.ptr()));
+    VARIANT* elements = nullptr;
+    Check(SafeArrayAccessData(array.get(), reinterpret_cast<void**>(&elements)));
+    bool made = true;
+    for (size_t index = 0; index < 2 && made; ++index) {
+        V_BSTR(&elements[index]) = SysAllocString(texts[index]);
+        V_VT(&elements[index]) = VT_BSTR;
+        made = V_BSTR(&elements[index]) != nullptr;
     }
+    SafeArrayUnaccessData(array.get());
+    if (!made) throw std::bad_alloc();
     return array;
 }
 

@@ -50,10 +50,19 @@ namespace {
 
 Variant InvokeMember(IDispatch* target, DISPID member, WORD kind, std::initializer_list<VARIANT> args) {
     if (!target) Raise(kErrObjectNotSet);
-    std::vector<VARIANTARG> reversed(args.begin(), args.end());
-    std::reverse(reversed.begin(), reversed.end());
+    // DISPPARAMS lists the arguments last first. The few arguments of a call stay on the
+    // stack: this runs several times for every item a scan walks.
+    constexpr size_t kArgumentsOnStack = 8;
+    VARIANTARG onStack[kArgumentsOnStack];
+    std::vector<VARIANTARG> onHeap;
+    VARIANTARG* reversed = onStack;
+    if (args.size() > kArgumentsOnStack) {
+        onHeap.resize(args.size());
+        reversed = onHeap.data();
+    }
+    std::reverse_copy(args.begin(), args.end(), reversed);
 
-    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    DISPPARAMS params = {reversed, nullptr, static_cast<UINT>(args.size()), 0};
     DISPID named = DISPID_PROPERTYPUT;
     if (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
         params.rgdispidNamedArgs = &named;
