@@ -39,7 +39,9 @@ public:
         if (!names || !ids || count == 0) return E_INVALIDARG;
         for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         for (const DispatchMember& member : Members()) {
-            if (lstrcmpiW(member.name, names[0]) == 0) {
+            // Names match as a scripting user types them, in any case; an ordinal comparison
+            // needs no locale and is the cheapest, which matters on a walk of many items.
+            if (names[0] && CompareStringOrdinal(member.name, -1, names[0], -1, TRUE) == CSTR_EQUAL) {
                 ids[0] = member.id;
                 return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
             }

@@ -58,10 +58,13 @@ private:
 
     // 0-based place of the entry a position or key names; raises the collection's errors.
     size_t Locate(const VARIANT& index) const;
-    std::wstring Member(const wchar_t* name) const { return m_label + L"." + name; }
+    enum MemberName { kAdd, kItem, kRemove, kCount, kNewEnum, kMemberNames };
+    // "<label>.<member>", made once: every call is counted under its name.
+    const std::wstring& Member(MemberName name) const noexcept { return m_memberNames[name]; }
 
     std::shared_ptr<FaultPlan> m_faults;
     std::wstring m_label;
+    std::wstring m_memberNames[kMemberNames];
     std::vector<Entry> m_entries;
 };
 

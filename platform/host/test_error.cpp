@@ -53,28 +53,28 @@ ComPtr<HostCollection> TestErrorStandIn::CollectionOf(const ComPtr<HostCollectio
 
 STDMETHODIMP TestErrorStandIn::put_Description(BSTR value) {
     return Guard([&] {
-        Touch(L"Description");
+        Touch(L"TestError.Description");
         m_description.assign(value ? value : L"", SysStringLen(value));
     });
 }
 
 STDMETHODIMP TestErrorStandIn::put_ErrorType(long value) {
     return Guard([&] {
-        Touch(L"ErrorType");
+        Touch(L"TestError.ErrorType");
         m_errorType = value;
     });
 }
 
 STDMETHODIMP TestErrorStandIn::putref_Fix(IFix* value) {
     return Guard([&] {
-        Touch(L"Fix");
+        Touch(L"TestError.Fix");
         m_fix = value;
     });
 }
 
 STDMETHODIMP TestErrorStandIn::putref_DefaultFix(IFix* value) {
     return Guard([&] {
-        Touch(L"DefaultFix");
+        Touch(L"TestError.DefaultFix");
         m_defaultFix = value;
     });
 }
@@ -82,12 +82,12 @@ STDMETHODIMP TestErrorStandIn::putref_DefaultFix(IFix* value) {
 STDMETHODIMP TestErrorStandIn::get_Fixes(HostCollection** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    return Guard([&] { *result = CollectionOf(m_fixes, L"Fixes").Detach(); });
+    return Guard([&] { *result = CollectionOf(m_fixes, L"TestError.Fixes").Detach(); });
 }
 
 STDMETHODIMP TestErrorStandIn::put_Status(long value) {
     return Guard([&] {
-        Touch(L"Status");
+        Touch(L"TestError.Status");
         m_status = value;
     });
 }
@@ -95,14 +95,14 @@ STDMETHODIMP TestErrorStandIn::put_Status(long value) {
 STDMETHODIMP TestErrorStandIn::get_RelatedObjects(HostCollection** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    return Guard([&] { *result = CollectionOf(m_relatedObjects, L"RelatedObjects").Detach(); });
+    return Guard([&] { *result = CollectionOf(m_relatedObjects, L"TestError.RelatedObjects").Detach(); });
 }
 
 STDMETHODIMP TestErrorStandIn::get_Description(BSTR* result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     return Guard([&] {
-        Touch(L"Description");
+        Touch(L"TestError.Description");
         *result = Bstr(m_description).release();
     });
 }
@@ -111,7 +111,7 @@ STDMETHODIMP TestErrorStandIn::get_ErrorType(long* result) {
     if (!result) return E_POINTER;
     *result = 0;
     return Guard([&] {
-        Touch(L"ErrorType");
+        Touch(L"TestError.ErrorType");
         *result = m_errorType;
     });
 }
@@ -120,7 +120,7 @@ STDMETHODIMP TestErrorStandIn::get_Fix(IFix** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     return Guard([&] {
-        Touch(L"Fix");
+        Touch(L"TestError.Fix");
         ComPtr<IFix> fix = m_fix;
         *result = fix.Detach();
     });
@@ -130,7 +130,7 @@ STDMETHODIMP TestErrorStandIn::get_DefaultFix(IFix** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     return Guard([&] {
-        Touch(L"DefaultFix");
+        Touch(L"TestError.DefaultFix");
         ComPtr<IFix> fix = m_defaultFix;
         *result = fix.Detach();
     });
@@ -140,7 +140,7 @@ STDMETHODIMP TestErrorStandIn::get_Status(long* result) {
     if (!result) return E_POINTER;
     *result = 0;
     return Guard([&] {
-        Touch(L"Status");
+        Touch(L"TestError.Status");
         *result = m_status;
     });
 }
@@ -163,18 +163,18 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
     switch (id) {
     case kDispDescription:
         if (puts) {
-            Touch(L"Description");
+            Touch(L"TestError.Description");
             m_description = ToBstr(*value).str();
             return S_OK;
         }
         if (!gets) return DISP_E_MEMBERNOTFOUND;
-        Touch(L"Description");
+        Touch(L"TestError.Description");
         result = Variant(Bstr(m_description));
         return S_OK;
     case kDispErrorType:
     case kDispStatus: {
         long& field = id == kDispErrorType ? m_errorType : m_status;
-        const wchar_t* property = id == kDispErrorType ? L"ErrorType" : L"Status";
+        const wchar_t* property = id == kDispErrorType ? L"TestError.ErrorType" : L"TestError.Status";
         if (puts) {
             Touch(property);
             field = ToLong(*value);
@@ -188,7 +188,7 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
     case kDispFix:
     case kDispDefaultFix: {
         ComPtr<IFix>& field = id == kDispFix ? m_fix : m_defaultFix;
-        const wchar_t* property = id == kDispFix ? L"Fix" : L"DefaultFix";
+        const wchar_t* property = id == kDispFix ? L"TestError.Fix" : L"TestError.DefaultFix";
         if (putsObject) {
             Touch(property);
             field = FixOf(*value);
@@ -206,7 +206,7 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
         if (!gets) return DISP_E_MEMBERNOTFOUND;
         bool fixes = id == kDispFixes;
         ComPtr<HostCollection> collection = CollectionOf(fixes ? m_fixes : m_relatedObjects,
-                                                         fixes ? L"Fixes" : L"RelatedObjects");
+                                                         fixes ? L"TestError.Fixes" : L"TestError.RelatedObjects");
         result = Variant(static_cast<IDispatch*>(collection.Get()));
         return S_OK;
     }

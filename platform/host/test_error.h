@@ -50,7 +50,7 @@ protected:
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
 
 private:
-    void Touch(const wchar_t* property) { m_faults->Hit(std::wstring(L"TestError.") + property); }
+    void Touch(const wchar_t* member) { m_faults->Hit(member); }  // "TestError.<property>"
     ComPtr<HostCollection> CollectionOf(const ComPtr<HostCollectionStandIn>& collection, const wchar_t* property);
 
     std::shared_ptr<FaultPlan> m_faults;
