@@ -1,5 +1,6 @@
 #include "workload.h"
 
+#include "decimal_text.h"
 #include "host_collection.h"
 #include "late_binding.h"
 #include "system_dimension_test.h"
@@ -101,7 +102,9 @@ ScanOutcome ScanFloor(Session* session, TestLog* log) {
             ++outcome.dangling;
         }
         ++outcome.itemsSeen;
-        Bstr step(L" " + std::to_wstring(position + 1));
+        std::wstring stepText(1, L' ');
+        AppendDecimal(stepText, position + 1);
+        Bstr step(stepText);
         Check(log->LogEvent(2, step.get()));
     }
     outcome.result = rcSuccess;

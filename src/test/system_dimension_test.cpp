@@ -1,5 +1,6 @@
 #include "system_dimension_test.h"
 
+#include "decimal_text.h"
 #include "function_trace.h"
 #include "invalid_reference_fix.h"
 #include "late_binding.h"
@@ -35,7 +36,11 @@ constexpr long kEventStep = 2;
 constexpr long kEventProblem = 6;
 
 // Step numbers go to the log as one blank and the decimal digits.
-std::wstring StepText(long step) { return L" " + std::to_wstring(step); }
+std::wstring StepText(long step) {
+    std::wstring text(1, L' ');
+    AppendDecimal(text, step);
+    return text;
+}
 
 long AddOne(long value) {
     if (value == LONG_MAX) Raise(kErrOverflow);
@@ -62,8 +67,12 @@ bool HoldsNoObject(const VARIANT& value) {
 
 std::wstring ProblemText(const std::wstring& holderName, long position, const std::wstring& itemName,
                          const std::wstring& referenceName) {
-    return L"Error [function CheckObjRefAsItemInTargetObj()]: " + holderName + L"'s item " +
-           std::to_wstring(position) + L" (" + itemName + L") refers to an invalid " + referenceName + L".";
+    std::wstring text;
+    text.reserve(100 + holderName.size() + itemName.size() + referenceName.size());
+    text.append(L"Error [function CheckObjRefAsItemInTargetObj()]: ").append(holderName).append(L"'s item ");
+    AppendDecimal(text, position);
+    text.append(L" (").append(itemName).append(L") refers to an invalid ").append(referenceName).append(L".");
+    return text;
 }
 
 ComPtr<SystemDimensionHolder> SystemDimensionOf(Schema* schema) {
