@@ -49,28 +49,28 @@ HRESULT GiveObject(I** result, Body&& body) noexcept {
 
 enum : DISPID { kDispInfoId = 1, kDispInfoName, kDispInfoType, kDispInfoResolve };
 
-InfoRecordStandIn::InfoRecordStandIn(RepositoryRef repository, HolderItem item)
+InfoRecordStandIn::InfoRecordStandIn(RepositoryRef repository, ItemSnapshot item)
     : m_repository(std::move(repository)), m_item(std::move(item)) {}
 
 void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) {
     Touch(L"ObjectInfo.Resolve");
     if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
         Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
-    if (!m_repository->repository().FindObject(m_item.objectId))
-        Raise(kErrNotInRepository, (L"The object with ID " + m_item.objectId + L" is not in the repository").c_str());
+    if (!m_repository->repository().FindObject(m_item->objectId))
+        Raise(kErrNotInRepository, (L"The object with ID " + m_item->objectId + L" is not in the repository").c_str());
 }
 
 STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
     return GiveText(result, [&] {
         Touch(L"ObjectInfo.ID");
-        return m_item.objectId;
+        return m_item->objectId;
     });
 }
 
 STDMETHODIMP InfoRecordStandIn::get_Name(BSTR* result) {
     return GiveText(result, [&] {
         Touch(L"ObjectInfo.Name");
-        return m_item.name;
+        return m_item->name;
     });
 }
 
@@ -90,15 +90,15 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
     switch (id) {
     case kDispInfoId:
         Touch(L"ObjectInfo.ID");
-        result = Variant(Bstr(m_item.objectId));
+        result = Variant(Bstr(m_item->objectId));
         return S_OK;
     case kDispInfoName:
         Touch(L"ObjectInfo.Name");
-        result = Variant(Bstr(m_item.name));
+        result = Variant(Bstr(m_item->name));
         return S_OK;
     case kDispInfoType:
         Touch(L"ObjectInfo.Type");
-        result = Variant(m_item.type);
+        result = Variant(m_item->type);
         return S_OK;
     case kDispInfoResolve:
         CheckResolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
@@ -113,7 +113,7 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
 
 enum : DISPID { kDispItemInfo = 1, kDispItemColumnInfo };
 
-ItemStandIn::ItemStandIn(RepositoryRef repository, HolderItem item, bool column)
+ItemStandIn::ItemStandIn(RepositoryRef repository, ItemSnapshot item, bool column)
     : m_repository(std::move(repository)), m_item(std::move(item)), m_column(column) {}
 
 void* ItemStandIn::FindInterface(REFIID iid) noexcept {
@@ -122,7 +122,7 @@ void* ItemStandIn::FindInterface(REFIID iid) noexcept {
 }
 
 ComPtr<ObjectInfo> ItemStandIn::InfoRecord(const wchar_t* member) {
-    if (m_repository->faults().Hit(member, m_item.objectId)) return nullptr;
+    if (m_repository->faults().Hit(member, m_item->objectId)) return nullptr;
     ComPtr<ObjectInfo> record;
     Check(MakeObject<InfoRecordStandIn>(m_repository, m_item).As(&record));
     return record;
@@ -193,7 +193,8 @@ Variant HolderStandIn::ItemAt(const VARIANT& position) {
     if (nothing) return Variant(static_cast<IDispatch*>(nullptr));
     const Holder& holder = m_repository->HolderOrRaise(m_holderId);
     ComPtr<IDispatch> item;
-    Check(MakeObject<ItemStandIn>(m_repository, holder.items[place], holder.columns).As(&item));
+    Check(MakeObject<ItemStandIn>(m_repository, std::make_shared<const HolderItem>(holder.items[place]), holder.columns)
+              .As(&item));
     return Variant(item.Get());
 }
 

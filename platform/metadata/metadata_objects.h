@@ -8,11 +8,14 @@
 namespace vetro::platform {
 
 using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
+// An item as it was when fetched, shared by the item and every info record read from it:
+// later changes to the holder do not reach them.
+using ItemSnapshot = std::shared_ptr<const HolderItem>;
 
 // The info record of one item: the reference's ID, name and type code.
 class InfoRecordStandIn final : public NamedDispatchObject<ObjectInfo> {
 public:
-    InfoRecordStandIn(RepositoryRef repository, HolderItem item);
+    InfoRecordStandIn(RepositoryRef repository, ItemSnapshot item);
 
     STDMETHODIMP get_ID(BSTR* result) override;
     STDMETHODIMP get_Name(BSTR* result) override;
@@ -23,17 +26,17 @@ protected:
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
 
 private:
-    void Touch(const wchar_t* member) { m_repository->faults().Hit(member, m_item.objectId); }
+    void Touch(const wchar_t* member) { m_repository->faults().Hit(member, m_item->objectId); }
     void CheckResolves(long flags, IUnknown* context, long zero1, long zero2);
 
     RepositoryRef m_repository;
-    HolderItem m_item;
+    ItemSnapshot m_item;
 };
 
 // One item of a holder, as fetched: reached by name, and as ColumnEntry in a column holder.
 class ItemStandIn final : public NamedDispatchObject<ColumnEntry> {
 public:
-    ItemStandIn(RepositoryRef repository, HolderItem item, bool column);
+    ItemStandIn(RepositoryRef repository, ItemSnapshot item, bool column);
 
     STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
 
@@ -46,7 +49,7 @@ private:
     ComPtr<ObjectInfo> InfoRecord(const wchar_t* member);
 
     RepositoryRef m_repository;
-    HolderItem m_item;
+    ItemSnapshot m_item;
     bool m_column;
 };
 
