@@ -39,7 +39,7 @@ size_t HostCollectionStandIn::Locate(const VARIANT& index) const {
 }
 
 void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
-    m_faults->Hit(Member(L"Add"));
+    Touch(L"Add");
     Entry entry;
     if (key && !IsOmitted(*Innermost(key))) {
         entry.key = KeyText(*Innermost(key));
@@ -54,22 +54,22 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
 }
 
 Variant HostCollectionStandIn::ItemAt(const VARIANT& index) {
-    m_faults->Hit(Member(L"Item"));
+    Touch(L"Item");
     return m_entries[Locate(*Innermost(&index))].item;
 }
 
 void HostCollectionStandIn::RemoveAt(const VARIANT& index) {
-    m_faults->Hit(Member(L"Remove"));
+    Touch(L"Remove");
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(Locate(*Innermost(&index))));
 }
 
 long HostCollectionStandIn::CountEntries() {
-    m_faults->Hit(Member(L"Count"));
+    Touch(L"Count");
     return static_cast<long>(m_entries.size());
 }
 
 ComPtr<IUnknown> HostCollectionStandIn::NewEnumerator() {
-    m_faults->Hit(Member(L"_NewEnum"));
+    Touch(L"_NewEnum");
     std::vector<Variant> items;
     for (const Entry& entry : m_entries) items.push_back(entry.item);
     ComPtr<IUnknown> enumerator;

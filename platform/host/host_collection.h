@@ -58,7 +58,7 @@ private:
 
     // 0-based place of the entry a position or key names; raises the collection's errors.
     size_t Locate(const VARIANT& index) const;
-    std::wstring Member(const wchar_t* name) const { return m_label + L"." + name; }
+    void Touch(const wchar_t* name) { m_faults->Hit(MemberName(m_label, name)); }
 
     std::shared_ptr<FaultPlan> m_faults;
     std::wstring m_label;

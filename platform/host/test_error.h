@@ -50,7 +50,7 @@ protected:
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
 
 private:
-    void Touch(const wchar_t* property) { m_faults->Hit(std::wstring(L"TestError.") + property); }
+    void Touch(const wchar_t* property) { m_faults->Hit(MemberName(L"TestError", property)); }
     ComPtr<HostCollection> CollectionOf(const ComPtr<HostCollectionStandIn>& collection, const wchar_t* property);
 
     std::shared_ptr<FaultPlan> m_faults;

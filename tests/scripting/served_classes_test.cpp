@@ -4,6 +4,7 @@
 // script uses to play the host.
 #include "com_fixture.h"
 #include "late_binding.h"
+#include "live_standins.h"
 #include "repository.h"
 #include "repository_file.h"
 #include "standin_server.h"
@@ -104,6 +105,8 @@ protected:
         DeleteFileW(m_traceFile.c_str());
         DeleteFileW((m_directory + L"\\repository.json").c_str());
         RemoveDirectoryW(m_directory.c_str());
+        // Every object a test made is released by now, in every apartment it used.
+        EXPECT_TRUE(ModuleCanUnload(L"VetroStandIns.dll"));
     }
 
     static ProgramRun s_registration;
