@@ -327,8 +327,18 @@ TEST_F(ServedClasses, TheServerMayBeUnloadedOnlyWhenNoObjectIsAlive) {
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(collection.GetAddressOf())), S_OK);
     factory.Reset();
     EXPECT_EQ(canUnloadNow(), S_FALSE);
+    // The DLL names what keeps it loaded.
+    using LiveObjects = HRESULT(STDAPICALLTYPE*)(BSTR*);
+    auto liveObjects = reinterpret_cast<LiveObjects>(reinterpret_cast<void*>(GetProcAddress(server, "StandInLiveObjects")));
+    ASSERT_TRUE(liveObjects);
+    Bstr live;
+    EXPECT_EQ(liveObjects(live.out()), S_FALSE);
+    EXPECT_EQ(live.str(), L"vetro::platform::HostCollectionStandIn 1");
+    EXPECT_FALSE(ModuleCanUnload(L"VetroStandIns.dll"));
     collection.Reset();
     EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_EQ(liveObjects(live.out()), S_OK);
+    EXPECT_EQ(live.str(), L"");
     FreeLibrary(server);
 }
 
