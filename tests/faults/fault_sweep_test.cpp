@@ -30,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace vetro::testing {
@@ -111,6 +112,7 @@ struct Outcome {
     std::vector<FixRun> fixes;
     std::vector<SeamCall> calls;          // every counted call, in the order made
     std::vector<std::wstring> traceLines;  // what the logging service received
+    std::vector<platform::TraceCall> traceCalls;
     std::wstring liveAfter;               // stand-ins alive once the job's thread ended
 };
 
@@ -127,7 +129,7 @@ platform::TestErrorStandIn& RecordIn(const platform::HostCollectionStandIn::Entr
 }
 
 // The whole job in a new apartment, so that every run starts from empty thread state.
-Outcome RunJob(const std::optional<FaultCase>& fault) {
+Outcome RunJob(const std::vector<FaultCase>& faults) {
     Outcome outcome;
     RunInNewApartment([&] {
         auto host = std::make_shared<FaultPlan>();
@@ -149,9 +151,11 @@ Outcome RunJob(const std::optional<FaultCase>& fault) {
             {Seam::Repository, &repository->faults()}, {Seam::Host, host.get()}, {Seam::Logging, &logging->faults()}};
         for (auto& [seam, plan] : plans) {
             plan->Record(true);
-            if (!fault || fault->seam != seam) continue;
-            if (fault->effect == FaultEffect::Fail) plan->Fail(fault->member).AtCall(fault->call);
-            else plan->GiveNothing(fault->member).AtCall(fault->call);
+            for (const FaultCase& fault : faults) {
+                if (fault.seam != seam) continue;
+                if (fault.effect == FaultEffect::Fail) plan->Fail(fault.member).AtCall(fault.call);
+                else plan->GiveNothing(fault.member).AtCall(fault.call);
+            }
         }
         std::vector<std::array<size_t, 3>> phaseEnds;  // per phase, the calls each plan had counted at its end
         auto endPhase = [&] {
@@ -225,6 +229,7 @@ Outcome RunJob(const std::optional<FaultCase>& fault) {
         std::sort(outcome.calls.begin(), outcome.calls.end(),
                   [](const SeamCall& a, const SeamCall& b) { return a.call.sequence < b.call.sequence; });
         outcome.traceLines = logging->lines();
+        outcome.traceCalls = logging->calls();
 
         found.Reset();
         log.Reset();
@@ -488,6 +493,35 @@ void CheckOutcome(const Outcome& outcome, const Expected& expected) {
     }
 }
 
+// The first "Error found: " line of a run: the Trace call that carried it, counted as the
+// plan counts (a call that failed records no line), and the procedure that wrote it.
+struct ErrorLine {
+    size_t call = 0;
+    std::wstring procedure;
+};
+
+std::optional<ErrorLine> FirstErrorLine(const Outcome& outcome, const FaultCase& fault) {
+    for (size_t i = 0; i < outcome.traceCalls.size(); ++i) {
+        const platform::TraceCall& call = outcome.traceCalls[i];
+        if (call.format.rfind(L"Error found: ", 0) != 0) continue;
+        size_t number = i + 1;
+        if (fault.seam == Seam::Logging && fault.effect == FaultEffect::Fail && fault.call <= number) ++number;
+        return ErrorLine{number, call.arguments.size() > 1 ? call.arguments[1] : std::wstring()};
+    }
+    return std::nullopt;
+}
+
+// A handler whose own line fails lets the failure out as a failed call: the outermost
+// procedures fail towards the host; a nested one fails towards its caller's handler, which
+// in most places gives the same failure value the handler would have given. An accessor
+// that was to give empty text now fails its caller instead.
+void ErrorLineFails(Expected& e, const ErrorLine& line, const CallContext& c) {
+    if (line.procedure == L"Function ITest_Execute") e.executeFails = true;
+    else if (line.procedure == L"Function IFix_Execute") e.fixes[c.fixPosition].callFails = true;
+    else if (line.procedure == L"Property Get ITest_TestID") NoTest(e, c);
+    else if (line.procedure == L"Property Get IFix_FixDescription") ScanThree(e, c);
+}
+
 class FaultSweep : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ClearSettings(); }
@@ -500,7 +534,7 @@ protected:
 };
 
 TEST_F(FaultSweep, TheCleanJobFindsTheDanglingItemsAndRemovesThemOneByOne) {
-    const Outcome clean = RunJob(std::nullopt);
+    const Outcome clean = RunJob({});
     CheckOutcome(clean, Expected{});
     EXPECT_EQ(clean.scan, rcSuccess);
     ASSERT_EQ(clean.fixes.size(), 2u);
@@ -515,7 +549,7 @@ TEST_F(FaultSweep, TheCleanJobFindsTheDanglingItemsAndRemovesThemOneByOne) {
 }
 
 TEST_F(FaultSweep, EveryCallThatFailsOrGivesNothingEndsAsItsMemberSays) {
-    const Outcome clean = RunJob(std::nullopt);
+    const Outcome clean = RunJob({});
     ASSERT_EQ(PositionsOf(clean.records), kDanglingPositions);
 
     std::map<std::pair<Seam, std::wstring>, size_t> callCounts;
@@ -526,6 +560,7 @@ TEST_F(FaultSweep, EveryCallThatFailsOrGivesNothingEndsAsItsMemberSays) {
     std::cout << "Calls of the clean job:\n" << list.str();
 
     size_t runs = 0;
+    std::set<std::wstring> failedHandlers;
     for (const auto& [key, count] : callCounts) {
         for (size_t n = 1; n <= count; ++n) {
             for (FaultEffect effect : {FaultEffect::Fail, FaultEffect::GiveNothing}) {
@@ -542,12 +577,31 @@ TEST_F(FaultSweep, EveryCallThatFailsOrGivesNothingEndsAsItsMemberSays) {
                 std::cout << Describe(fault) << std::endl;
                 Expected expected;
                 apply(expected, context);
-                CheckOutcome(RunJob(fault), expected);
+                const Outcome outcome = RunJob({fault});
+                CheckOutcome(outcome, expected);
+                ++runs;
+
+                // Once more with the handler's own "Error found: " line failing too.
+                std::optional<ErrorLine> errorLine = FirstErrorLine(outcome, fault);
+                if (!errorLine) continue;
+                failedHandlers.insert(errorLine->procedure);
+                SCOPED_TRACE("and its \"Error found: \" line of " + Narrow(errorLine->procedure) + " fails");
+                ErrorLineFails(expected, *errorLine, context);
+                CheckOutcome(RunJob({fault, {Seam::Logging, L"LoggingService.Trace", errorLine->call, FaultEffect::Fail}}),
+                             expected);
                 ++runs;
             }
         }
     }
-    std::cout << runs << " runs with one fault each\n";
+    std::cout << runs << " runs\n";
+    // The handlers' own lines were made to fail in every procedure that handles a failure
+    // of the job's calls.
+    for (const wchar_t* procedure :
+         {L"Function ITest_Execute", L"TestSystemDimension", L"CheckObjRefAsItemInTargetObj", L"CreateInvalidReferenceError",
+          L"Function IFix_Execute", L"RemoveInvalidReference", L"Property Get ITestCollection_TestCollection",
+          L"InitializeTests", L"CreateSystemDimensionTest", L"Property Get ITest_TestID",
+          L"Property Get IFix_FixDescription"})
+        EXPECT_TRUE(failedHandlers.count(procedure)) << Narrow(procedure);
 }
 
 }  // namespace
