@@ -5,6 +5,7 @@
 
 #include "com_object.h"
 #include "failure.h"
+#include "live_objects.h"
 
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ const VARIANT* ArgumentAt(const DISPPARAMS* params, UINT index) noexcept;
 HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept;
 
 template <class... Interfaces>
-class NamedDispatchObject : public ComObject<Interfaces...> {
+class NamedDispatchObject : public ComObject<Interfaces...>, public LiveStandIn {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;

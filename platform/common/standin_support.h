@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vetro::platform {
 
@@ -79,6 +81,34 @@ inline long PositionOf(const VARIANT& value, const std::wstring& source) {
     return V_I4(&converted.get());
 }
 
+// A member name joined from an owner's label and a member ("TestError" and "Status"), on
+// the stack, for the calls that count it on every use.
+class MemberName {
+public:
+    MemberName(std::wstring_view owner, std::wstring_view member) {
+        const size_t size = owner.size() + 1 + member.size();
+        if (size > kCapacity) {
+            m_long = std::wstring(owner) + L'.' + std::wstring(member);
+            m_view = m_long;
+            return;
+        }
+        owner.copy(m_text, owner.size());
+        m_text[owner.size()] = L'.';
+        member.copy(m_text + owner.size() + 1, member.size());
+        m_view = std::wstring_view(m_text, size);
+    }
+    MemberName(const MemberName&) = delete;
+    MemberName& operator=(const MemberName&) = delete;
+
+    operator std::wstring_view() const noexcept { return m_view; }
+
+private:
+    static constexpr size_t kCapacity = 96;
+    wchar_t m_text[kCapacity];
+    std::wstring m_long;
+    std::wstring_view m_view;
+};
+
 // What a planned call does instead of its work.
 enum class FaultEffect {
     Fail,         // raise the rule's failure
@@ -116,6 +146,15 @@ struct FaultRule {
     }
 };
 
+// One call a plan counted while it was recording: the member, the object scope, and its
+// place among the calls of every recording plan of this module, so that the calls of
+// several plans can be put in one order.
+struct PlannedCall {
+    std::wstring member;
+    std::wstring scope;
+    size_t sequence = 0;
+};
+
 class FaultPlan {
 public:
     // Every call of member fails, unless refined with AtCall/FromCall/On. Without texts,
@@ -139,8 +178,14 @@ public:
 
     // Counts one call of member on the object with scope. Raises the failure of the first
     // rule that strikes this call; returns true when that rule says to give no object.
-    bool Hit(const std::wstring& member, const std::wstring& scope = {}) {
-        ++m_calls[member];
+    // Runs on every call of every stand-in: a member seen before is counted without
+    // allocating, and without rules nothing else is looked at.
+    bool Hit(std::wstring_view member, std::wstring_view scope = {}) {
+        auto counted = m_calls.find(member);
+        if (counted == m_calls.end()) counted = m_calls.emplace(std::wstring(member), 0).first;
+        ++counted->second;
+        if (m_recording) m_recorded.push_back({std::wstring(member), std::wstring(scope), ++RecordingSequence()});
+        if (m_rules.empty()) return false;
         FaultRule* striking = nullptr;
         for (FaultRule& rule : m_rules) {
             if (rule.member != member || (!rule.scope.empty() && rule.scope != scope)) continue;
@@ -153,14 +198,27 @@ public:
     }
 
     // Calls of member so far, failed ones included.
-    size_t Calls(const std::wstring& member) const {
+    size_t Calls(std::wstring_view member) const {
         auto found = m_calls.find(member);
         return found == m_calls.end() ? 0 : found->second;
     }
+    // Every member called so far with its number of calls, by name.
+    const std::map<std::wstring, size_t, std::less<>>& calls() const noexcept { return m_calls; }
+
+    // While recording, every call is also kept in order, with its scope.
+    void Record(bool recording) noexcept { m_recording = recording; }
+    const std::vector<PlannedCall>& recordedCalls() const noexcept { return m_recorded; }
 
 private:
+    static size_t& RecordingSequence() noexcept {
+        static size_t sequence = 0;
+        return sequence;
+    }
+
     std::deque<FaultRule> m_rules;  // a deque keeps the references Fail hands out valid
-    std::map<std::wstring, size_t> m_calls;
+    std::map<std::wstring, size_t, std::less<>> m_calls;
+    bool m_recording = false;
+    std::vector<PlannedCall> m_recorded;
 };
 
 }  // namespace vetro::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "com_object.h"
+#include "live_objects.h"
 #include "standin_support.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 namespace vetro::platform {
 
 // Walks a snapshot of the items taken when the enumerator was made.
-class VariantEnumerator final : public ComObject<IEnumVARIANT> {
+class VariantEnumerator final : public ComObject<IEnumVARIANT>, public LiveStandIn {
 public:
     explicit VariantEnumerator(std::vector<Variant> items, size_t next = 0)
         : m_items(std::move(items)), m_next(next) {}

@@ -17,10 +17,7 @@ constexpr DISPID kDispRemove = 3;
 HostCollectionStandIn::HostCollectionStandIn() : HostCollectionStandIn(std::make_shared<FaultPlan>(), L"HostCollection") {}
 
 HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, std::wstring label)
-    : m_faults(std::move(faults)), m_label(std::move(label)) {
-    const wchar_t* names[kMemberNames] = {L"Add", L"Item", L"Remove", L"Count", L"_NewEnum"};
-    for (int name = 0; name < kMemberNames; ++name) m_memberNames[name] = m_label + L"." + names[name];
-}
+    : m_faults(std::move(faults)), m_label(std::move(label)) {}
 
 ObjectCreator HostCollectionStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
     return [faults](REFIID iid, void** object) {
@@ -42,7 +39,7 @@ size_t HostCollectionStandIn::Locate(const VARIANT& index) const {
 }
 
 void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
-    m_faults->Hit(Member(kAdd));
+    Touch(L"Add");
     Entry entry;
     if (key && !IsOmitted(*Innermost(key))) {
         entry.key = KeyText(*Innermost(key));
@@ -57,22 +54,22 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
 }
 
 Variant HostCollectionStandIn::ItemAt(const VARIANT& index) {
-    m_faults->Hit(Member(kItem));
+    Touch(L"Item");
     return m_entries[Locate(*Innermost(&index))].item;
 }
 
 void HostCollectionStandIn::RemoveAt(const VARIANT& index) {
-    m_faults->Hit(Member(kRemove));
+    Touch(L"Remove");
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(Locate(*Innermost(&index))));
 }
 
 long HostCollectionStandIn::CountEntries() {
-    m_faults->Hit(Member(kCount));
+    Touch(L"Count");
     return static_cast<long>(m_entries.size());
 }
 
 ComPtr<IUnknown> HostCollectionStandIn::NewEnumerator() {
-    m_faults->Hit(Member(kNewEnum));
+    Touch(L"_NewEnum");
     std::vector<Variant> items;
     for (const Entry& entry : m_entries) items.push_back(entry.item);
     ComPtr<IUnknown> enumerator;

@@ -58,13 +58,10 @@ private:
 
     // 0-based place of the entry a position or key names; raises the collection's errors.
     size_t Locate(const VARIANT& index) const;
-    enum MemberName { kAdd, kItem, kRemove, kCount, kNewEnum, kMemberNames };
-    // "<label>.<member>", made once: every call is counted under its name.
-    const std::wstring& Member(MemberName name) const noexcept { return m_memberNames[name]; }
+    void Touch(const wchar_t* name) { m_faults->Hit(MemberName(m_label, name)); }
 
     std::shared_ptr<FaultPlan> m_faults;
     std::wstring m_label;
-    std::wstring m_memberNames[kMemberNames];
     std::vector<Entry> m_entries;
 };
 

@@ -64,6 +64,8 @@ std::vector<std::wstring> TextsOf(SAFEARRAY* array) {
 
 STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** args) {
     size_t callNumber = m_callCount++;
+    HRESULT planned = Guard([&] { m_faults.Hit(L"LoggingService.Trace"); });
+    if (FAILED(planned)) return planned;
     if (FAILED(m_failAll)) return Failure(m_failAll, L"LoggingService", L"Trace refused").ReportToCaller();
     for (const auto& [number, hr] : m_failingCalls) {
         if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
@@ -85,6 +87,8 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
 }
 
 STDMETHODIMP LoggingServiceStandIn::Initialize(BSTR applicationName, long reserved) {
+    HRESULT planned = Guard([&] { m_faults.Hit(L"LoggingService.Initialize"); });
+    if (FAILED(planned)) return planned;
     if (FAILED(m_failInitialize)) return Failure(m_failInitialize, L"LoggingService", L"Initialize refused").ReportToCaller();
     m_initializations.emplace_back(std::wstring(applicationName ? applicationName : L"", SysStringLen(applicationName)),
                                    reserved);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "named_dispatch.h"
+#include "standin_support.h"
 
 #include "brantel_services.h"
 
@@ -40,6 +41,9 @@ public:
     void FailTraceCall(size_t callNumber, HRESULT hr = E_FAIL);  // 0-based, counted over all calls
     void FailAllTraces(HRESULT hr = E_FAIL) noexcept { m_failAll = hr; }
     void FailInitialize(HRESULT hr = E_FAIL) noexcept { m_failInitialize = hr; }
+    // Trace and Initialize are also planned and counted here as "LoggingService.Trace" and
+    // "LoggingService.Initialize"; a planned failure records nothing either.
+    FaultPlan& faults() noexcept { return m_faults; }
 
 protected:
     const std::vector<DispatchMember>& Members() const override;
@@ -54,6 +58,7 @@ private:
     HRESULT m_failInitialize = S_OK;
     bool m_discard = false;
     std::wstring m_lineFile;
+    FaultPlan m_faults;
 };
 
 // Appends line and a line break to the file at path as UTF-8; raises a Failure that names

@@ -180,7 +180,8 @@ size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, 
     }
     bool valid = index >= 1 && static_cast<size_t>(index) <= holder.items.size();
     // The call is counted, and can be planned to fail, even when its position is bad.
-    bool nothing = m_repository->faults().Hit(member, valid ? holder.items[index - 1].objectId : std::wstring());
+    bool nothing = m_repository->faults().Hit(
+        member, valid ? std::wstring_view(holder.items[index - 1].objectId) : std::wstring_view());
     if (!IsNumber(position)) RaiseAutomationError(kErrTypeMismatch, L"Holder");
     if (!valid) RaiseAutomationError(kErrSubscript, L"Holder");
     if (giveNothing) *giveNothing = nothing;

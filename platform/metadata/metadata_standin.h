@@ -22,6 +22,7 @@
 // GiveNothing applies to members that give an object, which then give an empty reference.
 #pragma once
 
+#include "live_objects.h"
 #include "repository.h"
 #include "standin_support.h"
 
@@ -53,7 +54,7 @@ using SaveHook = std::function<void(const SaveRecord& save, Repository& reposito
 
 constexpr HRESULT kErrNotInRepository = static_cast<HRESULT>(0x80040201);
 
-class RepositoryStandIn : public std::enable_shared_from_this<RepositoryStandIn> {
+class RepositoryStandIn : public std::enable_shared_from_this<RepositoryStandIn>, public LiveStandIn {
 public:
     static std::shared_ptr<RepositoryStandIn> Make(Repository repository = {});
 

@@ -1,5 +1,8 @@
-// The four exports of VetroStandIns.dll (by ordinal, see vetro_standins.def).
+// The four exports of VetroStandIns.dll (by ordinal, see vetro_standins.def), and one by
+// name for tests: which stand-in objects of the DLL are still alive.
 #include "class_factory.h"
+#include "com_types.h"
+#include "live_objects.h"
 #include "served_classes.h"
 #include "standin_registration.h"
 
@@ -20,4 +23,17 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
     return servers::UnregisterStandIns();
+}
+
+// S_OK when no stand-in object of the DLL lives, else S_FALSE; report, when given, receives
+// the live classes and their counts ("Class 2, Other 1"), empty when none.
+extern "C" HRESULT STDAPICALLTYPE StandInLiveObjects(BSTR* report) {
+    try {
+        std::wstring live = platform::DescribeLiveStandIns();
+        if (report) *report = Bstr(live).release();
+        return live.empty() ? S_OK : S_FALSE;
+    } catch (...) {
+        if (report) *report = nullptr;
+        return E_OUTOFMEMORY;
+    }
 }

@@ -66,7 +66,7 @@ protected:
 
 // One object seen through one dual interface of the module's type library: name lookup and
 // calls go through that interface's type information to its vtable.
-class HostInterfaceView final : public ComObject<IDispatch> {
+class HostInterfaceView final : public ComObject<IDispatch>, public platform::LiveStandIn {
 public:
     HostInterfaceView(ComPtr<IUnknown> instance, DualTypeInfo info)
         : m_instance(std::move(instance)), m_info(std::move(info)) {}

@@ -201,7 +201,7 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
         [&] {
             ComPtr<SystemDimensionHolder> holder = SystemDimensionOf(m_schema.Get());
             long count = 0;
-            Check(holder->get_Count(&count));
+            Check(Require(holder.Get())->get_Count(&count));
             if (count > LONG_MAX - 2) Raise(kErrOverflow);
             const std::wstring total = StepText(count + 2);
 
@@ -210,10 +210,12 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
             if (ReportProgress(log, kEventStep, StepText(1)) != rcSuccess) return;
             m_currentStep = 1;
 
-            // The holder and the object to save are read from the schema again, each.
+            // The holder and the object to save are read from the schema again, each. An
+            // empty holder is the walk's to judge; an empty object to save cannot be viewed
+            // as an ObjectInfo.
             Variant target(static_cast<IDispatch*>(SystemDimensionOf(m_schema.Get()).Get()));
             ComPtr<ObjectInfo> saveObject;
-            Check(SystemDimensionOf(m_schema.Get()).As(&saveObject));
+            Check(Require(SystemDimensionOf(m_schema.Get()).Get())->QueryInterface(IID_PPV_ARGS(&saveObject)));
             Bstr holderName(kHolderName), referenceName(kReferenceName);
             ObjectInfo* saveArgument = saveObject.Get();
             VARIANT_BOOL checkToAdd = VARIANT_TRUE;

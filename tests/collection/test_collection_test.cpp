@@ -4,6 +4,7 @@
 #include "automation_collection_standin.h"
 #include "host_collection.h"
 #include "late_binding.h"
+#include "live_standins.h"
 #include "messaging_service.h"
 #include "registry_standin.h"
 #include "test_collection.h"
@@ -73,7 +74,10 @@ private:
 class TestCollectionTest : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
-    void TearDown() override { ClearSettings(); }
+    void TearDown() override {
+        ClearSettings();
+        EXPECT_TRUE(NoLiveStandIns());
+    }
     static void ClearSettings() {
         DeleteTree(HKEY_CURRENT_USER, kMakerKey);
         DeleteTree(HKEY_LOCAL_MACHINE, kMakerKey);

@@ -2,6 +2,7 @@
 // and the failure text, through the fix's default interface.
 #include "com_fixture.h"
 #include "invalid_reference_fix.h"
+#include "live_standins.h"
 #include "recording_object.h"
 #include "reference_removal.h"
 
@@ -47,6 +48,8 @@ Variant Null() {
 }
 
 class RemovalTest : public TracedTest {
+    LiveStandInCheck m_liveCheck;
+
 protected:
     void SetUp() override {
         TracedTest::SetUp();

@@ -19,6 +19,10 @@ protected:
         ScanTest::SetUp();
         fix = MakeObject<cInvalidReference_Fix>();
     }
+    void TearDown() override {
+        fix.Reset();  // it holds the session's objects of its last run
+        ScanTest::TearDown();
+    }
 
     // The related objects the scan records for the system dimension item at position.
     ComPtr<HostCollectionStandIn> RelatedObjectsFor(long position, size_t count = 5) {

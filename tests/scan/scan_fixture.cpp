@@ -1,6 +1,7 @@
 #include "scan_fixture.h"
 
 #include "late_binding.h"
+#include "live_standins.h"
 
 namespace vetro::testing {
 
@@ -26,6 +27,7 @@ void ScanTest::TearDown() {
     m_records.reset();
     m_collections.reset();
     TracedTest::TearDown();
+    EXPECT_TRUE(NoLiveStandIns());
 }
 
 void ScanTest::RegisterRecordClass(std::shared_ptr<platform::FaultPlan> faults) {

@@ -219,6 +219,35 @@ TEST_F(ScanTest, EachWalkMakesItsRecordsFromTheRecordClassRegisteredWhenItRuns) 
     EXPECT_EQ(found->entries().size(), 1u);
 }
 
+// The scan reads the system dimension three times: for its count, as the holder to walk and
+// as the object to save. Each read may give no object.
+TEST_F(ScanTest, ASystemDimensionGivenAsNoObjectEndsTheScanWithoutACrash) {
+    struct Case {
+        const char* label;
+        size_t read;
+        ResultCode result;
+        std::vector<platform::LoggedEvent> events;
+    };
+    const Case cases[] = {
+        {"no holder to count", 1, rcFailure, {}},
+        {"no holder to walk: the walk finds nothing", 2, rcSuccess, {Step(3, 5), Step(2, 1), Step(2, 5)}},
+        {"no object to save", 3, rcFailure, {Step(3, 5), Step(2, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logging().clear();
+        Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
+        repository->faults().GiveNothing(L"Schema.SystemDimension").AtCall(c.read);
+        EXPECT_EQ(Execute(), c.result);
+        EXPECT_EQ(Events(), c.events);
+        EXPECT_THAT(found->entries(), IsEmpty());
+        const std::vector<std::wstring> lines = traceLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::wstring& line) { return line.rfind(L"Error found: ", 0) == 0; }),
+                  c.result == rcFailure ? 1 : 0);
+    }
+}
+
 TEST_F(ScanTest, AParameterThatIsNotASessionGivesThree) {
     Open(RepositoryBuilder().Items(2).Dangling({1}).Build());
     EXPECT_EQ(Execute(log.Get()), rcFailure);

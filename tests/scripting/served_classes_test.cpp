@@ -4,6 +4,7 @@
 // script uses to play the host.
 #include "com_fixture.h"
 #include "late_binding.h"
+#include "live_standins.h"
 #include "repository.h"
 #include "repository_file.h"
 #include "standin_server.h"
@@ -104,6 +105,8 @@ protected:
         DeleteFileW(m_traceFile.c_str());
         DeleteFileW((m_directory + L"\\repository.json").c_str());
         RemoveDirectoryW(m_directory.c_str());
+        // Every object a test made is released by now, in every apartment it used.
+        EXPECT_TRUE(ModuleCanUnload(L"VetroStandIns.dll"));
     }
 
     static ProgramRun s_registration;
@@ -324,8 +327,18 @@ TEST_F(ServedClasses, TheServerMayBeUnloadedOnlyWhenNoObjectIsAlive) {
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(collection.GetAddressOf())), S_OK);
     factory.Reset();
     EXPECT_EQ(canUnloadNow(), S_FALSE);
+    // The DLL names what keeps it loaded.
+    using LiveObjects = HRESULT(STDAPICALLTYPE*)(BSTR*);
+    auto liveObjects = reinterpret_cast<LiveObjects>(reinterpret_cast<void*>(GetProcAddress(server, "StandInLiveObjects")));
+    ASSERT_TRUE(liveObjects);
+    Bstr live;
+    EXPECT_EQ(liveObjects(live.out()), S_FALSE);
+    EXPECT_EQ(live.str(), L"vetro::platform::HostCollectionStandIn 1");
+    EXPECT_FALSE(ModuleCanUnload(L"VetroStandIns.dll"));
     collection.Reset();
     EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_EQ(liveObjects(live.out()), S_OK);
+    EXPECT_EQ(live.str(), L"");
     FreeLibrary(server);
 }
 

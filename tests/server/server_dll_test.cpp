@@ -2,6 +2,7 @@
 // objects it makes, and its resources, read back from the built file.
 #include "com_fixture.h"
 #include "late_binding.h"
+#include "live_standins.h"
 #include "expected_layout.h"
 #include "probes.h"
 #include "server_file.h"
@@ -233,7 +234,11 @@ TEST_F(ServerDll, CarriesTheTypeLibraryTheVersionAndTheClassesIids) {
 
 // The classes as a host creates them: through the registry. Only their untraced accessors
 // are called: the server keeps its own per-thread services, and this thread has none.
-class RegisteredClasses : public ::testing::Test {};
+class RegisteredClasses : public ::testing::Test {
+protected:
+    // Every object a test made is released by now, so the server may go.
+    void TearDown() override { EXPECT_TRUE(ModuleCanUnload(L"PLOV204618.dll")); }
+};
 
 TEST_F(RegisteredClasses, CanBeCreatedByClassIdAndByProgId) {
     for (const ExpectedClass& expected : ExpectedClasses()) {
