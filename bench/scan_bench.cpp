@@ -92,11 +92,13 @@ struct PeerFigures {
     double scriptMs = 0;
 };
 
+// Enough rounds that a round disturbed by the machine does not move the median.
 size_t RoundsFor(size_t items, bool quick) {
-    if (quick) return 3;
-    if (items <= 10000) return 15;
-    if (items <= 100000) return 7;
-    return 3;
+    if (quick) return 5;
+    if (items <= 1000) return 41;
+    if (items <= 10000) return 21;
+    if (items <= 100000) return 9;
+    return 5;
 }
 
 ComPtr<HostCollectionStandIn> NewFound() { return MakeObject<HostCollectionStandIn>(); }
