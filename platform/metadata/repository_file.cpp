@@ -121,11 +121,21 @@ public:
         return static_cast<long>(*number);
     }
 
-    // Begins reading the member's value as a list; each item is read after NextItem.
+    // Begins reading the member's value as a list; each entry is read after NextEntry.
     void BeginList() {
         json::Position at = m_file.json().NextPosition();
         if (m_file.json().NextKind() != Kind::Array) m_file.Fail(at, Describe() + " must be an array");
         m_file.json().BeginArray();
+    }
+
+    // True when the list has another entry; index: the number of entries read before it.
+    bool NextEntry(size_t index, const char* entries) {
+        if (!m_file.json().NextItem()) return false;
+        if (index == kMaxRepositoryListEntries)
+            m_file.Fail(m_file.json().NextPosition(), Describe() + " holds more than " +
+                                                          std::to_string(kMaxRepositoryListEntries) + " " + entries +
+                                                          ", the most a repository file may hold");
+        return true;
     }
 
 private:
@@ -208,7 +218,7 @@ NamedRecord ReadNamedRecord(FileReader& file, const char* context, IdRegister& i
 
 void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegister& ids) {
     top.BeginList();
-    for (size_t i = 0; file.json().NextItem(); ++i) {
+    for (size_t i = 0; top.NextEntry(i, "objects"); ++i) {
         Record record(file, {"object", i, "\"objects\""}, kObjectMembers);
         RepositoryObject object;
         json::Position idAt;
@@ -225,7 +235,7 @@ void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegist
 
 void ReadItems(FileReader& file, Record& dimension, Holder& holder) {
     dimension.BeginList();
-    for (size_t i = 0; file.json().NextItem(); ++i) {
+    for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
         Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
         // The object an item refers to may be missing: that is what the scan looks for.
         HolderItem item;

@@ -20,6 +20,8 @@ constexpr long long kRepositoryFormatVersion = 1;
 constexpr size_t kMaxRepositoryFileBytes = size_t(128) << 20;
 // The most an ID or a name may hold, in bytes of UTF-8.
 constexpr size_t kMaxRepositoryTextBytes = 65536;
+// The most objects, and the most items of the system dimension, a file may hold.
+constexpr size_t kMaxRepositoryListEntries = 1000000;
 
 // A repository file that cannot be read or does not describe a repository. The message
 // names the file and, for a fault in its text, the line and column.
