@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
-#include <set>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vetro::platform {
 
