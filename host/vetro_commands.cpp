@@ -9,6 +9,7 @@
 #include "repository_store.h"
 
 #include <algorithm>
+#include <new>
 
 namespace vetro::host {
 
@@ -245,6 +246,8 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         errors.Line(L"vetro: " + error.message());
     } catch (const Failure& failure) {
         errors.Line(L"vetro: " + failure.description());
+    } catch (const std::bad_alloc&) {
+        errors.Line(L"vetro: out of memory: the repository is too large for the memory this program can use");
     } catch (const std::exception& error) {
         errors.Line(L"vetro: " + json::FromUtf8(error.what()));
     }

@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace vetro::json {
 
 namespace {
 
-// Deep enough for any file of ours; keeps a hostile file from exhausting the stack.
-constexpr size_t kMaxDepth = 200;
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
@@ -59,247 +58,336 @@ size_t DecodeUtf8(std::string_view text, size_t at, char32_t& code) noexcept {
     return length;
 }
 
+std::string ByteText(unsigned char byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 0xF];
+}
+
 std::string Quoted(char c) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-        static const char digits[] = "0123456789ABCDEF";
-        auto byte = static_cast<unsigned char>(c);
-        return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 0xF];
-    }
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return ByteText(byte);
     return std::string("'") + c + "'";
+}
+
+std::string CodePointText(char32_t code) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = code > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) text += digits[(code >> shift) & 0xF];
+    return "U+" + text;
+}
+
+// A text that begins like UTF-16: its byte order mark, or an ASCII character with a
+// zero byte beside it.
+bool LooksLikeUtf16(std::string_view text) noexcept {
+    if (text.size() < 2) return false;
+    auto first = static_cast<unsigned char>(text[0]), second = static_cast<unsigned char>(text[1]);
+    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) return true;
+    return (first == 0) != (second == 0) && (first < 0x80 && second < 0x80);
 }
 
 }  // namespace
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : m_text(text) {
-        if (m_text.substr(0, 3) == "\xEF\xBB\xBF") m_at = 3;
+Reader::Reader(std::string_view text) : m_text(text) {
+    if (m_text.substr(0, 3) == "\xEF\xBB\xBF") {
+        m_at = 3;
+    } else if (LooksLikeUtf16(m_text)) {
+        Fail("the text is UTF-16; it must be UTF-8");
     }
+}
 
-    Value Document() {
-        SkipSpace();
-        Value value = ReadValue(0);
-        SkipSpace();
-        if (m_at < m_text.size()) Fail("unexpected " + Quoted(m_text[m_at]) + " after the end of the value");
-        return value;
+void Reader::Fail(const std::string& message) const { throw ParseError(message, m_position); }
+void Reader::FailAt(const std::string& message, Position position) const { throw ParseError(message, position); }
+
+// Moves past one byte; a column is a character, so continuation bytes do not count.
+void Reader::Advance() noexcept {
+    char c = m_text[m_at++];
+    if (c == '\n') {
+        ++m_position.line;
+        m_position.column = 1;
+    } else if (!IsContinuation(static_cast<unsigned char>(c))) {
+        ++m_position.column;
     }
+}
 
-private:
-    [[noreturn]] void Fail(const std::string& message) const { throw ParseError(message, m_position); }
-    [[noreturn]] void FailAt(const std::string& message, Position position) const { throw ParseError(message, position); }
+void Reader::SkipSpace() noexcept {
+    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) Advance();
+}
 
-    bool AtEnd() const noexcept { return m_at >= m_text.size(); }
-    char Peek() const noexcept { return m_text[m_at]; }
+// The character at the reading place, for a message.
+std::string Reader::Found() const {
+    auto byte = static_cast<unsigned char>(Peek());
+    if (byte < 0x80) return Quoted(Peek());
+    char32_t code;
+    if (DecodeUtf8(m_text, m_at, code) == 0) return ByteText(byte);
+    return CodePointText(code) + (code == 0xFEFF ? " (a byte order mark)" : "");
+}
 
-    // Moves past one byte; a column is a character, so continuation bytes do not count.
-    void Advance() noexcept {
-        char c = m_text[m_at++];
-        if (c == '\n') {
-            ++m_position.line;
-            m_position.column = 1;
-        } else if (!IsContinuation(static_cast<unsigned char>(c))) {
-            ++m_position.column;
-        }
-    }
+void Reader::Expect(char c, const char* what) {
+    if (AtEnd()) Fail(std::string("unexpected end of the text; expected ") + what);
+    if (Peek() != c) Fail("expected " + std::string(what) + ", found " + Found());
+    Advance();
+}
 
-    void SkipSpace() noexcept {
-        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) Advance();
-    }
+Value::Kind Reader::NextKind() {
+    SkipSpace();
+    if (AtEnd()) Fail("unexpected end of the text; expected a value");
+    char c = Peek();
+    if (c == '{') return Value::Kind::Object;
+    if (c == '[') return Value::Kind::Array;
+    if (c == '"') return Value::Kind::String;
+    if (c == '-' || (c >= '0' && c <= '9')) return Value::Kind::Number;
+    if (c == 't' || c == 'f') return Value::Kind::Boolean;
+    if (c == 'n') return Value::Kind::Null;
+    Fail("expected a value, found " + Found());
+}
 
-    void Expect(char c, const char* what) {
-        if (AtEnd()) Fail(std::string("unexpected end of the text; expected ") + what);
-        if (Peek() != c) Fail("expected " + std::string(what) + ", found " + Quoted(Peek()));
+Position Reader::NextPosition() {
+    SkipSpace();
+    return m_position;
+}
+
+void Reader::Open(char bracket) {
+    SkipSpace();
+    if (m_open.size() + 1 > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    Expect(bracket, bracket == '{' ? "'{'" : "'['");
+    m_open.push_back(true);
+}
+
+void Reader::BeginObject() { Open('{'); }
+void Reader::BeginArray() { Open('['); }
+
+bool Reader::NextMember(std::string& name, Position& namePosition) {
+    SkipSpace();
+    if (!AtEnd() && Peek() == '}') {
         Advance();
+        m_open.pop_back();
+        return false;
     }
+    if (!m_open.back()) {
+        Expect(',', "',' or '}' after an object member");
+        SkipSpace();
+    }
+    m_open.back() = false;
+    namePosition = m_position;
+    if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
+    name = ReadString();
+    SkipSpace();
+    Expect(':', "':' after the member name");
+    SkipSpace();
+    return true;
+}
 
-    Value ReadValue(size_t depth) {
-        if (AtEnd()) Fail("unexpected end of the text; expected a value");
-        Value value;
-        value.m_position = m_position;
+bool Reader::NextItem() {
+    SkipSpace();
+    if (!AtEnd() && Peek() == ']') {
+        Advance();
+        m_open.pop_back();
+        return false;
+    }
+    if (!m_open.back()) {
+        Expect(',', "',' or ']' after an array item");
+        SkipSpace();
+    }
+    m_open.back() = false;
+    return true;
+}
+
+Value Reader::ReadValue() {
+    SkipSpace();
+    return ReadValue(m_open.size());
+}
+
+void Reader::End() {
+    SkipSpace();
+    if (!AtEnd()) Fail("unexpected " + Found() + " after the end of the value");
+}
+
+Value Reader::ReadValue(size_t depth) {
+    if (AtEnd()) Fail("unexpected end of the text; expected a value");
+    Value value;
+    value.m_position = m_position;
+    char c = Peek();
+    if (c == '{') {
+        ReadObject(value, depth + 1);
+    } else if (c == '[') {
+        ReadArray(value, depth + 1);
+    } else if (c == '"') {
+        value.m_kind = Value::Kind::String;
+        value.m_text = ReadString();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+        value.m_kind = Value::Kind::Number;
+        value.m_text = ReadNumber();
+    } else if (ReadWord("true")) {
+        value.m_kind = Value::Kind::Boolean;
+        value.m_boolean = true;
+    } else if (ReadWord("false")) {
+        value.m_kind = Value::Kind::Boolean;
+    } else if (!ReadWord("null")) {
+        Fail("expected a value, found " + Found());
+    }
+    return value;
+}
+
+bool Reader::ReadWord(std::string_view word) {
+    if (m_text.substr(m_at, word.size()) != word) return false;
+    for (size_t i = 0; i < word.size(); ++i) Advance();
+    if (!AtEnd() && ((Peek() >= 'a' && Peek() <= 'z') || (Peek() >= 'A' && Peek() <= 'Z')))
+        Fail("expected a value, found " + Quoted(Peek()));
+    return true;
+}
+
+void Reader::ReadObject(Value& object, size_t depth) {
+    if (depth > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    object.m_kind = Value::Kind::Object;
+    Advance();  // {
+    SkipSpace();
+    if (!AtEnd() && Peek() == '}') {
+        Advance();
+        return;
+    }
+    // Looking each name up among the members read would take time growing with the
+    // square of their number.
+    std::unordered_set<std::string> names;
+    for (;;) {
+        SkipSpace();
+        Position namePosition = m_position;
+        if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
+        std::string name = ReadString();
+        if (!names.insert(name).second) FailAt("the member \"" + name + "\" appears twice", namePosition);
+        SkipSpace();
+        Expect(':', "':' after the member name");
+        SkipSpace();
+        object.m_members.emplace_back(std::move(name), ReadValue(depth));
+        SkipSpace();
+        if (!AtEnd() && Peek() == ',') {
+            Advance();
+            continue;
+        }
+        Expect('}', "',' or '}' after an object member");
+        return;
+    }
+}
+
+void Reader::ReadArray(Value& array, size_t depth) {
+    if (depth > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    array.m_kind = Value::Kind::Array;
+    Advance();  // [
+    SkipSpace();
+    if (!AtEnd() && Peek() == ']') {
+        Advance();
+        return;
+    }
+    for (;;) {
+        SkipSpace();
+        array.m_items.push_back(ReadValue(depth));
+        SkipSpace();
+        if (!AtEnd() && Peek() == ',') {
+            Advance();
+            continue;
+        }
+        Expect(']', "',' or ']' after an array item");
+        return;
+    }
+}
+
+unsigned Reader::ReadHexQuad() {
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (AtEnd()) Fail("unexpected end of the text in a \\u escape");
         char c = Peek();
-        if (c == '{') {
-            ReadObject(value, depth + 1);
-        } else if (c == '[') {
-            ReadArray(value, depth + 1);
-        } else if (c == '"') {
-            value.m_kind = Value::Kind::String;
-            value.m_text = ReadString();
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            value.m_kind = Value::Kind::Number;
-            value.m_text = ReadNumber();
-        } else if (ReadWord("true")) {
-            value.m_kind = Value::Kind::Boolean;
-            value.m_boolean = true;
-        } else if (ReadWord("false")) {
-            value.m_kind = Value::Kind::Boolean;
-        } else if (!ReadWord("null")) {
-            Fail("expected a value, found " + Quoted(c));
-        }
-        return value;
-    }
-
-    bool ReadWord(std::string_view word) {
-        if (m_text.substr(m_at, word.size()) != word) return false;
-        for (size_t i = 0; i < word.size(); ++i) Advance();
-        if (!AtEnd() && ((Peek() >= 'a' && Peek() <= 'z') || (Peek() >= 'A' && Peek() <= 'Z')))
-            Fail("expected a value, found " + Quoted(Peek()));
-        return true;
-    }
-
-    void CheckDepth(size_t depth) const {
-        if (depth > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    }
-
-    void ReadObject(Value& object, size_t depth) {
-        CheckDepth(depth);
-        object.m_kind = Value::Kind::Object;
-        Advance();  // {
-        SkipSpace();
-        if (!AtEnd() && Peek() == '}') {
-            Advance();
-            return;
-        }
-        for (;;) {
-            SkipSpace();
-            Position namePosition = m_position;
-            if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
-            std::string name = ReadString();
-            if (object.Find(name)) FailAt("the member \"" + name + "\" appears twice", namePosition);
-            SkipSpace();
-            Expect(':', "':' after the member name");
-            SkipSpace();
-            object.m_members.emplace_back(std::move(name), ReadValue(depth));
-            SkipSpace();
-            if (!AtEnd() && Peek() == ',') {
-                Advance();
-                continue;
-            }
-            Expect('}', "',' or '}' after an object member");
-            return;
-        }
-    }
-
-    void ReadArray(Value& array, size_t depth) {
-        CheckDepth(depth);
-        array.m_kind = Value::Kind::Array;
-        Advance();  // [
-        SkipSpace();
-        if (!AtEnd() && Peek() == ']') {
-            Advance();
-            return;
-        }
-        for (;;) {
-            SkipSpace();
-            array.m_items.push_back(ReadValue(depth));
-            SkipSpace();
-            if (!AtEnd() && Peek() == ',') {
-                Advance();
-                continue;
-            }
-            Expect(']', "',' or ']' after an array item");
-            return;
-        }
-    }
-
-    unsigned ReadHexQuad() {
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (AtEnd()) Fail("unexpected end of the text in a \\u escape");
-            char c = Peek();
-            unsigned digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else Fail("expected four hexadecimal digits after \\u, found " + Quoted(c));
-            value = value * 16 + digit;
-            Advance();
-        }
-        return value;
-    }
-
-    char32_t ReadEscapedCode(Position escapeStart) {
-        char32_t code = ReadHexQuad();
-        if (code >= 0xDC00 && code <= 0xDFFF) FailAt("a \\u escape with a lone low surrogate", escapeStart);
-        if (code < 0xD800 || code > 0xDBFF) return code;
-        if (m_text.substr(m_at, 2) != "\\u") FailAt("a \\u escape with a lone high surrogate", escapeStart);
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else Fail("expected four hexadecimal digits after \\u, found " + Found());
+        value = value * 16 + digit;
         Advance();
-        Advance();
-        char32_t low = ReadHexQuad();
-        if (low < 0xDC00 || low > 0xDFFF) FailAt("a \\u escape with a lone high surrogate", escapeStart);
-        return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
+    return value;
+}
 
-    std::string ReadString() {
-        Position start = m_position;
-        Advance();  // opening quote
-        std::string text;
-        for (;;) {
+char32_t Reader::ReadEscapedCode(Position escapeStart) {
+    char32_t code = ReadHexQuad();
+    if (code >= 0xDC00 && code <= 0xDFFF) FailAt("a \\u escape with a lone low surrogate", escapeStart);
+    if (code < 0xD800 || code > 0xDBFF) return code;
+    if (m_text.substr(m_at, 2) != "\\u") FailAt("a \\u escape with a lone high surrogate", escapeStart);
+    Advance();
+    Advance();
+    char32_t low = ReadHexQuad();
+    if (low < 0xDC00 || low > 0xDFFF) FailAt("a \\u escape with a lone high surrogate", escapeStart);
+    return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+}
+
+std::string Reader::ReadString() {
+    Position start = m_position;
+    Advance();  // opening quote
+    std::string text;
+    for (;;) {
+        if (AtEnd()) FailAt("a string that never ends", start);
+        char c = Peek();
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"') {
+            Advance();
+            return text;
+        }
+        if (byte < 0x20) Fail("a control character (" + Quoted(c) + ") in a string; write it as an escape");
+        if (c == '\\') {
+            Position escapeStart = m_position;
+            Advance();
             if (AtEnd()) FailAt("a string that never ends", start);
-            char c = Peek();
-            auto byte = static_cast<unsigned char>(c);
-            if (c == '"') {
-                Advance();
-                return text;
+            char escaped = Peek();
+            switch (escaped) {
+            case '"': text += '"'; break;
+            case '\\': text += '\\'; break;
+            case '/': text += '/'; break;
+            case 'b': text += '\b'; break;
+            case 'f': text += '\f'; break;
+            case 'n': text += '\n'; break;
+            case 'r': text += '\r'; break;
+            case 't': text += '\t'; break;
+            case 'u': break;
+            default:
+                if (static_cast<unsigned char>(escaped) >= 0x20 && static_cast<unsigned char>(escaped) < 0x7F)
+                    FailAt("an unknown escape \\" + std::string(1, escaped) + " in a string", escapeStart);
+                FailAt("an unknown escape in a string: a backslash before " + Found(), escapeStart);
             }
-            if (byte < 0x20) Fail("a control character (" + Quoted(c) + ") in a string; write it as an escape");
-            if (c == '\\') {
-                Position escapeStart = m_position;
-                Advance();
-                if (AtEnd()) FailAt("a string that never ends", start);
-                char escaped = Peek();
-                Advance();
-                switch (escaped) {
-                case '"': text += '"'; break;
-                case '\\': text += '\\'; break;
-                case '/': text += '/'; break;
-                case 'b': text += '\b'; break;
-                case 'f': text += '\f'; break;
-                case 'n': text += '\n'; break;
-                case 'r': text += '\r'; break;
-                case 't': text += '\t'; break;
-                case 'u': AppendUtf8(text, ReadEscapedCode(escapeStart)); break;
-                default: FailAt("an unknown escape \\" + std::string(1, escaped) + " in a string", escapeStart);
-                }
-                continue;
-            }
-            char32_t code;
-            size_t length = DecodeUtf8(m_text, m_at, code);
-            if (length == 0) Fail("text that is not UTF-8 (" + Quoted(c) + ")");
-            text.append(m_text.substr(m_at, length));
-            for (size_t i = 0; i < length; ++i) Advance();
+            Advance();
+            if (escaped == 'u') AppendUtf8(text, ReadEscapedCode(escapeStart));
+            continue;
         }
+        char32_t code;
+        size_t length = DecodeUtf8(m_text, m_at, code);
+        if (length == 0) Fail("text that is not UTF-8 (" + ByteText(byte) + ")");
+        text.append(m_text.substr(m_at, length));
+        for (size_t i = 0; i < length; ++i) Advance();
     }
+}
 
-    std::string ReadNumber() {
-        size_t start = m_at;
-        auto digits = [&] {
-            size_t first = m_at;
-            while (!AtEnd() && Peek() >= '0' && Peek() <= '9') Advance();
-            return m_at - first;
-        };
-        if (Peek() == '-') Advance();
-        if (!AtEnd() && Peek() == '0') {
-            Advance();
-            if (!AtEnd() && Peek() >= '0' && Peek() <= '9') Fail("a number with a leading zero");
-        } else if (digits() == 0) {
-            Fail("expected a digit in a number");
-        }
-        if (!AtEnd() && Peek() == '.') {
-            Advance();
-            if (digits() == 0) Fail("expected a digit after the decimal point");
-        }
-        if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
-            Advance();
-            if (!AtEnd() && (Peek() == '+' || Peek() == '-')) Advance();
-            if (digits() == 0) Fail("expected a digit in the exponent");
-        }
-        return std::string(m_text.substr(start, m_at - start));
+std::string Reader::ReadNumber() {
+    size_t start = m_at;
+    auto digits = [&] {
+        size_t first = m_at;
+        while (!AtEnd() && Peek() >= '0' && Peek() <= '9') Advance();
+        return m_at - first;
+    };
+    if (Peek() == '-') Advance();
+    if (!AtEnd() && Peek() == '0') {
+        Advance();
+        if (!AtEnd() && Peek() >= '0' && Peek() <= '9') Fail("a number with a leading zero");
+    } else if (digits() == 0) {
+        Fail("expected a digit in a number");
     }
-
-    std::string_view m_text;
-    size_t m_at = 0;
-    Position m_position;
-};
+    if (!AtEnd() && Peek() == '.') {
+        Advance();
+        if (digits() == 0) Fail("expected a digit after the decimal point");
+    }
+    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+        Advance();
+        if (!AtEnd() && (Peek() == '+' || Peek() == '-')) Advance();
+        if (digits() == 0) Fail("expected a digit in the exponent");
+    }
+    return std::string(m_text.substr(start, m_at - start));
+}
 
 Value Value::Boolean(bool value) {
     Value result;
@@ -363,7 +451,12 @@ Value& Value::Set(std::string name, Value value) {
     return m_members.back().second;
 }
 
-Value Parse(std::string_view text) { return Reader(text).Document(); }
+Value Parse(std::string_view text) {
+    Reader reader(text);
+    Value value = reader.ReadValue();
+    reader.End();
+    return value;
+}
 
 namespace {
 

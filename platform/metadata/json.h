@@ -71,8 +71,60 @@ private:
     Position m_position;
 };
 
-// Reads one JSON value filling the whole text (a UTF-8 byte order mark is allowed). An
-// object naming the same member twice is an error.
+// Values nest at most this deep; the reader's recursion is bounded by it.
+constexpr size_t kMaxDepth = 200;
+
+// Reads a JSON text one piece at a time, so that a large text is never held whole as one
+// Value: BeginObject and NextMember walk an object, BeginArray and NextItem an array, and
+// ReadValue reads one whole value. Each step first passes white space. A UTF-8 byte
+// order mark at the start is passed; a UTF-16 text is refused. Every fault raises a
+// ParseError at its place, an object naming the same member twice included.
+class Reader {
+public:
+    explicit Reader(std::string_view text);
+
+    // The kind of the value that comes next, which is left unread.
+    Value::Kind NextKind();
+    // Where the next value or member name starts.
+    Position NextPosition();
+
+    void BeginObject();
+    // Reads the next member's name and the ':' after it, so that its value comes next;
+    // false, having read the '}', when the object has no more members.
+    bool NextMember(std::string& name, Position& namePosition);
+    void BeginArray();
+    // True when another item comes next; false, having read the ']', at the end.
+    bool NextItem();
+    Value ReadValue();
+    // Nothing but white space may follow the value read.
+    void End();
+
+private:
+    [[noreturn]] void Fail(const std::string& message) const;
+    [[noreturn]] void FailAt(const std::string& message, Position position) const;
+    bool AtEnd() const noexcept { return m_at >= m_text.size(); }
+    char Peek() const noexcept { return m_text[m_at]; }
+    void Advance() noexcept;
+    void SkipSpace() noexcept;
+    std::string Found() const;
+    void Expect(char c, const char* what);
+    void Open(char bracket);
+    Value ReadValue(size_t depth);
+    bool ReadWord(std::string_view word);
+    void ReadObject(Value& object, size_t depth);
+    void ReadArray(Value& array, size_t depth);
+    unsigned ReadHexQuad();
+    char32_t ReadEscapedCode(Position escapeStart);
+    std::string ReadString();
+    std::string ReadNumber();
+
+    std::string_view m_text;
+    size_t m_at = 0;
+    Position m_position;
+    std::vector<bool> m_open;  // per container walked: true until its first member or item
+};
+
+// Reads one JSON value filling the whole text.
 Value Parse(std::string_view text);
 
 enum class Layout {

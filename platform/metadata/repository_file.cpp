@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
-#include <set>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vetro::platform {
 
@@ -21,105 +22,308 @@ std::wstring PlaceText(const json::Position& position) {
     return std::to_wstring(position.line) + L":" + std::to_wstring(position.column);
 }
 
-// Reads one JSON object of the file: each member once, every fault at its place.
-class ObjectFields {
+bool Before(const json::Position& a, const json::Position& b) noexcept {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
+// The file read from start to end. Each record (an object of the file) is read member by
+// member and each list item by item, so that nothing is held beside the repository but the
+// record being read, and a member of the wrong kind is refused before its value is read,
+// however large it is.
+class FileReader {
 public:
-    ObjectFields(const std::wstring& fileName, const Value& object, std::string context)
-        : m_fileName(fileName), m_object(object), m_context(std::move(context)) {
-        if (!object.is(Kind::Object)) Fail(object, m_context + " must be an object");
+    FileReader(std::string_view text, const std::wstring& fileName) : m_json(text), m_fileName(fileName) {}
+
+    [[noreturn]] void Fail(const json::Position& at, const std::string& message) const {
+        throw RepositoryFileError(m_fileName + L":" + PlaceText(at) + L": " + json::FromUtf8(message));
     }
 
-    [[noreturn]] void Fail(const Value& at, const std::string& message) const {
-        throw RepositoryFileError(m_fileName + L":" + PlaceText(at.position()) + L": " + json::FromUtf8(message));
+    json::Reader& json() noexcept { return m_json; }
+
+private:
+    json::Reader m_json;
+    const std::wstring& m_fileName;
+};
+
+// What a record is called in messages: "\"project\"", or "item 3 of \"systemDimension\".\"items\"";
+// made into text only for a message.
+struct Context {
+    const char* what;
+    size_t index = 0;         // 0-based
+    const char* list = nullptr;
+
+    std::string Text() const {
+        if (!list) return what;
+        return std::string(what) + " " + std::to_string(index + 1) + " of " + list;
+    }
+};
+
+// One JSON object of the file: only the members it knows, each at most once, every fault
+// at its place.
+class Record {
+public:
+    // members: a list that outlives the record.
+    template <size_t N>
+    Record(FileReader& file, Context context, const char* const (&members)[N])
+        : m_file(file), m_context(context), m_members(members), m_count(N) {
+        m_start = file.json().NextPosition();
+        if (file.json().NextKind() != Kind::Object) m_file.Fail(m_start, m_context.Text() + " must be an object");
+        file.json().BeginObject();
     }
 
-    const Value& Member(const char* name) {
-        const Value* value = m_object.Find(name);
-        if (!value) Fail(m_object, m_context + " has no \"" + name + "\"");
-        m_read.insert(name);
-        return *value;
+    // The place among the members of the next member, whose value is read next; false at
+    // the end of the record.
+    bool Next(size_t& member) {
+        json::Position namePosition;
+        if (!m_file.json().NextMember(m_name, namePosition)) return false;
+        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) { return m_name == name; });
+        if (known == m_members + m_count)
+            m_file.Fail(m_file.json().NextPosition(), m_context.Text() + " has an unknown member \"" + m_name + "\"");
+        member = static_cast<size_t>(known - m_members);
+        if (m_seen & (1u << member)) m_file.Fail(namePosition, "the member \"" + m_name + "\" appears twice");
+        m_seen |= 1u << member;
+        return true;
     }
 
-    std::wstring Text(const char* name) {
-        const Value& value = Member(name);
-        if (!value.is(Kind::String)) Fail(value, Describe(name) + " must be a string");
-        return json::FromUtf8(value.text());
-    }
-
-    std::wstring Id(const char* name) {
-        std::wstring id = Text(name);
-        if (id.empty()) Fail(*m_object.Find(name), Describe(name) + " must not be empty");
-        return id;
-    }
-
-    long Integer32(const char* name) {
-        const Value& value = Member(name);
-        std::optional<long long> number = value.Integer();
-        if (!number || *number < LONG_MIN || *number > LONG_MAX)
-            Fail(value, Describe(name) + " must be a whole number from " + std::to_string(LONG_MIN) + " to " +
-                            std::to_string(LONG_MAX));
-        return static_cast<long>(*number);
-    }
-
-    const Value& Array(const char* name) {
-        const Value& value = Member(name);
-        if (!value.is(Kind::Array)) Fail(value, Describe(name) + " must be an array");
-        return value;
-    }
-
-    // A misspelt member would otherwise be silently ignored.
-    void NoOthers() const {
-        for (const Value::Member& member : m_object.members()) {
-            if (!m_read.count(member.first)) Fail(member.second, m_context + " has an unknown member \"" + member.first + "\"");
+    // At the end: every member is there.
+    void RequireAll() const {
+        for (size_t member = 0; member < m_count; ++member) {
+            if (!(m_seen & (1u << member)))
+                m_file.Fail(m_start, m_context.Text() + " has no \"" + m_members[member] + "\"");
         }
     }
 
-    const std::string& context() const noexcept { return m_context; }
+    std::wstring Text() {
+        json::Position at = m_file.json().NextPosition();
+        if (m_file.json().NextKind() != Kind::String) m_file.Fail(at, Describe() + " must be a string");
+        Value value = m_file.json().ReadValue();
+        if (value.text().size() > kMaxRepositoryTextBytes)
+            m_file.Fail(at, Describe() + " is longer than " + std::to_string(kMaxRepositoryTextBytes) +
+                                " bytes of UTF-8, the most a text of the file may hold");
+        return json::FromUtf8(value.text());
+    }
 
-private:
-    std::string Describe(const char* name) const { return "\"" + std::string(name) + "\" of " + m_context; }
+    std::wstring Id(json::Position& at) {
+        at = m_file.json().NextPosition();
+        std::wstring id = Text();
+        if (id.empty()) m_file.Fail(at, Describe() + " must not be empty");
+        return id;
+    }
 
-    const std::wstring& m_fileName;
-    const Value& m_object;
-    std::string m_context;
-    std::set<std::string> m_read;
-};
+    long Integer32() {
+        json::Position at = m_file.json().NextPosition();
+        auto fail = [&] {
+            m_file.Fail(at, Describe() + " must be a whole number from " + std::to_string(LONG_MIN) + " to " +
+                                std::to_string(LONG_MAX));
+        };
+        if (m_file.json().NextKind() != Kind::Number) fail();
+        std::optional<long long> number = m_file.json().ReadValue().Integer();
+        if (!number || *number < LONG_MIN || *number > LONG_MAX) fail();
+        return static_cast<long>(*number);
+    }
 
-// Every ID of the repository names one thing only.
-class IdRegister {
-public:
-    IdRegister(const std::wstring& fileName) : m_fileName(fileName) {}
+    // Begins reading the member's value as a list; each entry is read after NextEntry.
+    void BeginList() {
+        json::Position at = m_file.json().NextPosition();
+        if (m_file.json().NextKind() != Kind::Array) m_file.Fail(at, Describe() + " must be an array");
+        m_file.json().BeginArray();
+    }
 
-    void Add(const std::wstring& id, const Value& at) {
-        auto [place, added] = m_places.emplace(id, at.position());
-        if (!added)
-            throw RepositoryFileError(m_fileName + L":" + PlaceText(at.position()) + L": the ID \"" + id +
-                                      L"\" is already used at " + PlaceText(place->second));
+    // True when the list has another entry; index: the number of entries read before it.
+    bool NextEntry(size_t index, const char* entries) {
+        if (!m_file.json().NextItem()) return false;
+        if (index == kMaxRepositoryListEntries)
+            m_file.Fail(m_file.json().NextPosition(), Describe() + " holds more than " +
+                                                          std::to_string(kMaxRepositoryListEntries) + " " + entries +
+                                                          ", the most a repository file may hold");
+        return true;
     }
 
 private:
-    const std::wstring& m_fileName;
-    std::map<std::wstring, json::Position> m_places;
+    // The member being read.
+    std::string Describe() const { return "\"" + m_name + "\" of " + m_context.Text(); }
+
+    FileReader& m_file;
+    Context m_context;
+    const char* const* m_members;
+    size_t m_count;
+    json::Position m_start;
+    std::string m_name;
+    unsigned m_seen = 0;
 };
 
-NamedRecord ReadNamedRecord(ObjectFields fields, IdRegister& ids, const Value& object) {
-    NamedRecord record{fields.Id("id"), fields.Text("name")};
-    ids.Add(record.id, *object.Find("id"));
-    fields.NoOthers();
-    return record;
+// Every ID of the repository names one thing only. The IDs are checked together at the
+// end, by sorting, which keeps no second copy of them.
+class IdRegister {
+public:
+    static constexpr size_t kProject = SIZE_MAX, kSchema = SIZE_MAX - 1, kDimension = SIZE_MAX - 2;
+
+    // object: the place in Repository::objects, or one of the constants above.
+    void Add(size_t object, const json::Position& at) { m_entries.push_back({object, at}); }
+
+    void Check(const Repository& repository, const FileReader& file) const {
+        auto idOf = [&](size_t entry) -> const std::wstring& {
+            size_t object = m_entries[entry].object;
+            if (object == kProject) return repository.project.id;
+            if (object == kSchema) return repository.schema.id;
+            if (object == kDimension) return repository.systemDimension.id;
+            return repository.objects[object].id;
+        };
+        std::vector<size_t> order(m_entries.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        // Stable: of equal IDs the first in the file comes first.
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return idOf(a) < idOf(b); });
+        const Entry* again = nullptr;
+        const Entry* first = nullptr;
+        for (size_t run = 0, next; run < order.size(); run = next) {
+            for (next = run + 1; next < order.size() && idOf(order[next]) == idOf(order[run]);) ++next;
+            // The earliest second use in the file is the one reported.
+            if (next - run > 1 && (!again || Before(m_entries[order[run + 1]].at, again->at))) {
+                again = &m_entries[order[run + 1]];
+                first = &m_entries[order[run]];
+            }
+        }
+        if (again) {
+            const std::wstring& id = idOf(static_cast<size_t>(again - m_entries.data()));
+            file.Fail(again->at, "the ID \"" + json::ToUtf8(id) + "\" is already used at " +
+                                     json::ToUtf8(PlaceText(first->at)));
+        }
+    }
+
+private:
+    struct Entry {
+        size_t object;
+        json::Position at;
+    };
+    std::vector<Entry> m_entries;
+};
+
+constexpr const char* kNamedMembers[] = {"id", "name"};
+constexpr const char* kObjectMembers[] = {"id", "name", "type"};
+constexpr const char* kItemMembers[] = {"object", "name", "type"};
+constexpr const char* kDimensionMembers[] = {"id", "name", "items"};
+constexpr const char* kTopMembers[] = {"version", "project", "schema", "objects", "systemDimension"};
+
+NamedRecord ReadNamedRecord(FileReader& file, const char* context, IdRegister& ids, size_t which) {
+    Record record(file, {context}, kNamedMembers);
+    NamedRecord named;
+    json::Position idAt;
+    for (size_t member; record.Next(member);) {
+        if (member == 0) named.id = record.Id(idAt);
+        else named.name = record.Text();
+    }
+    record.RequireAll();
+    ids.Add(which, idAt);
+    return named;
 }
 
-std::string Numbered(const char* what, size_t index, const char* list) {
-    return std::string(what) + " " + std::to_string(index + 1) + " of " + list;
+void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegister& ids) {
+    top.BeginList();
+    for (size_t i = 0; top.NextEntry(i, "objects"); ++i) {
+        Record record(file, {"object", i, "\"objects\""}, kObjectMembers);
+        RepositoryObject object;
+        json::Position idAt;
+        for (size_t member; record.Next(member);) {
+            if (member == 0) object.id = record.Id(idAt);
+            else if (member == 1) object.name = record.Text();
+            else object.type = record.Integer32();
+        }
+        record.RequireAll();
+        ids.Add(repository.objects.size(), idAt);
+        repository.objects.push_back(std::move(object));
+    }
+}
+
+void ReadItems(FileReader& file, Record& dimension, Holder& holder) {
+    dimension.BeginList();
+    for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
+        Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
+        // The object an item refers to may be missing: that is what the scan looks for.
+        HolderItem item;
+        json::Position unused;
+        for (size_t member; record.Next(member);) {
+            if (member == 0) item.objectId = record.Id(unused);
+            else if (member == 1) item.name = record.Text();
+            else item.type = record.Integer32();
+        }
+        record.RequireAll();
+        holder.items.push_back(std::move(item));
+    }
+}
+
+void ReadSystemDimension(FileReader& file, Holder& holder, IdRegister& ids) {
+    Record record(file, {"\"systemDimension\""}, kDimensionMembers);
+    json::Position idAt;
+    for (size_t member; record.Next(member);) {
+        if (member == 0) holder.id = record.Id(idAt);
+        else if (member == 1) holder.name = record.Text();
+        else ReadItems(file, record, holder);
+    }
+    record.RequireAll();
+    ids.Add(IdRegister::kDimension, idAt);
+}
+
+Repository ReadRepository(FileReader& file) {
+    Repository repository;
+    IdRegister ids;
+    Record top(file, {"the repository"}, kTopMembers);
+    for (size_t member; top.Next(member);) {
+        switch (member) {
+        case 0: {
+            json::Position at = file.json().NextPosition();
+            if (file.json().NextKind() != Kind::Number || file.json().ReadValue().Integer() != kRepositoryFormatVersion)
+                file.Fail(at, "\"version\" must be " + std::to_string(kRepositoryFormatVersion) +
+                                  ", the only version of the format this program reads");
+            break;
+        }
+        case 1: repository.project = ReadNamedRecord(file, "\"project\"", ids, IdRegister::kProject); break;
+        case 2: repository.schema = ReadNamedRecord(file, "\"schema\"", ids, IdRegister::kSchema); break;
+        case 3: ReadObjects(file, top, repository, ids); break;
+        default: ReadSystemDimension(file, repository.systemDimension, ids); break;
+        }
+    }
+    top.RequireAll();
+    file.json().End();
+    ids.Check(repository, file);
+    return repository;
+}
+
+std::wstring LimitText() {
+    return std::to_wstring(kMaxRepositoryFileBytes) + L" (" + std::to_wstring(kMaxRepositoryFileBytes >> 20) + L" MiB)";
+}
+
+std::wstring TooLargeMessage(const std::wstring& fileName, unsigned long long size) {
+    return fileName + L": the file holds " + std::to_wstring(size) + L" bytes, more than the " + LimitText() +
+           L" a repository file may hold";
 }
 
 Value TextValue(const std::wstring& text) { return Value::String(json::ToUtf8(text)); }
 
-Value NamedRecordValue(const NamedRecord& record) {
-    Value value = Value::Object();
-    value.Set("id", TextValue(record.id));
-    value.Set("name", TextValue(record.name));
-    return value;
+// One record of the file as the writer puts it, on one line.
+void AppendRecord(std::string& out, std::initializer_list<std::pair<const char*, Value>> members) {
+    Value record = Value::Object();
+    for (const auto& [name, value] : members) record.Set(name, value);
+    out += json::Write(record, json::Layout::OneLine);
+}
+
+// A list of records, one per line, indented by the given number of spaces.
+template <class List, class Append>
+void AppendList(std::string& out, const List& list, size_t indent, Append append) {
+    if (list.size() == 0) {
+        out += "[]";
+        return;
+    }
+    out += "[";
+    bool first = true;
+    for (const auto& entry : list) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        append(entry);
+    }
+    out += "\n";
+    out.append(indent, ' ');
+    out += "]";
 }
 
 std::wstring Win32Reason(DWORD error) {
@@ -167,99 +371,75 @@ void WriteNewFile(const std::wstring& path, const std::string& text) {
 }  // namespace
 
 Repository ParseRepository(std::string_view text, const std::wstring& fileName) {
-    Value document;
+    if (text.size() > kMaxRepositoryFileBytes) throw RepositoryFileError(TooLargeMessage(fileName, text.size()));
     try {
-        document = json::Parse(text);
+        FileReader file(text, fileName);
+        return ReadRepository(file);
     } catch (const json::ParseError& error) {
         throw RepositoryFileError(fileName + L":" + PlaceText(error.position()) + L": " + json::FromUtf8(error.what()));
     }
-
-    ObjectFields top(fileName, document, "the repository");
-    Repository repository;
-    const Value& version = top.Member("version");
-    if (version.Integer() != kRepositoryFormatVersion)
-        top.Fail(version, "\"version\" must be " + std::to_string(kRepositoryFormatVersion) +
-                              ", the only version of the format this program reads");
-
-    IdRegister ids(fileName);
-    repository.project = ReadNamedRecord(ObjectFields(fileName, top.Member("project"), "\"project\""), ids, top.Member("project"));
-    repository.schema = ReadNamedRecord(ObjectFields(fileName, top.Member("schema"), "\"schema\""), ids, top.Member("schema"));
-
-    const Value& objects = top.Array("objects");
-    for (size_t i = 0; i < objects.items().size(); ++i) {
-        const Value& object = objects.items()[i];
-        ObjectFields fields(fileName, object, Numbered("object", i, "\"objects\""));
-        RepositoryObject stored{fields.Id("id"), fields.Text("name"), fields.Integer32("type")};
-        ids.Add(stored.id, *object.Find("id"));
-        fields.NoOthers();
-        repository.objects.push_back(std::move(stored));
-    }
-
-    const Value& dimensionValue = top.Member("systemDimension");
-    ObjectFields dimension(fileName, dimensionValue, "\"systemDimension\"");
-    repository.systemDimension.id = dimension.Id("id");
-    repository.systemDimension.name = dimension.Text("name");
-    ids.Add(repository.systemDimension.id, *dimensionValue.Find("id"));
-    const Value& items = dimension.Array("items");
-    for (size_t i = 0; i < items.items().size(); ++i) {
-        ObjectFields fields(fileName, items.items()[i], Numbered("item", i, "\"systemDimension\".\"items\""));
-        // The object an item refers to may be missing: that is what the scan looks for.
-        HolderItem item{fields.Id("object"), fields.Text("name"), fields.Integer32("type")};
-        fields.NoOthers();
-        repository.systemDimension.items.push_back(std::move(item));
-    }
-    dimension.NoOthers();
-    top.NoOthers();
-    return repository;
 }
 
 std::string FormatRepository(const Repository& repository) {
     if (!repository.holders.empty()) throw std::invalid_argument("the repository file holds no holders beside the system dimension");
-    Value document = Value::Object();
-    document.Set("version", Value::Number(kRepositoryFormatVersion));
-    document.Set("project", NamedRecordValue(repository.project));
-    document.Set("schema", NamedRecordValue(repository.schema));
-    Value& objects = document.Set("objects", Value::Array());
-    for (const RepositoryObject& object : repository.objects) {
-        Value& value = objects.Append(Value::Object());
-        value.Set("id", TextValue(object.id));
-        value.Set("name", TextValue(object.name));
-        value.Set("type", Value::Number(object.type));
-    }
-    Value& dimension = document.Set("systemDimension", NamedRecordValue({repository.systemDimension.id, repository.systemDimension.name}));
-    Value& items = dimension.Set("items", Value::Array());
-    for (const HolderItem& item : repository.systemDimension.items) {
-        Value& value = items.Append(Value::Object());
-        value.Set("object", TextValue(item.objectId));
-        value.Set("name", TextValue(item.name));
-        value.Set("type", Value::Number(item.type));
-    }
-    return json::Write(document) + "\n";
+    // Written record by record: a whole document as one Value would take many times the
+    // memory of the text.
+    size_t estimate = 256;
+    for (const RepositoryObject& object : repository.objects) estimate += 40 + object.id.size() + object.name.size();
+    for (const HolderItem& item : repository.systemDimension.items) estimate += 50 + item.objectId.size() + item.name.size();
+    std::string out;
+    out.reserve(estimate);
+    out += "{\n  \"version\": " + std::to_string(kRepositoryFormatVersion) + ",\n  \"project\": ";
+    AppendRecord(out, {{"id", TextValue(repository.project.id)}, {"name", TextValue(repository.project.name)}});
+    out += ",\n  \"schema\": ";
+    AppendRecord(out, {{"id", TextValue(repository.schema.id)}, {"name", TextValue(repository.schema.name)}});
+    out += ",\n  \"objects\": ";
+    AppendList(out, repository.objects, 2, [&](const RepositoryObject& object) {
+        AppendRecord(out, {{"id", TextValue(object.id)}, {"name", TextValue(object.name)}, {"type", Value::Number(object.type)}});
+    });
+    const Holder& dimension = repository.systemDimension;
+    out += ",\n  \"systemDimension\": {\n    \"id\": " + json::Write(TextValue(dimension.id)) +
+           ",\n    \"name\": " + json::Write(TextValue(dimension.name)) + ",\n    \"items\": ";
+    AppendList(out, dimension.items, 4, [&](const HolderItem& item) {
+        AppendRecord(out, {{"object", TextValue(item.objectId)}, {"name", TextValue(item.name)}, {"type", Value::Number(item.type)}});
+    });
+    out += "\n  }\n}\n";
+    return out;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
+std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes) {
     const std::wstring failure = L"Cannot read " + path;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Repository", failure + L": it is a folder, not a file");
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) RaiseFileFailure(GetLastError(), failure);
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) RaiseFileFailure(GetLastError(), failure);
+    if (static_cast<unsigned long long>(size.QuadPart) > maximumBytes)
+        throw FileTooLarge{static_cast<unsigned long long>(size.QuadPart)};
     if (size.QuadPart > INT_MAX) RaiseFileFailure(ERROR_FILE_TOO_LARGE, failure);
     std::string text(static_cast<size_t>(size.QuadPart), '\0');
-    for (size_t read = 0; read < text.size();) {
+    size_t read = 0;
+    while (read < text.size()) {
         DWORD done = 0;
         if (!ReadFile(file.get(), text.data() + read, static_cast<DWORD>(text.size() - read), &done, nullptr))
             RaiseFileFailure(GetLastError(), failure);
         if (done == 0) break;
         read += done;
     }
+    // A file cut short while it was read ends where its reading ended.
+    text.resize(read);
     return text;
 }
 
 Repository LoadRepositoryFile(const std::wstring& path) {
     std::string text;
     try {
-        text = ReadWholeFile(path);
+        text = ReadWholeFile(path, kMaxRepositoryFileBytes);
+    } catch (const FileTooLarge& tooLarge) {
+        throw RepositoryFileError(TooLargeMessage(path, tooLarge.size));
     } catch (const Failure& failure) {
         throw RepositoryFileError(failure.description());
     }
@@ -268,6 +448,11 @@ Repository LoadRepositoryFile(const std::wstring& path) {
 
 void SaveRepositoryFile(const std::wstring& path, const Repository& repository) {
     const std::string text = FormatRepository(repository);
+    // A file this program could not read again is not written.
+    if (text.size() > kMaxRepositoryFileBytes)
+        throw Failure(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), L"Repository",
+                      L"Cannot save the repository to " + path + L": it would take " + std::to_wstring(text.size()) +
+                          L" bytes, more than the " + LimitText() + L" a repository file may hold");
     // Windows refuses to replace a read-only file; Wine would replace it, so the check
     // is made here for both.
     DWORD attributes = GetFileAttributesW(path.c_str());

@@ -6,6 +6,7 @@
 #include "json.h"
 #include "repository.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 namespace vetro::platform {
 
 constexpr long long kRepositoryFormatVersion = 1;
+// The most a repository file may hold, so that the largest file loads, is scanned and is
+// saved again within the address space of a 32-bit process (figures in
+// docs/repository-format.md).
+constexpr size_t kMaxRepositoryFileBytes = size_t(128) << 20;
+// The most an ID or a name may hold, in bytes of UTF-8.
+constexpr size_t kMaxRepositoryTextBytes = 65536;
+// The most objects, and the most items of the system dimension, a file may hold.
+constexpr size_t kMaxRepositoryListEntries = 1000000;
 
 // A repository file that cannot be read or does not describe a repository. The message
 // names the file and, for a fault in its text, the line and column.
@@ -39,7 +48,12 @@ Repository LoadRepositoryFile(const std::wstring& path);
 // not replaced. Raises a Failure that names the file and the reason.
 void SaveRepositoryFile(const std::wstring& path, const Repository& repository);
 
-// The whole content of a file; raises a Failure that names the file.
-std::string ReadWholeFile(const std::wstring& path);
+// Raised instead of reading a file larger than asked for.
+struct FileTooLarge {
+    unsigned long long size;
+};
+
+// The whole content of a file; raises a Failure that names the file, or FileTooLarge.
+std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX);
 
 }  // namespace vetro::platform

@@ -10,6 +10,13 @@ using json::Layout;
 using json::Value;
 using ::testing::HasSubstr;
 
+std::string Repeated(const std::string& text, size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 struct BadText {
     std::string text;
     size_t line;
@@ -58,7 +65,57 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"[\"\xC0\xAF\"]", 1, 3, "not UTF-8"},       // an overlong form
         // Columns count characters: the two bytes of "é" are one column.
         BadText{"[\"\xC3\xA9\" x]", 1, 6, "',' or ']'"},
-        BadText{std::string(201, '[') + std::string(201, ']'), 1, 201, "nested deeper"}));
+        BadText{std::string(201, '[') + std::string(201, ']'), 1, 201, "nested deeper"},
+        // Nesting far beyond the limit is refused at the limit, without recursing further.
+        BadText{std::string(100000, '['), 1, 201, "values nested deeper than 200 levels"},
+        BadText{Repeated("{\"a\": ", 100000), 1, 1201, "values nested deeper than 200 levels"},
+        BadText{"[" + Repeated("[1, {\"b\": ", 100) + "x", 1, 996, "nested deeper"},
+        // Malformed UTF-8, each at the byte where it starts.
+        BadText{"[\"ab\xE2\x82\"]", 1, 5, "not UTF-8 (byte 0xE2)"},     // cut short by the quote
+        BadText{"[\"ab\xE2\x82", 1, 5, "not UTF-8 (byte 0xE2)"},         // cut short by the end
+        BadText{"[\"\xF0\x9F\x98\"]", 1, 3, "not UTF-8 (byte 0xF0)"},
+        BadText{"[\"\x80\"]", 1, 3, "not UTF-8 (byte 0x80)"},             // a lone continuation byte
+        BadText{"[\"a\xFE\"]", 1, 4, "not UTF-8 (byte 0xFE)"},
+        BadText{"[\"a\xFF\"]", 1, 4, "not UTF-8 (byte 0xFF)"},
+        BadText{"[\"\xE0\x80\xAF\"]", 1, 3, "not UTF-8 (byte 0xE0)"},    // overlong, three bytes
+        BadText{"[\"\xF0\x80\x80\xAF\"]", 1, 3, "not UTF-8 (byte 0xF0)"}, // overlong, four bytes
+        BadText{"[\"\xED\xBF\xBF\"]", 1, 3, "not UTF-8 (byte 0xED)"},    // an encoded low surrogate
+        BadText{"[\"\xF4\x90\x80\x80\"]", 1, 3, "not UTF-8 (byte 0xF4)"}, // beyond U+10FFFF
+        BadText{"[\"\xC3\xA9\xC3\"]", 1, 4, "not UTF-8 (byte 0xC3)"},    // columns count characters
+        BadText{"[1, \xFF]", 1, 5, "expected a value, found byte 0xFF"},
+        BadText{"[1, \xC3\xA9]", 1, 5, "expected a value, found U+00E9"},
+        // A byte order mark is allowed only at the start.
+        BadText{"[1,\n \xEF\xBB\xBF" "2]", 2, 2, "expected a value, found U+FEFF (a byte order mark)"},
+        BadText{"\xEF\xBB\xBF\xEF\xBB\xBF[]", 1, 1, "found U+FEFF (a byte order mark)"},
+        BadText{"\xEF\xBB\xBF", 1, 1, "unexpected end of the text; expected a value"},
+        // UTF-16, with or without its byte order mark.
+        BadText{"\xFF\xFE[\0]\0", 1, 1, "the text is UTF-16; it must be UTF-8"},
+        BadText{"\xFE\xFF\0[\0]", 1, 1, "the text is UTF-16; it must be UTF-8"},
+        BadText{std::string("[\0]\0", 4), 1, 1, "the text is UTF-16; it must be UTF-8"},
+        BadText{std::string("\0[\0]", 4), 1, 1, "the text is UTF-16; it must be UTF-8"},
+        // NUL bytes and other control characters.
+        BadText{std::string("[\"a\0b\"]", 7), 1, 4, "a control character (byte 0x00) in a string"},
+        BadText{std::string("[1]\0", 4), 1, 4, "unexpected byte 0x00 after the end of the value"},
+        BadText{std::string("[1,\0]", 5), 1, 4, "expected a value, found byte 0x00"},
+        BadText{"[\"a\x1F\"]", 1, 4, "a control character (byte 0x1F)"},
+        BadText{"[\"a\nb\"]", 1, 4, "a control character (byte 0x0A)"},
+        BadText{"[\"\\\xC3\xA9\"]", 1, 3, "an unknown escape in a string: a backslash before U+00E9"},
+        // Surrogate escapes that do not make a pair.
+        BadText{"[\"x\\ud800\\u0041\"]", 1, 4, "lone high surrogate"},
+        BadText{"[\"x\\ud800\\n\"]", 1, 4, "lone high surrogate"},
+        BadText{"[\"x\\udbff\"]", 1, 4, "lone high surrogate"},
+        BadText{"[\"x\\ud800\\udbff\"]", 1, 4, "lone high surrogate"},
+        BadText{"[\"x\\ude00\\ud83d\"]", 1, 4, "lone low surrogate"},
+        BadText{"[\"x\\ud800", 1, 4, "lone high surrogate"},
+        // Texts cut short.
+        BadText{"{\"a\": [1, 2", 1, 12, "unexpected end of the text; expected ',' or ']'"},
+        BadText{"{\"a\": [1, 2,", 1, 13, "unexpected end of the text; expected a value"},
+        BadText{"{\"a", 1, 2, "a string that never ends"},
+        BadText{"{\"a\"", 1, 5, "unexpected end of the text; expected ':'"},
+        BadText{"[\"\\u12", 1, 7, "unexpected end of the text in a \\u escape"},
+        BadText{"[\"\\", 1, 2, "a string that never ends"},
+        BadText{"[tr", 1, 2, "expected a value, found 't'"},
+        BadText{"[1,]", 1, 4, "expected a value, found ']'"}));
 
 TEST(JsonReader, ReadsEveryKindOfValueWithItsPlace) {
     Value document = json::Parse("\xEF\xBB\xBF{\"name\": \"x\",\n \"list\": [true, false, null, -12.5e1],\n \"empty\": {}}");
@@ -76,6 +133,118 @@ TEST(JsonReader, ReadsEveryKindOfValueWithItsPlace) {
     EXPECT_EQ(list.items()[3].text(), "-12.5e1");
     EXPECT_TRUE(document.Find("empty")->members().empty());
     EXPECT_EQ(document.Find("missing"), nullptr);
+}
+
+TEST(JsonReader, KeepsWhatJsonAllowsInStringsAsItIs) {
+    struct Case {
+        std::string text;
+        std::string decoded;
+    };
+    for (const Case& c : {
+             Case{"\"a\xEF\xBB\xBF" "b\"", "a\xEF\xBB\xBF" "b"},          // U+FEFF inside a string is a character
+             Case{"\"a\\u0000b\"", std::string("a\0b", 3)},          // NUL written as an escape
+             Case{"\"\x7F\xC2\x80\xC2\x9F\"", "\x7F\xC2\x80\xC2\x9F"},   // DEL and C1 controls are not escaped in JSON
+             Case{"\"\xF4\x8F\xBF\xBF\"", "\xF4\x8F\xBF\xBF"},           // U+10FFFF
+             Case{"\"\\udbff\\udfff\"", "\xF4\x8F\xBF\xBF"},
+             Case{"\"\\uFEFF\\u0001\"", "\xEF\xBB\xBF\x01"},
+         }) {
+        json::Value value = json::Parse(c.text);
+        EXPECT_EQ(value.text(), c.decoded) << c.text;
+        // Written back, it reads back the same.
+        EXPECT_EQ(json::Parse(json::Write(value)).text(), c.decoded) << c.text;
+    }
+}
+
+TEST(JsonReader, ReadsAnObjectOfManyMembersAndFindsTheOneNamedTwice) {
+    const size_t count = 200000;
+    std::string text = "{";
+    for (size_t i = 0; i < count; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\": " + std::to_string(i);
+    Value object = json::Parse(text + "}");
+    ASSERT_EQ(object.members().size(), count);
+    EXPECT_EQ(object.members().back().second.Integer(), static_cast<long long>(count - 1));
+    try {
+        json::Parse(text + ", \"m7\": 0}");
+        FAIL() << "a member named twice was accepted";
+    } catch (const json::ParseError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("\"m7\" appears twice"));
+        EXPECT_EQ(error.position().column, text.size() + 3);
+    }
+}
+
+TEST(JsonReader, WalksContainersPieceByPiece) {
+    json::Reader reader("\xEF\xBB\xBF {\"list\": [1, \"two\", {\"n\": null}],\n \"empty\": [], \"o\": {}} ");
+    std::string name;
+    json::Position at;
+    EXPECT_EQ(reader.NextKind(), Value::Kind::Object);
+    reader.BeginObject();
+    ASSERT_TRUE(reader.NextMember(name, at));
+    EXPECT_EQ(name, "list");
+    EXPECT_EQ(at.column, 3u);
+    EXPECT_EQ(reader.NextPosition().column, 11u);
+    EXPECT_EQ(reader.NextKind(), Value::Kind::Array);
+    reader.BeginArray();
+    std::vector<std::string> items;
+    while (reader.NextItem()) items.push_back(json::Write(reader.ReadValue(), Layout::OneLine));
+    EXPECT_EQ(items, (std::vector<std::string>{"1", "\"two\"", "{\"n\": null}"}));
+    ASSERT_TRUE(reader.NextMember(name, at));
+    EXPECT_EQ(name, "empty");
+    EXPECT_EQ(at.line, 2u);
+    reader.BeginArray();
+    EXPECT_FALSE(reader.NextItem());
+    ASSERT_TRUE(reader.NextMember(name, at));
+    reader.BeginObject();
+    EXPECT_FALSE(reader.NextMember(name, at));
+    EXPECT_FALSE(reader.NextMember(name, at));
+    reader.End();
+}
+
+TEST(JsonReader, PieceByPieceRefusesWhatTheWholeReaderRefuses) {
+    struct Case {
+        std::string text;
+        size_t column;
+        std::string message;
+    };
+    auto walk = [](json::Reader& reader) {
+        // Walks every container piece by piece, reading only plain values whole.
+        std::string name;
+        json::Position at;
+        std::vector<bool> objects;
+        do {
+            if (!objects.empty()) {
+                bool more = objects.back() ? reader.NextMember(name, at) : reader.NextItem();
+                if (!more) {
+                    objects.pop_back();
+                    continue;
+                }
+            }
+            Value::Kind kind = reader.NextKind();
+            if (kind == Value::Kind::Object || kind == Value::Kind::Array) {
+                kind == Value::Kind::Object ? reader.BeginObject() : reader.BeginArray();
+                objects.push_back(kind == Value::Kind::Object);
+            } else {
+                reader.ReadValue();
+            }
+        } while (!objects.empty());
+        reader.End();
+    };
+    for (const Case& c : {Case{"[1,]", 4, "expected a value, found ']'"},
+                          Case{"{\"a\": 1,}", 9, "expected a member name"},
+                          Case{"[1 2]", 4, "',' or ']'"},
+                          Case{"{\"a\": 1 \"b\": 2}", 9, "',' or '}'"},
+                          Case{"{\"a\" 1}", 6, "':'"},
+                          Case{"[[1]", 5, "unexpected end of the text; expected ',' or ']'"},
+                          Case{"[] []", 4, "after the end"},
+                          Case{std::string(300, '['), 201, "values nested deeper than 200 levels"},
+                          Case{std::string(150, '[') + Repeated("{\"a\":", 60), 401, "nested deeper"}}) {
+        json::Reader reader(c.text);
+        try {
+            walk(reader);
+            ADD_FAILURE() << "no error for: " << c.text;
+        } catch (const json::ParseError& error) {
+            EXPECT_EQ(error.position().column, c.column) << c.text << ": " << error.what();
+            EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.text;
+        }
+    }
 }
 
 TEST(JsonReader, DecodesEscapesToUtf8) {

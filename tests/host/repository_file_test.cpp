@@ -74,7 +74,9 @@ std::vector<FaultyFile> FaultyFiles() {
         {"no version", Replaced(kBase, "\"version\": 1,\n", ""), "{", "the repository has no \"version\""},
         {"other version", Replaced(kBase, "\"version\": 1", "\"version\": 2"), "2,",
          "\"version\" must be 1, the only version of the format this program reads"},
-        {"no system dimension", Replaced(kBase, "\"systemDimension\"", "\"systemDimensions\""), "{",
+        {"misspelt system dimension", Replaced(kBase, "\"systemDimension\"", "\"systemDimensions\""),
+         "{\"id\": \"D\"", "the repository has an unknown member \"systemDimensions\""},
+        {"no system dimension", kBase.substr(0, kBase.find(",\n \"systemDimension\"")) + "}", "{",
          "the repository has no \"systemDimension\""},
         {"empty ID", Replaced(kBase, R"("id": "P")", R"("id": "")"), R"("", "name": "Project")",
          "\"id\" of \"project\" must not be empty"},
@@ -102,6 +104,252 @@ TEST(RepositoryFile, ReportsEveryFaultOnceWithTheFileAndThePlace) {
         std::string expected = "t.json:" + PlaceOf(file.text, file.marker) + ": " + file.message;
         EXPECT_EQ(Narrow(MessageOf(file.text)), expected) << file.what;
     }
+}
+
+std::string Utf16(const std::string& ascii, bool byteOrderMark) {
+    std::string text = byteOrderMark ? "\xFF\xFE" : "";
+    for (char c : ascii) {
+        text += c;
+        text += '\0';
+    }
+    return text;
+}
+
+// "line:column" of the end of an ASCII text.
+std::string EndPlace(const std::string& text) { return PlaceOf(text + "\x01", "\x01"); }
+
+struct HostileFile {
+    const char* what;
+    std::string text;
+    std::string place;
+    std::string message;
+};
+
+// Files no reader should survive badly: each refused with one message at its place.
+std::vector<HostileFile> HostileFiles() {
+    const std::string deep(100000, '[');
+    const std::string longName(platform::kMaxRepositoryTextBytes + 1, 'x');
+    const std::string hugeNumber = "1" + std::string(1000000, '0');
+    const std::string sameAsDimension = Replaced(kBase, R"("id": "A")", R"("id": "D")");
+    std::string sameEverywhere = R"({"version": 1, "project": {"id": "P", "name": ""}, "schema": {"id": "S", "name": ""}, "objects": [)";
+    for (int i = 0; i < 100000; ++i) sameEverywhere += std::string(i ? ",\n" : "\n") + R"({"id": "X", "name": "", "type": 1})";
+    sameEverywhere += R"(], "systemDimension": {"id": "D", "name": "", "items": []}})";
+    std::vector<HostileFile> files = {
+        {"empty", "", "1:1", "unexpected end of the text; expected a value"},
+        {"only a byte order mark", "\xEF\xBB\xBF", "1:1", "unexpected end of the text; expected a value"},
+        {"UTF-16 with its byte order mark", Utf16(kBase, true), "1:1", "the text is UTF-16; it must be UTF-8"},
+        {"UTF-16 without", Utf16(kBase, false), "1:1", "the text is UTF-16; it must be UTF-8"},
+        {"deeply nested", deep, "1:1", "the repository must be an object"},
+        {"an object with the system dimension's ID", sameAsDimension, PlaceOf(sameAsDimension, R"("D", "name": "SystemDimension")"),
+         "the ID \"D\" is already used at " + PlaceOf(sameAsDimension, R"("D", "name": "Alpha")")},
+        {"a hundred thousand objects of one ID", sameEverywhere, "3:8", "the ID \"X\" is already used at 2:8"},
+    };
+    const std::string cut = kBase.substr(0, kBase.find("ref\"")), cutAfterMember = kBase.substr(0, kBase.find(",\n \"schema\""));
+    files.push_back({"cut inside a string", cut, PlaceOf(cut, "\"Alpha "), "a string that never ends"});
+    files.push_back({"cut after a member", cutAfterMember, EndPlace(cutAfterMember),
+                     "unexpected end of the text; expected ',' or '}' after an object member"});
+    const std::string cutSequence = kBase.substr(0, kBase.find("Alpha ref")) + "\xE2\x82";
+    files.push_back({"a sequence cut short by the end", cutSequence, EndPlace(cutSequence.substr(0, cutSequence.size() - 2)),
+                     "text that is not UTF-8 (byte 0xE2)"});
+    const std::string twoDimensions = kBase.substr(0, kBase.size() - 2) + ",\n \"systemDimension\": {}}\n";
+    files.push_back({"two system dimensions", twoDimensions, PlaceOf(twoDimensions, "\"systemDimension\": {}"),
+                     "the member \"systemDimension\" appears twice"});
+    struct Change {
+        const char* what;
+        std::string from, to, marker, message;
+    };
+    for (const Change& change : std::vector<Change>{
+             {"deeply nested name", R"("name": "Alpha")", "\"name\": " + deep, deep,
+              "\"name\" of object 1 of \"objects\" must be a string"},
+             {"deeply nested type", R"("type": 14)", "\"type\": " + deep, deep,
+              "\"type\" of item 1 of \"systemDimension\".\"items\" must be a whole number from -2147483648 to 2147483647"},
+             {"deeply nested unknown member", R"("version": 1)", "\"version\": 1, \"deep\": " + deep, deep,
+              "the repository has an unknown member \"deep\""},
+             {"deeply nested list", R"([{"id": "A")", "[ " + deep, deep, "object 1 of \"objects\" must be an object"},
+             {"a text too long", "\"Alpha ref\"", "\"" + longName + "\"", "\"" + longName,
+              "\"name\" of item 1 of \"systemDimension\".\"items\" is longer than 65536 bytes of UTF-8, the most a text "
+              "of the file may hold"},
+             {"a huge number", R"("type": 12)", "\"type\": " + hugeNumber, hugeNumber,
+              "\"type\" of object 1 of \"objects\" must be a whole number from -2147483648 to 2147483647"},
+             {"a number beyond any", R"("type": 12)", R"("type": 1e999999)", "1e999999",
+              "\"type\" of object 1 of \"objects\" must be a whole number from -2147483648 to 2147483647"},
+             {"a huge version", R"("version": 1)", "\"version\": " + hugeNumber, hugeNumber,
+              "\"version\" must be 1, the only version of the format this program reads"},
+             {"an overlong form", "Alpha ref", "Alpha\xC0\xAF ref", "\xC0", "text that is not UTF-8 (byte 0xC0)"},
+             {"an encoded surrogate", R"("id": "A")", "\"id\": \"A\xED\xA0\x80\"", "\xED", "text that is not UTF-8 (byte 0xED)"},
+             {"a sequence cut short", "Alpha ref", "Alpha\xE2\x82 ref", "\xE2", "text that is not UTF-8 (byte 0xE2)"},
+             {"byte 0xFE", "Schema\"", "Sch\xFE" "ema\"", "\xFE", "text that is not UTF-8 (byte 0xFE)"},
+             {"byte 0xFF outside a string", R"("type": 14)", "\"type\": \xFF", "\xFF", "expected a value, found byte 0xFF"},
+             {"a byte order mark in the middle", "\"schema\"", "\xEF\xBB\xBF\"schema\"", "\xEF",
+              "expected a member name in double quotes, found U+FEFF (a byte order mark)"},
+             {"a lone high surrogate", R"("id": "A")", R"("id": "A\ud800")", "\\ud800", "a \\u escape with a lone high surrogate"},
+             {"a lone low surrogate", "Alpha ref", R"(Alpha \udc00 ref)", "\\udc00", "a \\u escape with a lone low surrogate"},
+             {"a NUL byte in a string", "Alpha ref", std::string("Alpha\0ref", 9), std::string("\0", 1),
+              "a control character (byte 0x00) in a string; write it as an escape"},
+             {"a NUL byte after the end", "}}\n", std::string("}}\0\n", 4), std::string("\0", 1),
+              "unexpected byte 0x00 after the end of the value"},
+             {"a line break in a string", "Alpha ref", "Alpha\nref", "\nref",
+              "a control character (byte 0x0A) in a string; write it as an escape"},
+             {"a member named twice", R"({"object": "A", )", R"({"object": "A", "object": "B", )", R"("object": "B")",
+              "the member \"object\" appears twice"},
+         }) {
+        std::string text = Replaced(kBase, change.from, change.to);
+        files.push_back({change.what, text, PlaceOf(text, change.marker), change.message});
+    }
+    return files;
+}
+
+TEST(RepositoryFile, RefusesHostileFilesWithOneMessageAtThePlace) {
+    for (const HostileFile& file : HostileFiles())
+        EXPECT_EQ(Narrow(MessageOf(file.text)), "t.json:" + file.place + ": " + file.message) << file.what;
+}
+
+TEST(RepositoryFile, NoCutAndNoChangedByteMakesTheReaderFailOtherwiseThanWithAMessage) {
+    auto parses = [](const std::string& text) {
+        try {
+            ParseRepository(text, L"t.json");
+            return true;
+        } catch (const RepositoryFileError& error) {
+            EXPECT_THAT(Narrow(error.message()), StartsWith("t.json:")) << text;
+            return false;
+        }
+    };
+    const std::string whole = kBase.substr(0, kBase.size() - 1);  // without the last line break
+    for (size_t length = 0; length < whole.size(); ++length) EXPECT_FALSE(parses(whole.substr(0, length))) << length;
+    size_t loaded = 0;
+    for (size_t at = 0; at < kBase.size(); ++at) {
+        for (char byte : {'\0', '"', '\\', '{', '}', '[', ']', ',', ':', '1', '\x80', '\xFF'}) {
+            std::string changed = kBase;
+            changed[at] = byte;
+            if (parses(changed)) ++loaded;
+        }
+    }
+    // Some changes keep a valid file, e.g. a digit for a digit, or a letter of a name.
+    EXPECT_GT(loaded, 0u);
+}
+
+TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
+    const std::string maxName(platform::kMaxRepositoryTextBytes - 2, 'n');
+    // A byte order mark, CR LF line ends, the members in another order, texts with what
+    // JSON allows in them, the extremes of a type, items that refer to no object.
+    const std::string text = "\xEF\xBB\xBF{\r\n"
+                             " \"systemDimension\": {\"items\": [\r\n"
+                             "   {\"type\": -2147483648, \"name\": \"self\", \"object\": \"D\"},\r\n"
+                             "   {\"object\": \"A\\u0000B\", \"name\": \"nul\\u0000 bom\xEF\xBB\xBF \\ud83d\\ude00 \xC2\x85\", \"type\": 2147483647},\r\n"
+                             "   {\"object\": \"P\", \"name\": \"the project\", \"type\": 0},\r\n"
+                             "   {\"object\": \"A\\u0000B\", \"name\": \"again\", \"type\": -0},\r\n"
+                             "   {\"object\": \"\\u00e9\", \"name\": \"\\/" + maxName + "\", \"type\": 1}]\r\n"
+                             "  , \"name\": \"\", \"id\": \"D\"},\r\n"
+                             " \"objects\": [{\"type\": 12, \"name\": \"\", \"id\": \"A\\u0000B\"}, {\"id\": \"\xC3\xA9\", \"name\": \"e\", \"type\": 1}],\r\n"
+                             " \"schema\": {\"name\": \"S\", \"id\": \"S\"}, \"project\": {\"name\": \"P\", \"id\": \"P\"}, \"version\": 1}\r\n";
+    Repository repository = ParseRepository(text, L"t.json");
+    const auto& items = repository.systemDimension.items;
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].objectId, L"D");
+    EXPECT_EQ(items[0].type, -2147483647L - 1);
+    EXPECT_EQ(items[1].objectId, std::wstring(L"A\0B", 3));
+    EXPECT_EQ(items[1].name, std::wstring(L"nul\0 bom\uFEFF \U0001F600 \u0085", 14));
+    EXPECT_EQ(items[1].type, 2147483647L);
+    EXPECT_EQ(items[3].type, 0);
+    EXPECT_EQ(items[4].objectId, L"\u00e9");
+    EXPECT_EQ(items[4].name, L"/" + std::wstring(maxName.begin(), maxName.end()));
+    // The system dimension and the project are not objects: items referring to them dangle.
+    EXPECT_EQ(repository.FindObject(L"D"), nullptr);
+    EXPECT_EQ(repository.FindObject(L"P"), nullptr);
+    ASSERT_NE(repository.FindObject(std::wstring(L"A\0B", 3)), nullptr);
+    ASSERT_NE(repository.FindObject(L"\u00e9"), nullptr);
+
+    // Written and read again, it is the same repository.
+    Repository again = ParseRepository(platform::FormatRepository(repository), L"t.json");
+    EXPECT_EQ(platform::FormatRepository(again), platform::FormatRepository(repository));
+    ASSERT_EQ(again.systemDimension.items.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(again.systemDimension.items[i].objectId, items[i].objectId);
+        EXPECT_EQ(again.systemDimension.items[i].name, items[i].name);
+        EXPECT_EQ(again.systemDimension.items[i].type, items[i].type);
+    }
+}
+
+TEST(RepositoryFile, AnEmptyRepositoryIsWrittenWithEmptyLists) {
+    Repository repository = platform::RepositoryBuilder().Build();
+    EXPECT_EQ(platform::FormatRepository(repository),
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"project\": {\"id\": \"PRJ-1\", \"name\": \"Project\"},\n"
+              "  \"schema\": {\"id\": \"SCH-1\", \"name\": \"Schema\"},\n"
+              "  \"objects\": [],\n"
+              "  \"systemDimension\": {\n"
+              "    \"id\": \"SD-1\",\n"
+              "    \"name\": \"SystemDimension\",\n"
+              "    \"items\": []\n"
+              "  }\n"
+              "}\n");
+}
+
+TEST(RepositoryFile, LoadsAMillionItemsAndRefusesOneMore) {
+    const size_t count = platform::kMaxRepositoryListEntries;
+    const std::wstring path = FreshDirectory() + L"\\million.json";
+    WriteBytes(path, ManyItemsText(count, {1, 500000, count}));
+    Repository repository = LoadRepositoryFile(path);
+    const auto& items = repository.systemDimension.items;
+    ASSERT_EQ(items.size(), count);
+    EXPECT_EQ(repository.objects.size(), count - 3);
+    EXPECT_EQ(items[count - 1].objectId, L"A1000000");
+    EXPECT_EQ(items[count - 1].name, L"Attribute 1000000");
+    std::vector<size_t> dangling;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!repository.FindObject(items[i].objectId)) dangling.push_back(i + 1);
+    }
+    EXPECT_EQ(dangling, (std::vector<size_t>{1, 500000, count}));
+
+    std::string tooMany = ManyItemsText(count, {});
+    tooMany.insert(tooMany.rfind("]}}"), ",\n{\"object\": \"A1\", \"name\": \"\", \"type\": 12}");
+    EXPECT_EQ(Narrow(MessageOf(tooMany)),
+              "t.json:" + std::to_string(2 * count + 4) + ":1: \"items\" of \"systemDimension\" holds more than 1000000 "
+              "items, the most a repository file may hold");
+}
+
+TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
+    const std::wstring directory = FreshDirectory();
+    for (size_t size : {platform::kMaxRepositoryFileBytes, platform::kMaxRepositoryFileBytes + 1}) {
+        const std::wstring path = directory + L"\\" + std::to_wstring(size) + L".json";
+        // A file of zero bytes of that length, without writing them.
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(size);
+        EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+        try {
+            LoadRepositoryFile(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const RepositoryFileError& error) {
+            if (size == platform::kMaxRepositoryFileBytes) {
+                // At the limit the file is read, and refused for what it holds.
+                EXPECT_EQ(Narrow(error.message()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
+            } else {
+                EXPECT_EQ(Narrow(error.message()),
+                          Narrow(path) + ": the file holds 134217729 bytes, more than the 134217728 (128 MiB) a "
+                                         "repository file may hold");
+            }
+        }
+    }
+}
+
+TEST(RepositoryFile, AFileOpenedByAnotherWithoutSharingIsNamedInTheMessage) {
+    const std::wstring path = FreshDirectory() + L"\\locked.json";
+    WriteBytes(path, kBase);
+    HANDLE locked = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    std::wstring reason = SystemMessage(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    while (!reason.empty() && reason.back() == L'.') reason.pop_back();
+    try {
+        LoadRepositoryFile(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const RepositoryFileError& error) {
+        EXPECT_EQ(Narrow(error.message()), "Cannot read " + Narrow(path) + ": " + Narrow(reason));
+    }
+    CloseHandle(locked);
 }
 
 TEST(RepositoryFile, MapsEveryFieldOntoTheModelWithDanglingItemsKept) {
@@ -179,6 +427,11 @@ TEST(RepositoryFile, AFileThatCannotBeReadIsNamedInTheMessage) {
             EXPECT_THAT(Narrow(error.message()), StartsWith("Cannot read " + Narrow(path) + ": "));
         }
     }
+    try {
+        LoadRepositoryFile(directory);
+    } catch (const RepositoryFileError& error) {
+        EXPECT_EQ(Narrow(error.message()), "Cannot read " + Narrow(directory) + ": it is a folder, not a file");
+    }
 }
 
 class RepositorySave : public ::testing::Test {
@@ -190,6 +443,7 @@ protected:
         WriteBytes(path, original);
         changed = LoadRepositoryFile(path);
         changed.systemDimension.items.EraseAt(0);
+        originalTime = LastWriteTime(path);
     }
 
     // The save fails with a message naming the file, and leaves it as it was.
@@ -203,8 +457,10 @@ protected:
             EXPECT_TRUE(FAILED(failure.number()));
         }
         EXPECT_EQ(ReadBytes(path), original);
+        EXPECT_EQ(LastWriteTime(path), originalTime);
     }
 
+    unsigned long long originalTime = 0;
     std::wstring directory;
     std::wstring path;
     std::string original;
@@ -221,6 +477,15 @@ TEST_F(RepositorySave, ReplacesTheFileWithTheWholeRepository) {
 TEST_F(RepositorySave, DoesNotReplaceAReadOnlyFile) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     ExpectSaveFails("read-only");
+    EXPECT_FALSE(Exists(path + L".new"));
+}
+
+TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
+    // Names of the longest a text may be: enough of them make a file over the limit.
+    const std::wstring name(platform::kMaxRepositoryTextBytes, L'n');
+    for (size_t i = 0; i <= platform::kMaxRepositoryFileBytes / platform::kMaxRepositoryTextBytes; ++i)
+        changed.systemDimension.items.push_back({L"X", name, 12});
+    ExpectSaveFails("bytes, more than the 134217728 (128 MiB) a repository file may hold");
     EXPECT_FALSE(Exists(path + L".new"));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vetro::testing {
 
 namespace {
@@ -67,5 +69,46 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring ExamplesDirectory() { return json::FromUtf8(VETRO_EXAMPLES_DIR); }
+
+std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling) {
+    std::string objects, items;
+    objects.reserve(count * 48);
+    items.reserve(count * 52);
+    auto next = dangling.begin();
+    for (size_t n = 1; n <= count; ++n) {
+        const std::string number = std::to_string(n);
+        const std::string fields = "\"A" + number + "\", \"name\": \"Attribute " + number + "\", \"type\": 12}";
+        items += (n > 1 ? ",\n{\"object\": " : "{\"object\": ") + fields;
+        if (next != dangling.end() && *next == n) {
+            ++next;
+            continue;
+        }
+        objects += (objects.empty() ? "{\"id\": " : ",\n{\"id\": ") + fields;
+    }
+    return "{\"version\": 1, \"project\": {\"id\": \"P\", \"name\": \"Project\"}, "
+           "\"schema\": {\"id\": \"S\", \"name\": \"Schema\"},\n\"objects\": [\n" +
+           objects + "],\n\"systemDimension\": {\"id\": \"D\", \"name\": \"SystemDimension\", \"items\": [\n" + items +
+           "]}}\n";
+}
+
+unsigned long long LastWriteTime(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+std::vector<std::wstring> DirectoryNames(const std::wstring& directory) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace vetro::testing

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace vetro::testing {
 
@@ -17,5 +18,16 @@ bool Exists(const std::wstring& path);
 
 // The examples folder of the source tree.
 std::wstring ExamplesDirectory();
+
+// A repository file's text with count items, one per line, the item at position n
+// referring to the object "A<n>" named "Attribute <n>"; the objects of the positions in
+// dangling (1-based, ascending) are left out.
+std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling);
+
+// The last time the file was written; 0 when it cannot be read.
+unsigned long long LastWriteTime(const std::wstring& path);
+
+// The names in a directory, "." and ".." left out, in the order of the name.
+std::vector<std::wstring> DirectoryNames(const std::wstring& directory);
 
 }  // namespace vetro::testing

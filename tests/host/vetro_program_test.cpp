@@ -263,6 +263,188 @@ TEST_F(VetroProgram, AMalformedRepositoryIsReportedWithItsPlaceAndLeftAsItIs) {
     }
 }
 
+std::string Changed(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string Utf16(const std::string& ascii) {
+    std::string text = "\xFF\xFE";
+    for (char c : ascii) text += std::string{c, '\0'};
+    return text;
+}
+
+// Neither a scan nor a fix of a file that does not load writes anything: the file keeps
+// its bytes and its time, and nothing is made beside it.
+TEST_F(VetroProgram, ARefusedRepositoryIsReportedOnceAndNothingIsWritten) {
+    struct Refused {
+        const char* what;
+        std::string text;
+        std::string message;  // what the message says after the place
+    };
+    const std::string deep(100000, '[');
+    std::string tooMany = ManyItemsText(platform::kMaxRepositoryListEntries, {});
+    tooMany.insert(tooMany.rfind("]}}"), ",\n{\"object\": \"A1\", \"name\": \"\", \"type\": 12}");
+    const std::vector<Refused> files = {
+        {"empty", "", "unexpected end of the text; expected a value"},
+        {"cut short", sample.substr(0, sample.size() / 2), ""},
+        {"deeply nested", Changed(sample, "\"Sales Analysis\"", deep), "\"name\" of \"project\" must be a string"},
+        {"deeply nested everywhere", deep, "the repository must be an object"},
+        {"not UTF-8", Changed(sample, "Quarter", "Qu\xC0\xA1rter"), "text that is not UTF-8 (byte 0xC0)"},
+        {"UTF-16", Utf16(sample), "the text is UTF-16; it must be UTF-8"},
+        {"a NUL byte", Changed(sample, "Quarter", std::string("Qu\0rter", 7)), "a control character (byte 0x00)"},
+        {"a lone surrogate", Changed(sample, "Quarter", "Qu\\udc00rter"), "a \\u escape with a lone low surrogate"},
+        {"a byte order mark in the middle", Changed(sample, "\"objects\"", "\xEF\xBB\xBF\"objects\""),
+         "found U+FEFF (a byte order mark)"},
+        {"one ID twice", Changed(sample, "\"ATT-QUARTER\", \"name\": \"Quarter\"", "\"ATT-YEAR\", \"name\": \"Quarter\""),
+         "the ID \"ATT-YEAR\" is already used at 6:12"},
+        {"a member twice", Changed(sample, "\"id\": \"SD-SALES\",", "\"id\": \"SD-SALES\", \"id\": \"SD-OTHER\","),
+         "the member \"id\" appears twice"},
+        {"too many items", tooMany, "holds more than 1000000 items, the most a repository file may hold"},
+    };
+    for (const Refused& file : files) {
+        WriteBytes(repository, file.text);
+        const unsigned long long written = LastWriteTime(repository);
+        std::string expected;
+        try {
+            platform::LoadRepositoryFile(repository);
+            ADD_FAILURE() << file.what << ": loaded";
+        } catch (const platform::RepositoryFileError& error) {
+            expected = "vetro: " + Narrow(error.message());
+        }
+        EXPECT_THAT(expected, HasSubstr(file.message)) << file.what;
+        EXPECT_THAT(expected, ::testing::StartsWith("vetro: " + Narrow(repository) + ":")) << file.what;
+        for (const wchar_t* command : {L"scan", L"fix"}) {
+            ProgramRun run = Run({command, repository});
+            EXPECT_EQ(run.status, 2u) << file.what << " " << Narrow(command);
+            EXPECT_EQ(Lines(run.err), std::vector<std::string>{expected}) << file.what << " " << Narrow(command);
+            EXPECT_EQ(run.out, "") << file.what;
+        }
+        EXPECT_TRUE(ReadBytes(repository) == file.text) << file.what;
+        EXPECT_EQ(LastWriteTime(repository), written) << file.what;
+        EXPECT_THAT(DirectoryNames(directory), ElementsAre(L"sales.json", L"stderr.txt", L"stdout.txt")) << file.what;
+    }
+}
+
+TEST_F(VetroProgram, AFileOverTheLimitIsRefusedUnreadAndUntouched) {
+    HANDLE file = CreateFileW(repository.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(platform::kMaxRepositoryFileBytes) * 4;
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    const unsigned long long written = LastWriteTime(repository);
+    for (const wchar_t* command : {L"scan", L"fix"}) {
+        ProgramRun run = Run({command, repository});
+        EXPECT_EQ(run.status, 2u);
+        EXPECT_EQ(run.err, "vetro: " + Narrow(repository) + ": the file holds 536870912 bytes, more than the 134217728 "
+                                                          "(128 MiB) a repository file may hold\n");
+    }
+    EXPECT_EQ(LastWriteTime(repository), written);
+    EXPECT_THAT(DirectoryNames(directory), ElementsAre(L"sales.json", L"stderr.txt", L"stdout.txt"));
+}
+
+TEST_F(VetroProgram, AFolderOrALockedFileIsNamedInTheMessage) {
+    ProgramRun folder = Run({L"scan", directory});
+    EXPECT_EQ(folder.status, 2u);
+    EXPECT_EQ(folder.err, "vetro: Cannot read " + Narrow(directory) + ": it is a folder, not a file\n");
+
+    HANDLE locked = CreateFileW(repository.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    std::wstring reason = SystemMessage(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    while (!reason.empty() && reason.back() == L'.') reason.pop_back();
+    ProgramRun fix = Run({L"fix", repository});
+    CloseHandle(locked);
+    EXPECT_EQ(fix.status, 2u);
+    EXPECT_EQ(fix.err, "vetro: Cannot read " + Narrow(repository) + ": " + Narrow(reason) + "\n");
+    EXPECT_EQ(ReadBytes(repository), sample);
+    EXPECT_FALSE(Exists(journal));
+}
+
+TEST_F(VetroProgram, AMillionItemsAreScanned) {
+    const size_t count = platform::kMaxRepositoryListEntries;
+    const std::string text = ManyItemsText(count, {1, 654321, count});
+    WriteBytes(repository, text);
+    ProgramRun scan = Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    size_t from = 0;
+    for (const auto& [position, name] : std::vector<std::pair<int, std::string>>{
+             {1, "Attribute 1"}, {654321, "Attribute 654321"}, {1000000, "Attribute 1000000"}}) {
+        size_t at = scan.out.find(ProblemText(position, name), from);
+        ASSERT_NE(at, std::string::npos) << position;
+        from = at;
+    }
+    EXPECT_THAT(scan.out, HasSubstr("3 problems found."));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+}
+
+// The same as with a million items, at a size that keeps the test short: each save
+// writes the whole file.
+TEST_F(VetroProgram, AHundredThousandItemsAreFixedAndSavedWhole) {
+    const size_t count = 100000;
+    WriteBytes(repository, ManyItemsText(count, {1, count}));
+    ProgramRun fix = Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.err;
+    const size_t again = fix.out.find("Scanning again:");
+    ASSERT_NE(again, std::string::npos) << fix.out;
+    EXPECT_THAT(fix.out.substr(0, again), HasSubstr("2 fixes succeeded, 0 did not, 0 not applied."));
+    EXPECT_THAT(fix.out.substr(again), HasSubstr("No problems found."));
+
+    platform::Repository stored = Stored();
+    ASSERT_EQ(stored.systemDimension.items.size(), count - 2);
+    EXPECT_EQ(stored.systemDimension.items[0].objectId, L"A2");
+    EXPECT_EQ(stored.systemDimension.items[count - 3].objectId, L"A99999");
+    EXPECT_EQ(stored.objects.size(), count - 2);
+    EXPECT_TRUE(ReadBytes(repository) == platform::FormatRepository(stored));
+    EXPECT_FALSE(Exists(repository + L".new"));
+}
+
+// A file unusual in every way the format allows: the fix saves it whole, as the program
+// writes it, with every text as it was and only the dangling items gone.
+TEST_F(VetroProgram, AFixOnAnOddButValidFileSavesItWhole) {
+    const std::string longest(platform::kMaxRepositoryTextBytes, 'n');
+    const std::string odd = "\xEF\xBB\xBF{\r\n"
+                            " \"systemDimension\": {\"items\": [\r\n"
+                            "   {\"type\": 12, \"name\": \"itself\", \"object\": \"SD-ODD\"},\r\n"
+                            "   {\"object\": \"A\\u0000B\", \"name\": \"nul\\u0000 bom\xEF\xBB\xBF \\ud83d\\ude00 \\\"q\\\" \\/\", \"type\": 2147483647},\r\n"
+                            "   {\"object\": \"PRJ-ODD\", \"name\": \"the project\", \"type\": 12},\r\n"
+                            "   {\"object\": \"A\\u0000B\", \"name\": \"" + longest + "\", \"type\": -0},\r\n"
+                            "   {\"object\": \"\\u00e9\\t\", \"name\": \"\", \"type\": -2147483648}]\r\n"
+                            "  , \"name\": \"Odd \\u2028 dimension\", \"id\": \"SD-ODD\"},\r\n"
+                            " \"objects\": [{\"type\": 12, \"name\": \"\", \"id\": \"A\\u0000B\"}, {\"id\": \"\xC3\xA9\\t\", \"name\": \"e\", \"type\": 1}],\r\n"
+                            " \"schema\": {\"name\": \"S\", \"id\": \"SCH-ODD\"}, \"project\": {\"name\": \"P\", \"id\": \"PRJ-ODD\"}, \"version\": 1}\r\n";
+    WriteBytes(repository, odd);
+    platform::Repository expected = platform::LoadRepositoryFile(repository);
+    platform::Repository kept = expected;
+    platform::Holder remaining;
+    remaining.id = expected.systemDimension.id;
+    remaining.name = expected.systemDimension.name;
+    for (size_t i : {1, 3, 4}) remaining.items.push_back(expected.systemDimension.items[i]);
+    kept.systemDimension = remaining;
+
+    ProgramRun fix = Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    // An item that refers to its own holder, or to the project, refers to no object.
+    EXPECT_THAT(fix.out, HasSubstr(ProblemText(1, "itself")));
+    EXPECT_THAT(fix.out, HasSubstr(ProblemText(3, "the project")));
+    EXPECT_THAT(fix.out, HasSubstr("2 fixes succeeded"));
+
+    const std::string saved = ReadBytes(repository);
+    EXPECT_TRUE(saved == platform::FormatRepository(kept));
+    platform::Repository stored = Stored();
+    ASSERT_EQ(stored.systemDimension.items.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored.systemDimension.items[i].objectId, kept.systemDimension.items[i].objectId) << i;
+        EXPECT_EQ(stored.systemDimension.items[i].name, kept.systemDimension.items[i].name) << i;
+        EXPECT_EQ(stored.systemDimension.items[i].type, kept.systemDimension.items[i].type) << i;
+    }
+    EXPECT_EQ(stored.systemDimension.name, L"Odd \u2028 dimension");
+    EXPECT_EQ(stored.objects[0].id, std::wstring(L"A\0B", 3));
+    EXPECT_EQ(stored.systemDimension.items[1].name.size(), longest.size());
+    EXPECT_FALSE(Exists(repository + L".new"));
+}
+
 TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenStopsTheFixAndStaysAsItWas) {
     ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_READONLY));
     ProgramRun fix = Run({L"fix", repository});
