@@ -1,24 +1,54 @@
 #include "repository.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 
 namespace vetro::platform {
 
+namespace {
+
+uint32_t HashOf(const std::wstring& id) noexcept {
+    return static_cast<uint32_t>(std::hash<std::wstring_view>{}(std::wstring_view(id)));
+}
+
+}  // namespace
+
 void Repository::IndexObjects() const {
-    m_objectIndex.clear();
-    m_objectIndex.reserve(objects.size());
-    for (size_t place = 0; place < objects.size(); ++place) m_objectIndex.emplace(objects[place].id, place);
+    size_t capacity = 16;
+    while (capacity < objects.size() * 2) capacity *= 2;
+    m_objectIndex.assign(capacity, IndexSlot());
+    const size_t mask = capacity - 1;
+    for (size_t place = 0; place < objects.size(); ++place) {
+        const uint32_t hash = HashOf(objects[place].id);
+        size_t slot = hash & mask;
+        // An ID met again keeps the first object that has it.
+        bool known = false;
+        for (; m_objectIndex[slot].placePlusOne; slot = (slot + 1) & mask) {
+            const IndexSlot& taken = m_objectIndex[slot];
+            if (taken.hash == hash && objects[taken.placePlusOne - 1].id == objects[place].id) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) m_objectIndex[slot] = {hash, static_cast<uint32_t>(place + 1)};
+    }
     m_indexedData = objects.data();
     m_indexedCount = objects.size();
 }
 
 const RepositoryObject* Repository::FindObject(const std::wstring& id) const {
-    if (m_indexedData != objects.data() || m_indexedCount != objects.size()) IndexObjects();
-    auto found = m_objectIndex.find(id);
-    if (found == m_objectIndex.end()) return nullptr;
-    const RepositoryObject& object = objects[found->second];
-    return object.id == id ? &object : nullptr;
+    if (m_indexedData != objects.data() || m_indexedCount != objects.size() || m_objectIndex.empty()) IndexObjects();
+    const uint32_t hash = HashOf(id);
+    const size_t mask = m_objectIndex.size() - 1;
+    for (size_t slot = hash & mask; m_objectIndex[slot].placePlusOne; slot = (slot + 1) & mask) {
+        const IndexSlot& taken = m_objectIndex[slot];
+        if (taken.hash != hash) continue;
+        const RepositoryObject& object = objects[taken.placePlusOne - 1];
+        if (object.id == id) return &object;
+    }
+    return nullptr;
 }
 
 Holder* Repository::FindHolder(const std::wstring& id) {

@@ -6,9 +6,9 @@
 #include "holder_items.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vetro::platform {
@@ -51,7 +51,14 @@ struct Repository {
 private:
     void IndexObjects() const;
 
-    mutable std::unordered_map<std::wstring, size_t> m_objectIndex;
+    // Open addressing with linear probing: a slot holds the object's place + 1 (0: empty)
+    // and its ID's hash, so a lookup in a large repository touches the slot and the one
+    // object it names, and most probes compare no text.
+    struct IndexSlot {
+        uint32_t hash = 0;
+        uint32_t placePlusOne = 0;
+    };
+    mutable std::vector<IndexSlot> m_objectIndex;
     mutable const RepositoryObject* m_indexedData = nullptr;
     mutable size_t m_indexedCount = 0;
 };

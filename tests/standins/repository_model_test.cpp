@@ -1,4 +1,5 @@
 #include "holder_items.h"
+#include "repository.h"
 
 #include <gmock/gmock.h>
 
@@ -68,4 +69,32 @@ TEST(HolderItems, AnIndexPastTheEndIsRefused) {
     EXPECT_THROW(items[1], std::out_of_range);
     EXPECT_THROW(items.EraseAt(1), std::out_of_range);
     EXPECT_EQ(items[0].objectId, L"OBJ-2");
+}
+
+// The object index answers as a search through the objects would, while objects are
+// added and removed, and gives the first of two objects with one ID.
+TEST(RepositoryIndex, FindsWhatALinearSearchFinds) {
+    using vetro::platform::Repository;
+    Repository repository;
+    auto linear = [&](const std::wstring& id) -> const vetro::platform::RepositoryObject* {
+        for (const auto& object : repository.objects)
+            if (object.id == id) return &object;
+        return nullptr;
+    };
+    auto agrees = [&](size_t upTo) {
+        for (size_t n = 0; n <= upTo; ++n) {
+            const std::wstring id = L"OBJ-" + std::to_wstring(n);
+            if (repository.FindObject(id) != linear(id)) return false;
+        }
+        return repository.FindObject(L"") == linear(L"") && repository.FindObject(L"missing") == nullptr;
+    };
+    EXPECT_EQ(repository.FindObject(L"OBJ-1"), nullptr);
+    for (size_t n = 1; n <= 3000; ++n) repository.objects.push_back({L"OBJ-" + std::to_wstring(n), L"Object", 12});
+    EXPECT_TRUE(agrees(3100));
+    repository.objects.erase(repository.objects.begin() + 10, repository.objects.begin() + 1500);
+    EXPECT_TRUE(agrees(3100));
+    repository.objects.push_back({L"OBJ-5", L"Second of its ID", 12});
+    repository.objects.push_back({L"", L"No ID", 12});
+    EXPECT_TRUE(agrees(3100));
+    EXPECT_EQ(repository.FindObject(L"OBJ-5")->name, L"Object");
 }
