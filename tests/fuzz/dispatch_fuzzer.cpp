@@ -141,6 +141,14 @@ struct CurrentCase {
 };
 CurrentCase g_current;
 
+// How the run's Invoke calls came back, for its closing line.
+struct Outcomes {
+    size_t succeeded = 0;
+    size_t memberFailed = 0;  // DISP_E_EXCEPTION
+    size_t refused = 0;
+};
+Outcomes g_outcomes;
+
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     HMODULE module = nullptr;
     wchar_t moduleName[MAX_PATH] = L"?";
@@ -802,6 +810,7 @@ private:
                                                nullException ? nullptr : &exception,
                                                nullArgumentError ? nullptr : &argumentError);
 
+        ++(SUCCEEDED(hr) ? g_outcomes.succeeded : hr == DISP_E_EXCEPTION ? g_outcomes.memberFailed : g_outcomes.refused);
         std::string problems = arguments.Unchanged();
         if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
         if (FAILED(hr) && !IsAllowedFailure(hr)) problems += "returned " + Hex(static_cast<ULONG>(hr)) + ", not a COM code; ";
@@ -1010,6 +1019,7 @@ void RunDispatchFuzz(const FuzzSettings& settings) {
     OutsideClasses outside;
     SetUnhandledExceptionFilter(ReportCrash);
     g_current = {};
+    g_outcomes = {};
     g_current.runSeed = settings.seed;
     g_current.callsPerRound = settings.callsPerRound;
 
@@ -1049,8 +1059,11 @@ void RunDispatchFuzz(const FuzzSettings& settings) {
     EXPECT_LE(measuredTo, measuredFrom + kPrivateBytesSlack)
         << "private bytes grew from " << measuredFrom << " to " << measuredTo << " (run seed " << Hex(settings.seed) << ")";
     SetUnhandledExceptionFilter(nullptr);
-    printf("fuzz: %u calls, run seed %s, private bytes %u -> %u\n", static_cast<unsigned>(settings.calls),
-           Hex(settings.seed).c_str(), static_cast<unsigned>(measuredFrom), static_cast<unsigned>(measuredTo));
+    printf("fuzz: %u calls, run seed %s; Invoke: %u succeeded, %u DISP_E_EXCEPTION, %u refused; "
+           "private bytes %u -> %u\n",
+           static_cast<unsigned>(settings.calls), Hex(settings.seed).c_str(), static_cast<unsigned>(g_outcomes.succeeded),
+           static_cast<unsigned>(g_outcomes.memberFailed), static_cast<unsigned>(g_outcomes.refused),
+           static_cast<unsigned>(measuredFrom), static_cast<unsigned>(measuredTo));
 }
 
 }  // namespace vetro::testing
