@@ -137,6 +137,7 @@ struct CurrentCase {
     size_t round = 0;
     size_t call = 0;
     size_t callsPerRound = 0;
+    bool tracesFail = false;
     std::string description;
 };
 CurrentCase g_current;
@@ -158,11 +159,11 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
         GetModuleFileNameW(module, moduleName, MAX_PATH);
     fprintf(stderr, "\nCRASH in %ls", moduleName);
     fprintf(stderr,
-            "\nCRASH 0x%08lX in fuzz case: run seed %s, round %u (seed %s), call %u: %s\n"
+            "\nCRASH 0x%08lX in fuzz case: run seed %s, round %u (seed %s%s), call %u: %s\n"
             "replay: dispatch_fuzz_tests --fuzz-seed=%s --fuzz-calls=%u\n",
             exception && exception->ExceptionRecord ? exception->ExceptionRecord->ExceptionCode : 0ul,
             Hex(g_current.runSeed).c_str(), static_cast<unsigned>(g_current.round), Hex(g_current.roundSeed).c_str(),
-            static_cast<unsigned>(g_current.call), g_current.description.c_str(), Hex(g_current.runSeed).c_str(),
+            g_current.tracesFail ? ", traces fail" : "", static_cast<unsigned>(g_current.call), g_current.description.c_str(), Hex(g_current.runSeed).c_str(),
             static_cast<unsigned>(g_current.round * g_current.callsPerRound + g_current.call + 1));
     fflush(stderr);
     return EXCEPTION_CONTINUE_SEARCH;
@@ -713,8 +714,8 @@ private:
     void Fail(const std::string& problem) {
         ++m_failures;
         ADD_FAILURE() << problem << "\n  in: run seed " << Hex(g_current.runSeed) << ", round " << g_current.round
-                      << " (seed " << Hex(g_current.roundSeed) << "), call " << g_current.call << ": "
-                      << g_current.description << "\n  replay: dispatch_fuzz_tests --fuzz-seed=" << Hex(g_current.runSeed)
+                      << " (seed " << Hex(g_current.roundSeed) << (g_current.tracesFail ? ", traces fail" : "")
+                      << "), call " << g_current.call << ": " << g_current.description << "\n  replay: dispatch_fuzz_tests --fuzz-seed=" << Hex(g_current.runSeed)
                       << " --fuzz-calls=" << (g_current.round * g_current.callsPerRound + g_current.call + 1);
     }
 
@@ -936,9 +937,10 @@ public:
     OutsideClasses()
         : m_faults(MakeFaults()),
           m_logging(CLSID_LoggingService,
-                    [](REFIID iid, void** object) {
+                    [this](REFIID iid, void** object) {
                         ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
                         service->DiscardLines(true);
+                        m_services.push_back(service);
                         return service->QueryInterface(iid, object);
                     }),
           m_messaging(CLSID_MessagingService, platform::CreatorOf<MessagingServiceStandIn>()),
@@ -946,6 +948,12 @@ public:
           m_serials(CLSID_Collection, CollectionStandIn::Creator(m_faults)),
           m_collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(m_faults)),
           m_records(CLSID_cTestError, TestErrorStandIn::Creator(m_faults)) {}
+
+    // With a failing logging service every traced member fails towards its caller: the
+    // calls that must come back as DISP_E_EXCEPTION.
+    void FailTraces(bool fail) {
+        for (const auto& service : m_services) service->FailAllTraces(fail ? E_FAIL : S_OK);
+    }
 
 private:
     static std::shared_ptr<platform::FaultPlan> MakeFaults() {
@@ -955,6 +963,7 @@ private:
     }
 
     std::shared_ptr<platform::FaultPlan> m_faults;
+    std::vector<ComPtr<LoggingServiceStandIn>> m_services;
     ScopedClassObject m_logging;
     ScopedClassObject m_messaging;
     ScopedClassObject m_registry;
@@ -1041,6 +1050,8 @@ void RunDispatchFuzz(const FuzzSettings& settings) {
         g_current.round = round;
         g_current.roundSeed = RoundSeed(settings.seed, round);
         const long objectsBefore = ModuleReferences();
+        g_current.tracesFail = round % 4 == 3;
+        outside.FailTraces(g_current.tracesFail);
         {
             FuzzRound fuzzRound(g_current.roundSeed, failures, settings.maxFailures);
             fuzzRound.Run(std::min(settings.callsPerRound, settings.calls - round * settings.callsPerRound));
@@ -1055,6 +1066,7 @@ void RunDispatchFuzz(const FuzzSettings& settings) {
         // Heaps and caches settle in the first rounds.
         if (round == std::min<size_t>(2, rounds - 1)) measuredFrom = PrivateBytes();
     }
+    outside.FailTraces(false);
     const size_t measuredTo = PrivateBytes();
     EXPECT_LE(measuredTo, measuredFrom + kPrivateBytesSlack)
         << "private bytes grew from " << measuredFrom << " to " << measuredTo << " (run seed " << Hex(settings.seed) << ")";
