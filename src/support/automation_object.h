@@ -29,6 +29,12 @@ public:
     }
     STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        // Wine's lookup reads the first name even when there is none, and trusts every name.
+        if (count == 0) return E_INVALIDARG;
+        if (!names || !ids) return E_POINTER;
+        for (UINT index = 0; index < count; ++index) {
+            if (!names[index]) return E_POINTER;
+        }
         try {
             return DispGetIDsOfNames(TypeInfo().dispatchView.Get(), names, count, ids);
         } catch (...) {

@@ -218,7 +218,9 @@ public:
         if (given.cNamedArgs > given.cArgs) return S_OK;
         if (isPut && (given.cNamedArgs == 0 || given.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT || count == 0)) return S_OK;
         const UINT positional = given.cArgs - given.cNamedArgs;
-        if (positional + (isPut ? 1 : 0) > count) return S_OK;
+        // Wine's Invoke would pass surplus arguments to the default member of the value a
+        // property get returned, even when that is no object: refused here instead.
+        if (positional + (isPut ? 1 : 0) > count) return Refuse(DISP_E_BADPARAMCOUNT, 0);
 
         std::vector<UINT> sources(count, kNoArgument);
         for (UINT index = 0; index < positional; ++index) sources[index] = given.cArgs - 1 - index;
@@ -262,6 +264,8 @@ private:
         const USHORT flags = parameter.paramdesc.wParamFlags;
         const ReferenceTarget target = TargetOf(info, parameter.tdesc);
         VARIANT* given = source == kNoArgument ? nullptr : &m_given->rgvarg[source];
+        // A reference to nothing would be read by the conversions below, or by the member.
+        if (given && V_ISBYREF(Innermost(given)) && !V_BYREF(Innermost(given))) return E_POINTER;
 
         if (!given || ((flags & PARAMFLAG_FOPT) && IsOmitted(*given))) {
             if (!(flags & PARAMFLAG_FOPT)) return S_FALSE;
