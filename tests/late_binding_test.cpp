@@ -61,6 +61,16 @@ TEST(LateBinding, ArgumentsArriveInTheirOrderAtEveryCount) {
     }
 }
 
+// A reference that refers back to itself ends the look-through instead of looping.
+TEST(LateBinding, AVariantReferringToItselfIsNoValue) {
+    VARIANT self;
+    V_VT(&self) = VT_VARIANT | VT_BYREF;
+    V_VARIANTREF(&self) = &self;
+    EXPECT_EQ(V_VT(Innermost(&self)), VT_VARIANT | VT_BYREF);
+    EXPECT_THROW(DispatchOf(self), Failure);
+    EXPECT_FALSE(IsNumber(*Innermost(&self)));
+}
+
 TEST(LateBinding, ANonObjectIsNotATarget) {
     for (const Variant& value : {Variant(), Variant(5L), Variant(L"text"), Variant(static_cast<IDispatch*>(nullptr))}) {
         EXPECT_THROW(DispatchOf(value.get()), Failure);

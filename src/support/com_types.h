@@ -176,7 +176,11 @@ inline std::wstring GuidText(REFGUID guid) {
 
 // What a chain of VARIANT references (VT_VARIANT | VT_BYREF) ends in.
 inline VARIANT* Innermost(VARIANT* value) noexcept {
-    while (V_VT(value) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(value)) value = V_VARIANTREF(value);
+    // A chain of references that does not end (one that refers back to itself) stops at
+    // the last level looked at, which then holds no value of any type a member takes.
+    constexpr int kLevels = 32;
+    for (int level = 0; level < kLevels && V_VT(value) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(value); ++level)
+        value = V_VARIANTREF(value);
     return value;
 }
 inline const VARIANT* Innermost(const VARIANT* value) noexcept { return Innermost(const_cast<VARIANT*>(value)); }

@@ -218,9 +218,17 @@ public:
         if (given.cNamedArgs > given.cArgs) return S_OK;
         if (isPut && (given.cNamedArgs == 0 || given.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT || count == 0)) return S_OK;
         const UINT positional = given.cArgs - given.cNamedArgs;
-        // Wine's Invoke would pass surplus arguments to the default member of the value a
-        // property get returned, even when that is no object: refused here instead.
-        if (positional + (isPut ? 1 : 0) > count) return Refuse(DISP_E_BADPARAMCOUNT, 0);
+        if (positional + (isPut ? 1 : 0) > count) {
+            // `object.Tests(1)`: the arguments a property get does not take belong to the
+            // default member of the object it gives; the caller makes that second call.
+            // (Wine's Invoke would make it even when the property holds no object.)
+            if (!isPut && given.cNamedArgs == 0 && (flags & DISPATCH_PROPERTYGET) &&
+                description->invkind == INVOKE_PROPERTYGET) {
+                m_surplus = positional - count;
+                return S_OK;
+            }
+            return Refuse(DISP_E_BADPARAMCOUNT, 0);
+        }
 
         std::vector<UINT> sources(count, kNoArgument);
         for (UINT index = 0; index < positional; ++index) sources[index] = given.cArgs - 1 - index;
@@ -251,6 +259,8 @@ public:
     }
 
     DISPPARAMS* params() noexcept { return m_rewritten ? &m_prepared : m_given; }
+    // Arguments (the first ones of DISPPARAMS) for the default member of the property's value.
+    UINT surplus() const noexcept { return m_surplus; }
     UINT failedArgument() const noexcept { return m_failedArgument; }
     // The caller's index of an argument of params(), for reporting a bad one.
     UINT CallerIndex(UINT index) const noexcept {
@@ -358,7 +368,45 @@ private:
     DISPID m_propertyPut = DISPID_PROPERTYPUT;
     DISPPARAMS m_prepared = {};
     UINT m_failedArgument = 0;
+    UINT m_surplus = 0;
 };
+
+// A failure raised here, as Invoke reports a member's own: DISP_E_EXCEPTION, with the
+// failure in EXCEPINFO when the caller gave one and as error information otherwise.
+HRESULT ExceptionFrom(const Failure& failure, EXCEPINFO* exception) noexcept {
+    if (!exception) {
+        failure.ReportToCaller();
+        return DISP_E_EXCEPTION;
+    }
+    *exception = {};
+    exception->scode = failure.number();
+    exception->bstrSource = SysAllocString(failure.source().c_str());
+    exception->bstrDescription = SysAllocString(failure.description().c_str());
+    return DISP_E_EXCEPTION;
+}
+
+// The property get with the arguments it takes, then the default member of its value
+// with the rest; no object there is "Object variable not set".
+HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instance, DISPID member, WORD flags,
+                                      DISPPARAMS& given, UINT surplus, VARIANT* result, EXCEPINFO* exception,
+                                      UINT* argumentError) {
+    DISPPARAMS own = {given.rgvarg + surplus, nullptr, given.cArgs - surplus, 0};
+    Variant value;
+    HRESULT hr = InvokeThroughTypeInfo(info, instance, member, DISPATCH_PROPERTYGET, &own, value.out(), exception,
+                                       argumentError);
+    if (FAILED(hr)) {
+        if (argumentError) *argumentError += surplus;
+        return hr;
+    }
+    ComPtr<IDispatch> object;
+    const VARIANT* held = Innermost(&value.get());
+    if (V_VT(held) == VT_DISPATCH) object = V_DISPATCH(held);
+    else if (V_VT(held) == VT_UNKNOWN && V_UNKNOWN(held)) V_UNKNOWN(held)->QueryInterface(IID_PPV_ARGS(&object));
+    else if (V_VT(held) != VT_EMPTY) return DISP_E_BADPARAMCOUNT;  // a value that has no members
+    if (!object) return ExceptionFrom(FailureFromHresult(kErrObjectNotSet), exception);
+    DISPPARAMS rest = {given.rgvarg, nullptr, surplus, 0};
+    return object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, &rest, result, exception, argumentError);
+}
 
 }  // namespace
 
@@ -385,6 +433,9 @@ HRESULT InvokeThroughTypeInfo(const DualTypeInfo& info, IUnknown* instance, DISP
             if (argumentError) *argumentError = arguments.failedArgument();
             return hr;
         }
+        if (arguments.surplus())
+            return InvokeDefaultMemberOfProperty(info, instance, member, flags, *params, arguments.surplus(), result,
+                                                 exception, argumentError);
         UINT badArgument = 0;
         hr = info.dispatchView->Invoke(instance, member, flags, arguments.params(), result, exception, &badArgument);
         if (FAILED(hr) && argumentError) *argumentError = arguments.CallerIndex(badArgument);

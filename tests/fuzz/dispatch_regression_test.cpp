@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vetro::testing {
 namespace {
 
@@ -23,8 +25,9 @@ VARIANTARG Value(VARTYPE vt) {
 }
 
 // Seed 0x5EED2026, call 8: a property get given more arguments than it takes. Oleaut32
-// passed them on to the default member of the (empty) object the get returned.
-TEST(DispatchRegression, PropertyGetWithSurplusArgumentsIsRefused) {
+// passed them on to the default member of the (empty) object the get returned. They go to
+// the default member of the property's value only when there is an object there.
+TEST(DispatchRegression, PropertyGetWithSurplusArgumentsNeedsAnObjectForThem) {
     ComPtr<IDispatch> fix = Create(1);
     VARIANT_BOOL flag = VARIANT_TRUE;
     VARIANTARG byReference = Value(VT_BOOL | VT_BYREF);
@@ -34,9 +37,16 @@ TEST(DispatchRegression, PropertyGetWithSurplusArgumentsIsRefused) {
     for (WORD flags : {WORD(DISPATCH_PROPERTYGET), WORD(DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT |
                                                          DISPATCH_PROPERTYPUTREF)}) {
         Variant result;
-        EXPECT_EQ(fix->Invoke(0x40030001, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.out(), nullptr, nullptr),
-                  DISP_E_BADPARAMCOUNT);
+        EXCEPINFO exception = {};
+        EXPECT_EQ(fix->Invoke(0x40030001, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.out(), &exception, nullptr),
+                  DISP_E_EXCEPTION);
+        EXPECT_EQ(exception.scode, kErrObjectNotSet);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
         EXPECT_EQ(result.vt(), VT_EMPTY);
+        EXPECT_EQ(fix->Invoke(0x40030001, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.out(), nullptr, nullptr),
+                  DISP_E_EXCEPTION);
     }
     // One argument too many for a method.
     VARIANTARG message = Value(VT_I4);
@@ -88,6 +98,35 @@ TEST(DispatchRegression, ReferenceToNothingIsRefusedWithItsPosition) {
             << c.nothing;
         EXPECT_EQ(argumentError, 1u) << c.nothing;
         EXPECT_EQ(V_BSTR(&arguments[0]), text.get());
+    }
+}
+
+// A script variable that refers back to itself, given to members that look through
+// variable references: each call returns.
+TEST(DispatchRegression, AVariableReferringToItselfIsRefusedNotFollowedForever) {
+    VARIANTARG self = Value(VT_VARIANT | VT_BYREF);
+    V_VARIANTREF(&self) = &self;
+    const struct {
+        size_t classIndex;
+        DISPID member;
+        UINT count;
+    } cases[] = {
+        {1, 0x60030004, 1},  // GetErrorMsg(iMsg)
+        {1, 0x60030003, 5},  // RemoveInvalidReference, every argument
+        {2, 0x60030009, 7},  // checkObjRefAsItemInTargetObj, every argument
+    };
+    for (const auto& c : cases) {
+        ComPtr<IDispatch> object = Create(c.classIndex);
+        std::vector<VARIANTARG> arguments(c.count, self);
+        DISPPARAMS params = {arguments.data(), nullptr, c.count, 0};
+        Variant result;
+        EXCEPINFO exception = {};
+        HRESULT hr = object->Invoke(c.member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.out(),
+                                    &exception, nullptr);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << c.member;
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
     }
 }
 

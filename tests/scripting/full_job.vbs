@@ -48,6 +48,9 @@ Check test.TestID = kTestId, "the test's ID: " & test.TestID
 Check test.TestName = "System Hierarchy Verification", "the test's name: " & test.TestName
 Check test.TestType = 3, "the test's type: " & test.TestType
 Check host.View(tests.Item(kTestId), "ITest").TestID = kTestId, "the test is filed under its ID"
+' A property's arguments beyond its own go to the default member of its value.
+Check host.View(collection.m_cTests(1), "ITest").TestID = kTestId, "m_cTests(1) is the collection's first test"
+Check host.View(collection.m_cTests(kTestId), "ITest").TestID = kTestId, "m_cTests(ID) is the test of that ID"
 
 ' The scan: result 1, one record per dangling item.
 Dim log, found, result
