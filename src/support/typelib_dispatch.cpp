@@ -405,7 +405,21 @@ HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instan
     else if (V_VT(held) != VT_EMPTY) return DISP_E_BADPARAMCOUNT;  // a value that has no members
     if (!object) return ExceptionFrom(FailureFromHresult(kErrObjectNotSet), exception);
     DISPPARAMS rest = {given.rgvarg, nullptr, surplus, 0};
-    return object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, &rest, result, exception, argumentError);
+    // The value's own failure reaches the caller as a member's failure does: as
+    // DISP_E_EXCEPTION, whatever code the value's Invoke chose to return it with.
+    EXCEPINFO valueException = {};
+    hr = object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, &rest, result, &valueException,
+                        argumentError);
+    if (hr == DISP_E_EXCEPTION && valueException.pfnDeferredFillIn) valueException.pfnDeferredFillIn(&valueException);
+    Bstr source = Bstr::Attach(valueException.bstrSource), description = Bstr::Attach(valueException.bstrDescription);
+    SysFreeString(valueException.bstrHelpFile);
+    if (SUCCEEDED(hr) || (hr != DISP_E_EXCEPTION && HRESULT_FACILITY(hr) == FACILITY_DISPATCH)) return hr;
+    const HRESULT number =
+        hr == DISP_E_EXCEPTION ? (valueException.scode ? valueException.scode : valueException.wCode) : hr;
+    Failure fallback = FailureFromHresult(number ? number : DISP_E_EXCEPTION);
+    return ExceptionFrom(Failure(number ? number : DISP_E_EXCEPTION, source.empty() ? fallback.source() : source.str(),
+                                 description.empty() ? fallback.description() : description.str()),
+                         exception);
 }
 
 }  // namespace
