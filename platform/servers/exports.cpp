@@ -1,5 +1,6 @@
 // The four exports of VetroStandIns.dll (by ordinal, see vetro_standins.def).
 #include "class_factory.h"
+#include "creation_journal.h"
 #include "served_classes.h"
 #include "standin_registration.h"
 
@@ -11,7 +12,14 @@ STDAPI DllCanUnloadNow() {
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     const servers::ServedClass* found = servers::FindServedClass(clsid);
-    return ClassObjectOf(found ? found->create : ObjectCreator(), iid, object);
+    if (!found) return ClassObjectOf(ObjectCreator(), iid, object);
+    return ClassObjectOf(
+        [found](REFIID wanted, void** made) {
+            HRESULT hr = found->create(wanted, made);
+            if (SUCCEEDED(hr)) servers::RecordCreation(found->name);
+            return hr;
+        },
+        iid, object);
 }
 
 STDAPI DllRegisterServer() {
