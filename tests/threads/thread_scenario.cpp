@@ -20,8 +20,9 @@
 // thread in the work directory (the served logging service names it by its thread).
 //
 // Exit status: 0 every check passed and the process ended cleanly; 1 a check failed (each
-// printed as "FAIL: ..."); 2 usage; 3 a thread did not end (stopped at once). "checks passed" is printed last before the process
-// ends, so a status other than 0 after it is a fault at the end of the process.
+// printed as "FAIL: ..."); 2 usage; 3 a thread did not end (the program stops at once).
+// "checks passed" is printed last before the process ends, so a status other than 0
+// after it is a fault at the end of the process.
 #include "com_types.h"
 #include "failure.h"
 #include "late_binding.h"
@@ -546,7 +547,6 @@ void Scenario::RunAlone() {
         m_alone[index] = report.seen;
         m_aloneTrace[index] = TakeTraceLines(report.thread);
         m_checks.Expect(!m_aloneTrace[index].empty(), name + L"no trace lines");
-
 
         // What the repository itself says it should come to.
         const RepositorySpec& spec = kRepositories[index];
