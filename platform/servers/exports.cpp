@@ -3,6 +3,7 @@
 #include "class_factory.h"
 #include "com_types.h"
 #include "live_objects.h"
+#include "creation_journal.h"
 #include "served_classes.h"
 #include "standin_registration.h"
 
@@ -14,7 +15,14 @@ STDAPI DllCanUnloadNow() {
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     const servers::ServedClass* found = servers::FindServedClass(clsid);
-    return ClassObjectOf(found ? found->create : ObjectCreator(), iid, object);
+    if (!found) return ClassObjectOf(ObjectCreator(), iid, object);
+    return ClassObjectOf(
+        [found](REFIID wanted, void** made) {
+            HRESULT hr = found->create(wanted, made);
+            if (SUCCEEDED(hr)) servers::RecordCreation(found->name);
+            return hr;
+        },
+        iid, object);
 }
 
 STDAPI DllRegisterServer() {

@@ -1,5 +1,6 @@
 #include "script_objects.h"
 
+#include "creation_journal.h"
 #include "late_binding.h"
 #include "repository_file.h"
 #include "standin_support.h"
@@ -222,20 +223,38 @@ HRESULT ScriptRepository::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
 
 // ---- ScriptTestHost and the views
 
-enum : DISPID { kDispView = 1 };
+enum : DISPID { kDispView = 1, kDispCreationCount, kDispCreation };
 
 const std::vector<DispatchMember>& ScriptTestHost::Members() const {
-    static const std::vector<DispatchMember> members = {{L"View", kDispView}};
+    static const std::vector<DispatchMember> members = {
+        {L"View", kDispView}, {L"CreationCount", kDispCreationCount}, {L"Creation", kDispCreation}};
     return members;
 }
 
 HRESULT ScriptTestHost::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispView) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 2);
-    if (FAILED(accepted)) return accepted;
-    ComPtr<IDispatch> object = DispatchOf(*ArgumentAt(&params, 0));
-    result = ObjectValue(ViewThrough(object.Get(), ToBstr(*ArgumentAt(&params, 1)).str()));
-    return S_OK;
+    switch (id) {
+    case kDispView: {
+        HRESULT accepted = CheckRead(kind, params, 2);
+        if (FAILED(accepted)) return accepted;
+        ComPtr<IDispatch> object = DispatchOf(*ArgumentAt(&params, 0));
+        result = ObjectValue(ViewThrough(object.Get(), ToBstr(*ArgumentAt(&params, 1)).str()));
+        return S_OK;
+    }
+    case kDispCreationCount: {
+        HRESULT accepted = CheckRead(kind, params, 0);
+        if (FAILED(accepted)) return accepted;
+        result = Variant(static_cast<long>(CreationCount()));
+        return S_OK;
+    }
+    case kDispCreation: {
+        HRESULT accepted = CheckRead(kind, params, 1);
+        if (FAILED(accepted)) return accepted;
+        result = Variant(Bstr(CreationAt(PlaceIn(*ArgumentAt(&params, 0), CreationCount(), kTestHostSource))));
+        return S_OK;
+    }
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
 }
 
 namespace {

@@ -15,6 +15,8 @@
 //   View(object, interfaceName)  the object seen through a dual interface of the host's
 //                                type library ("ITestCollection", "ITest", "IFix", ...),
 //                                whose members are then called by name
+//   CreationCount; Creation(n)   the objects this server has made in the process so far,
+//                                each "<class> <thread ID> <apartment>" (creation_journal.h)
 #pragma once
 
 #include "metadata_standin.h"

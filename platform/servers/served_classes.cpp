@@ -26,10 +26,20 @@ std::wstring EnvironmentValue(const wchar_t* name) {
     return value;
 }
 
+// The trace file named by the variable, with the creating thread's ID in place of
+// kTraceFileThread, if the name holds it.
+std::wstring TraceFileOfThisThread() {
+    std::wstring traceFile = EnvironmentValue(kTraceFileVariable);
+    const std::wstring placeholder = kTraceFileThread;
+    size_t at = traceFile.find(placeholder);
+    if (at != std::wstring::npos) traceFile.replace(at, placeholder.size(), std::to_wstring(GetCurrentThreadId()));
+    return traceFile;
+}
+
 HRESULT CreateLoggingService(REFIID iid, void** object) {
     ComPtr<platform::LoggingServiceStandIn> service = MakeObject<platform::LoggingServiceStandIn>();
     // Read at each creation, so that every process (and a test that changes it) gets its own.
-    std::wstring traceFile = EnvironmentValue(kTraceFileVariable);
+    std::wstring traceFile = TraceFileOfThisThread();
     if (!traceFile.empty()) service->AppendLinesTo(std::move(traceFile));
     return service->QueryInterface(iid, object);
 }

@@ -32,5 +32,8 @@ const ServedClass* FindServedClass(REFCLSID clsid);
 
 // The environment variable naming the file the served logging service appends its lines to.
 constexpr const wchar_t* kTraceFileVariable = L"VETRO_TRACE_FILE";
+// Replaced in that name by the decimal ID of the thread that makes the service, so that
+// each thread's service writes a file of its own ('<' cannot be part of a real file name).
+constexpr const wchar_t* kTraceFileThread = L"<thread>";
 
 }  // namespace vetro::servers

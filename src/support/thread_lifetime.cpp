@@ -1,31 +1,56 @@
-// When the per-thread state lets go of its COM objects.
+// Where each thread's state lives, and when it lets go of its COM objects.
 //
 // The services, the registry access object and any object in the language cache belong to
 // the thread's apartment; their servers may be unloaded once the apartment is gone, so a
 // Release after that point can jump into freed code. The state therefore watches the
 // thread's COM initialisation and releases them in the apartment's last CoUninitialize,
 // before COM tears the apartment down. A thread that ends without CoUninitialize (or the
-// main thread at process exit) leaves them unreleased: by the time thread-local
-// destructors run, COM may already have dropped that apartment.
+// main thread at process exit) leaves them unreleased: by the time the state ends, COM
+// may already have dropped that apartment.
+//
+// The state is not a C++ thread_local object. With this runtime, the storage of such an
+// object is freed at the thread's end before its destructor runs, so the destructor would
+// write into memory that another thread may already be using. Instead the state is made
+// on the heap, found through a Windows TLS slot (valid throughout the thread's end) and
+// owned by its watch, which COM releases when the thread ends, after it has torn down the
+// thread's apartment.
+//
+// The module stays loaded for the rest of the process once any thread has state: COM
+// calls each thread's watch for as long as that thread lives. Unloading it at the end of
+// a thread, which COM does to an in-process server whose DllCanUnloadNow says yes, would
+// also run the module's own ending inside that thread's end, where its runtime waits
+// forever.
 #include "thread_state.h"
 
 #include <objbase.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 namespace vetro {
+
+namespace {
+
+DWORD StateSlot() {
+    static const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) throw std::bad_alloc();
+    return slot;
+}
+
+void KeepModuleLoaded() noexcept {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&KeepModuleLoaded), &module);
+}
 
 // Not a ComObject: it must not count as a live object of the module, or the server could
 // never say it may be unloaded while any thread that once used the state is alive.
 class ApartmentWatch final : public IInitializeSpy {
 public:
-    explicit ApartmentWatch(ThreadState* state) noexcept : m_state(state) {}
+    ApartmentWatch(std::unique_ptr<ThreadState> state, DWORD slot) noexcept : m_state(std::move(state)), m_slot(slot) {}
     ApartmentWatch(const ApartmentWatch&) = delete;
     ApartmentWatch& operator=(const ApartmentWatch&) = delete;
-
-    // The state is ending; COM may still hold the watch for a while.
-    void Forget() noexcept { m_state = nullptr; }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
@@ -47,19 +72,21 @@ public:
     STDMETHODIMP PreInitialize(DWORD, DWORD) override { return S_OK; }
     STDMETHODIMP PostInitialize(HRESULT result, DWORD, DWORD) override { return result; }
     STDMETHODIMP PreUninitialize(DWORD apartmentReferences) override {
-        if (apartmentReferences == 1 && m_state) m_state->ReleaseApartmentObjects();
+        if (apartmentReferences == 1) m_state->ReleaseApartmentObjects();
         return S_OK;
     }
     STDMETHODIMP PostUninitialize(DWORD) override { return S_OK; }
 
 private:
-    ~ApartmentWatch() = default;
+    // The last reference goes as the thread ends: so does its state.
+    ~ApartmentWatch() {
+        if (TlsGetValue(m_slot) == m_state.get()) TlsSetValue(m_slot, nullptr);
+    }
 
-    ThreadState* m_state;
+    std::unique_ptr<ThreadState> m_state;
+    DWORD m_slot;
     std::atomic<long> m_references{1};
 };
-
-namespace {
 
 // Plain data survives the apartment; anything that may hold an interface pointer does not.
 bool HoldsOnlyData(const Variant& value) noexcept {
@@ -73,19 +100,32 @@ bool HoldsOnlyData(const Variant& value) noexcept {
     }
 }
 
+ThreadState& MakeThreadState(DWORD slot) {
+    KeepModuleLoaded();
+    auto owned = std::make_unique<ThreadState>();
+    ThreadState& state = *owned;
+    if (!TlsSetValue(slot, &state)) throw std::bad_alloc();
+    ComPtr<ApartmentWatch> watch = Adopt(new (std::nothrow) ApartmentWatch(std::move(owned), slot));
+    // The cookie is not kept: the watch stays registered for the life of the thread and COM
+    // releases it, and with it the state, when the thread ends.
+    ULARGE_INTEGER cookie;
+    if (!watch || FAILED(CoRegisterInitializeSpy(watch.Get(), &cookie))) {
+        // Unwatched, the state is kept (never ended) rather than lost while in use.
+        if (watch) watch.Detach();
+        else owned.release();
+    }
+    return state;
+}
+
 }  // namespace
 
-ThreadState::ThreadState() noexcept {
-    ComPtr<ApartmentWatch> watch = Adopt(new (std::nothrow) ApartmentWatch(this));
-    if (!watch) return;
-    // The cookie is not kept: the watch stays registered for the life of the thread and
-    // COM releases it when the thread ends.
-    ULARGE_INTEGER cookie;
-    if (SUCCEEDED(CoRegisterInitializeSpy(watch.Get(), &cookie))) m_apartmentWatch = std::move(watch);
+ThreadState& CurrentThread() {
+    DWORD slot = StateSlot();
+    if (auto* state = static_cast<ThreadState*>(TlsGetValue(slot))) return *state;
+    return MakeThreadState(slot);
 }
 
 ThreadState::~ThreadState() {
-    if (m_apartmentWatch) m_apartmentWatch->Forget();
     // Whatever is still held here outlived its apartment: abandon it rather than release it.
     loggingService.Detach();
     messagingService.Detach();

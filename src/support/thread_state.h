@@ -19,10 +19,9 @@ struct LanguagePropertyCache {
     Variant values[kSlots];
 };
 
-class ApartmentWatch;
-
 struct ThreadState {
-    ThreadState() noexcept;
+    ThreadState() = default;
+    // Abandons, rather than releases, any COM object still held: it outlived its apartment.
     ~ThreadState();
     ThreadState(const ThreadState&) = delete;
     ThreadState& operator=(const ThreadState&) = delete;
@@ -37,12 +36,10 @@ struct ThreadState {
     // Releases every COM object the state holds. Runs when the thread's apartment ends
     // (its last CoUninitialize), while the objects' servers are still there.
     void ReleaseApartmentObjects() noexcept;
-
-private:
-    ComPtr<ApartmentWatch> m_apartmentWatch;
 };
 
-// The calling thread's state, made empty on first use.
+// The calling thread's state, made empty on first use and ended with the thread; raises
+// std::bad_alloc when it cannot be made.
 ThreadState& CurrentThread();
 
 }  // namespace vetro

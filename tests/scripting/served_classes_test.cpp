@@ -306,6 +306,44 @@ TEST_F(ServedClasses, TheTestHostViewsAnObjectThroughAHostInterfaceAndCallsItsVt
               L"The host's type library has no dual interface named IFoo");
 }
 
+// Many apartments at once: each thread's service may write a file of its own, and the
+// server notes which thread and apartment made each of its objects.
+TEST_F(ServedClasses, EachThreadsLoggingServiceWritesItsOwnFileAndTheServerNotesWhereItMadeIt) {
+    const std::wstring perThread = m_directory + L"\\trace-<thread>.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(kTraceFileVariable, perThread.c_str()));
+    auto fileOf = [&](DWORD thread) { return m_directory + L"\\trace-" + std::to_wstring(thread) + L".txt"; };
+    ComPtr<IDispatch> host = Create<IDispatch>(L"VetroStandIn.TestHost");
+    const long before = ToLong(GetByName(host.Get(), L"CreationCount").get());
+
+    const DWORD mainThread = GetCurrentThreadId();
+    DWORD otherThread = 0;
+    {
+        ComPtr<ILoggingService> service = Create<ILoggingService>(L"VetroStandIn.LoggingService");
+        EXPECT_EQ(Trace(service.Get(), L"[%1][%2] Function Enter", L"cMain", L"Run"), S_OK);
+    }
+    std::thread([&] {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        otherThread = GetCurrentThreadId();
+        {
+            ComPtr<ILoggingService> service = Create<ILoggingService>(L"VetroStandIn.LoggingService");
+            EXPECT_EQ(Trace(service.Get(), L"[%1][%2] Function Enter", L"cOther", L"Run"), S_OK);
+        }
+        CoUninitialize();
+    }).join();
+
+    EXPECT_EQ(FileBytes(fileOf(mainThread)), "[cMain][Run] Function Enter\r\n");
+    EXPECT_EQ(FileBytes(fileOf(otherThread)), "[cOther][Run] Function Enter\r\n");
+    ASSERT_EQ(ToLong(GetByName(host.Get(), L"CreationCount").get()), before + 2);
+    // The main thread's apartment is the process's first.
+    EXPECT_EQ(ToBstr(GetByName(host.Get(), L"Creation", {Variant(before + 1).get()}).get()).str(),
+              L"LoggingService " + std::to_wstring(mainThread) + L" MAINSTA");
+    EXPECT_EQ(ToBstr(GetByName(host.Get(), L"Creation", {Variant(before + 2).get()}).get()).str(),
+              L"LoggingService " + std::to_wstring(otherThread) + L" STA");
+    EXPECT_EQ(FailureOf([&] { GetByName(host.Get(), L"Creation", {Variant(before + 3).get()}); }), L"Subscript out of range");
+    DeleteFileW(fileOf(mainThread).c_str());
+    DeleteFileW(fileOf(otherThread).c_str());
+}
+
 TEST_F(ServedClasses, TheServerMayBeUnloadedOnlyWhenNoObjectIsAlive) {
     HMODULE server = LoadLibraryW(StandInServerPath().c_str());
     ASSERT_NE(server, nullptr);
