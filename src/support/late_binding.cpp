@@ -48,35 +48,43 @@ namespace {
 
 }  // namespace
 
-Variant InvokeMember(IDispatch* target, DISPID member, WORD kind, std::initializer_list<VARIANT> args) {
-    if (!target) Raise(kErrObjectNotSet);
-    // DISPPARAMS lists the arguments last first. The few arguments of a call stay on the
-    // stack: this runs several times for every item a scan walks.
-    constexpr size_t kArgumentsOnStack = 8;
-    VARIANTARG onStack[kArgumentsOnStack];
-    std::vector<VARIANTARG> onHeap;
-    VARIANTARG* reversed = onStack;
-    if (args.size() > kArgumentsOnStack) {
-        onHeap.resize(args.size());
-        reversed = onHeap.data();
-    }
-    std::reverse_copy(args.begin(), args.end(), reversed);
+namespace {
 
-    DISPPARAMS params = {reversed, nullptr, static_cast<UINT>(args.size()), 0};
+// The call itself, with the arguments already in DISPPARAMS order (last first).
+Variant InvokeWith(IDispatch* target, DISPID member, WORD kind, VARIANTARG* reversed, UINT count) {
+    DISPPARAMS params = {reversed, nullptr, count, 0};
     DISPID named = DISPID_PROPERTYPUT;
-    if (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    const bool puts = kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    if (puts) {
         params.rgdispidNamedArgs = &named;
         params.cNamedArgs = 1;
     }
     Variant result;
     EXCEPINFO exception = {};
     UINT badArgument = 0;
-    HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
-                                (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? nullptr : result.out(),
+    HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, puts ? nullptr : result.ptr(),
                                 &exception, &badArgument);
     if (hr == DISP_E_EXCEPTION) RaiseException(exception);
     Check(hr);
     return result;
+}
+
+}  // namespace
+
+Variant InvokeMember(IDispatch* target, DISPID member, WORD kind, std::initializer_list<VARIANT> args) {
+    if (!target) Raise(kErrObjectNotSet);
+    // The few arguments of a call stay on the stack: this runs several times for every
+    // item a scan walks.
+    constexpr size_t kArgumentsOnStack = 8;
+    const UINT count = static_cast<UINT>(args.size());
+    if (count <= kArgumentsOnStack) {
+        VARIANTARG reversed[kArgumentsOnStack];
+        std::reverse_copy(args.begin(), args.end(), reversed);
+        return InvokeWith(target, member, kind, reversed, count);
+    }
+    std::vector<VARIANTARG> reversed(args.begin(), args.end());
+    std::reverse(reversed.begin(), reversed.end());
+    return InvokeWith(target, member, kind, reversed.data(), count);
 }
 
 void PutRefByName(IDispatch* target, const wchar_t* name, IDispatch* value) {
@@ -90,6 +98,12 @@ long ToLong(const VARIANT& value) {
     Variant converted;
     Check(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&value), 0, VT_I4));
     return V_I4(&converted.get());
+}
+
+long ToLong(Variant&& value) {
+    if (V_VT(&value.get()) == VT_I4) return V_I4(&value.get());
+    Check(VariantChangeType(value.ptr(), value.ptr(), 0, VT_I4));
+    return V_I4(&value.get());
 }
 
 Bstr ToBstr(const VARIANT& value) {

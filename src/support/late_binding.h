@@ -11,6 +11,13 @@ namespace vetro {
 
 // The object a variant holds, as IDispatch; raises "Object required" for anything else.
 ComPtr<IDispatch> DispatchOf(const VARIANT& value);
+// The same object, for calls made while the variant lives: borrowed from it when it holds
+// an IDispatch, otherwise as DispatchOf gives it, held in keep.
+inline IDispatch* ObjectIn(const VARIANT& value, ComPtr<IDispatch>& keep) {
+    if (V_VT(&value) == VT_DISPATCH && V_DISPATCH(&value)) return V_DISPATCH(&value);
+    keep = DispatchOf(value);
+    return keep.Get();
+}
 
 // Invokes a member by DISPID. Arguments are given in the callee's parameter order and are
 // passed as they are (a VT_BYREF argument reaches the callee by reference).
@@ -43,6 +50,7 @@ inline bool IsNumber(const VARIANT& value) noexcept {
 
 // Conversions with the usual automation rules; failures raise.
 long ToLong(const VARIANT& value);
+long ToLong(Variant&& value);  // converts the value in place
 Bstr ToBstr(const VARIANT& value);
 
 // A VT_I4 | VT_BYREF argument pointing at value, for members that take a position by reference.

@@ -278,10 +278,12 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
                     continue;  // an item that cannot be fetched gets no step, no event and no record
                 }
 
+                ComPtr<IDispatch> kept;
                 Variant info = GetByName(Require(item.Get()), L"Info");
-                const long typeCode = ToLong(GetByName(DispatchOf(info.get()).Get(), L"Type").get());
+                const long typeCode = ToLong(GetByName(ObjectIn(info.get(), kept), L"Type"));
                 ComPtr<ObjectInfo> record;
-                Check(DispatchOf(GetByName(item.Get(), L"Info").get()).As(&record));
+                Variant infoAgain = GetByName(item.Get(), L"Info");
+                Check(ObjectIn(infoAgain.get(), kept)->QueryInterface(IID_PPV_ARGS(&record)));
 
                 Bstr itemName;
                 if (FAILED(record->get_Name(itemName.out()))) {
