@@ -71,6 +71,27 @@ TEST(LateBinding, AVariantReferringToItselfIsNoValue) {
     EXPECT_FALSE(IsNumber(*Innermost(&self)));
 }
 
+TEST(LateBinding, ObjectInBorrowsAnIDispatchAndKeepsWhatItHadToAskFor) {
+    ComPtr<platform::LoggingServiceStandIn> service = MakeObject<platform::LoggingServiceStandIn>();
+    IDispatch* dispatch = service.Get();
+    ComPtr<IDispatch> kept;
+    Variant held(dispatch);
+    EXPECT_EQ(ObjectIn(held.get(), kept), dispatch);
+    EXPECT_EQ(kept.Get(), nullptr);
+    Variant unknown(static_cast<IUnknown*>(dispatch));
+    EXPECT_EQ(ObjectIn(unknown.get(), kept), dispatch);
+    EXPECT_EQ(kept.Get(), dispatch);
+    EXPECT_THROW(ObjectIn(Variant(5L).get(), kept), Failure);
+    EXPECT_THROW(ObjectIn(Variant(static_cast<IDispatch*>(nullptr)).get(), kept), Failure);
+}
+
+TEST(LateBinding, AnOwnedValueBecomesALongInPlace) {
+    EXPECT_EQ(ToLong(Variant(12L)), 12);
+    EXPECT_EQ(ToLong(Variant(L"-7")), -7);
+    EXPECT_EQ(ToLong(Variant(2.6)), 3);
+    EXPECT_THROW(ToLong(Variant(L"seven")), Failure);
+}
+
 TEST(LateBinding, ANonObjectIsNotATarget) {
     for (const Variant& value : {Variant(), Variant(5L), Variant(L"text"), Variant(static_cast<IDispatch*>(nullptr))}) {
         EXPECT_THROW(DispatchOf(value.get()), Failure);
