@@ -92,77 +92,115 @@ struct PeerFigures {
     double scriptMs = 0;
 };
 
-// Enough rounds that a round disturbed by the machine does not move the median.
-size_t RoundsFor(size_t items, bool quick) {
-    if (quick) return 5;
-    if (items <= 1000) return 41;
-    if (items <= 10000) return 21;
-    if (items <= 100000) return 9;
-    return 5;
-}
-
 ComPtr<HostCollectionStandIn> NewFound() { return MakeObject<HostCollectionStandIn>(); }
 
-// One size: rounds of a and b alternating (a b, b a, ...), then, for the sizes that have
-// them, the repair of everything a scan found.
-ScanFigures MeasureScan(size_t items, bool quick, std::optional<FixFigures>* fixes) {
-    auto repository = MakeRepository(items, kDanglingEvery);
-    ComPtr<Session> session = repository->OpenSession();
-    ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
+struct Report {
+    std::wstring machine;
+    std::vector<ScanFigures> scans;
+    std::vector<FixFigures> fixes;
+    std::optional<MemoryFigures> memory;
+    std::optional<PeerFigures> peer;
+    std::vector<std::string> missed;
+};
 
-    ScanFigures figures;
-    figures.items = items;
-    figures.rounds = RoundsFor(items, quick);
+// Every size is measured in every round, so that a drift of the machine's speed during
+// the run falls on all sizes alike; within a round, the smaller sizes run several times.
+size_t RunsPerRound(size_t items) { return items >= 100000 ? 1 : 100000 / items / 5 + 1; }
+
+struct SizeUnderTest {
+    size_t items;
+    std::shared_ptr<platform::RepositoryStandIn> repository;
+    ComPtr<Session> session;
     std::vector<double> plugin, floor, ratios;
-    auto runPlugin = [&] {
-        ComPtr<HostCollectionStandIn> found = NewFound();
-        auto start = Clock::now();
-        ScanOutcome outcome = ScanWithPlugin(session.Get(), log.Get(), found.Get());
-        double ns = NanosecondsSince(start);
-        if (outcome.result != rcSuccess || outcome.dangling != items / kDanglingEvery)
-            throw Failure(E_UNEXPECTED, L"scan_bench", L"the plug-in's scan did not find the dangling items");
-        figures.dangling = outcome.dangling;
-        return ns / items;
-    };
-    auto runFloor = [&] {
-        auto start = Clock::now();
-        ScanOutcome outcome = ScanFloor(session.Get(), log.Get());
-        double ns = NanosecondsSince(start);
-        if (outcome.itemsSeen != items || outcome.dangling != items / kDanglingEvery)
-            throw Failure(E_UNEXPECTED, L"scan_bench", L"the floor did not see every item");
-        return ns / items;
-    };
-    runPlugin();  // warm-up: caches, the heap, the class objects
-    runFloor();
-    for (size_t round = 0; round < figures.rounds; ++round) {
-        double a = 0, b = 0;
-        if (round % 2 == 0) {
-            a = runPlugin();
-            b = runFloor();
-        } else {
-            b = runFloor();
-            a = runPlugin();
-        }
-        plugin.push_back(a);
-        floor.push_back(b);
-        ratios.push_back(a / b);
-    }
-    figures.pluginNsPerItem = Median(plugin);
-    figures.floorNsPerItem = Median(floor);
-    figures.ratio = Median(ratios);
+    size_t dangling = 0;
+};
 
-    if (fixes) {
-        ComPtr<HostCollectionStandIn> found = NewFound();
-        ScanWithPlugin(session.Get(), log.Get(), found.Get());
-        auto start = Clock::now();
-        size_t fixed = ApplyFixes(session.Get(), found.Get());
-        double ns = NanosecondsSince(start);
-        const auto& left = repository->repository().systemDimension.items;
-        if (fixed != figures.dangling || left.size() != items - figures.dangling)
-            throw Failure(E_UNEXPECTED, L"scan_bench", L"the fixes did not remove every dangling item");
-        *fixes = FixFigures{items, fixed, ns / 1000.0 / fixed};
+double PluginNsPerItem(SizeUnderTest& size, TestLog* log) {
+    ComPtr<HostCollectionStandIn> found = NewFound();
+    auto start = Clock::now();
+    ScanOutcome outcome = ScanWithPlugin(size.session.Get(), log, found.Get());
+    double ns = NanosecondsSince(start);
+    if (outcome.result != rcSuccess || outcome.dangling != size.items / kDanglingEvery)
+        throw Failure(E_UNEXPECTED, L"scan_bench", L"the plug-in's scan did not find the dangling items");
+    size.dangling = outcome.dangling;
+    return ns / size.items;
+}
+
+double FloorNsPerItem(SizeUnderTest& size, TestLog* log) {
+    auto start = Clock::now();
+    ScanOutcome outcome = ScanFloor(size.session.Get(), log);
+    double ns = NanosecondsSince(start);
+    if (outcome.itemsSeen != size.items || outcome.dangling != size.items / kDanglingEvery)
+        throw Failure(E_UNEXPECTED, L"scan_bench", L"the floor did not see every item");
+    return ns / size.items;
+}
+
+FixFigures MeasureFixes(SizeUnderTest& size, TestLog* log) {
+    ComPtr<HostCollectionStandIn> found = NewFound();
+    ScanWithPlugin(size.session.Get(), log, found.Get());
+    auto start = Clock::now();
+    size_t fixed = ApplyFixes(size.session.Get(), found.Get());
+    double ns = NanosecondsSince(start);
+    const auto& left = size.repository->repository().systemDimension.items;
+    if (fixed != size.dangling || left.size() != size.items - size.dangling)
+        throw Failure(E_UNEXPECTED, L"scan_bench", L"the fixes did not remove every dangling item");
+    return FixFigures{size.items, fixed, ns / 1000.0 / fixed};
+}
+
+// Rounds of a and b alternating (a b, then b a), every size in every round; then the repair
+// of everything a scan of the two largest sizes found.
+void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) {
+    ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
+    std::vector<SizeUnderTest> under;
+    for (size_t items : sizes) {
+        std::printf("building %u items ...\n", static_cast<unsigned>(items));
+        std::fflush(stdout);
+        SizeUnderTest size;
+        size.items = items;
+        size.repository = MakeRepository(items, kDanglingEvery);
+        size.session = size.repository->OpenSession();
+        PluginNsPerItem(size, log.Get());  // warm-up: caches, the heap, the class objects
+        FloorNsPerItem(size, log.Get());
+        under.push_back(std::move(size));
     }
-    return figures;
+    const size_t rounds = quick ? 3 : 5;
+    for (size_t round = 0; round < rounds; ++round) {
+        std::printf("round %u of %u ...\n", static_cast<unsigned>(round + 1), static_cast<unsigned>(rounds));
+        std::fflush(stdout);
+        for (SizeUnderTest& size : under) {
+            for (size_t run = 0; run < RunsPerRound(size.items); ++run) {
+                double a = 0, b = 0;
+                if ((round + run) % 2 == 0) {
+                    a = PluginNsPerItem(size, log.Get());
+                    b = FloorNsPerItem(size, log.Get());
+                } else {
+                    b = FloorNsPerItem(size, log.Get());
+                    a = PluginNsPerItem(size, log.Get());
+                }
+                size.plugin.push_back(a);
+                size.floor.push_back(b);
+                size.ratios.push_back(a / b);
+            }
+        }
+    }
+    for (SizeUnderTest& size : under) {
+        ScanFigures figures;
+        figures.items = size.items;
+        figures.dangling = size.dangling;
+        figures.rounds = size.ratios.size();
+        figures.pluginNsPerItem = Median(size.plugin);
+        figures.floorNsPerItem = Median(size.floor);
+        figures.ratio = Median(size.ratios);
+        report.scans.push_back(figures);
+    }
+    // The fixes change the repositories, so they come last; a quick run repairs its largest.
+    for (SizeUnderTest& size : under) {
+        if (size.items >= 100000 || (quick && size.items == sizes.back())) {
+            std::printf("fixing %u items ...\n", static_cast<unsigned>(size.dangling));
+            std::fflush(stdout);
+            report.fixes.push_back(MeasureFixes(size, log.Get()));
+        }
+    }
 }
 
 // In a process of its own, so that no earlier run's heap is counted.
@@ -253,14 +291,6 @@ std::string JsonText(const std::wstring& text) {
     return out;
 }
 
-struct Report {
-    std::wstring machine;
-    std::vector<ScanFigures> scans;
-    std::vector<FixFigures> fixes;
-    std::optional<MemoryFigures> memory;
-    std::optional<PeerFigures> peer;
-    std::vector<std::string> missed;
-};
 
 const ScanFigures* ScanOf(const Report& report, size_t items) {
     for (const ScanFigures& scan : report.scans)
@@ -302,7 +332,7 @@ void Judge(Report& report) {
 }
 
 void PrintTable(const Report& report) {
-    std::printf("\n%10s %9s %7s %14s %14s %9s\n", "items", "dangling", "rounds", "plug-in ns/it", "floor ns/it",
+    std::printf("\n%10s %9s %7s %14s %14s %9s\n", "items", "dangling", "runs", "plug-in ns/it", "floor ns/it",
                 "ratio a/b");
     for (const ScanFigures& scan : report.scans)
         std::printf("%10u %9u %7u %14.0f %14.0f %9.3f\n", static_cast<unsigned>(scan.items),
@@ -339,7 +369,7 @@ bool WriteJson(const Report& report, const std::wstring& path) {
     for (size_t i = 0; i < report.scans.size(); ++i) {
         const ScanFigures& scan = report.scans[i];
         std::fprintf(file,
-                     "    {\"items\": %u, \"dangling\": %u, \"rounds\": %u, \"plugin_ns_per_item\": %.1f, "
+                     "    {\"items\": %u, \"dangling\": %u, \"runs\": %u, \"plugin_ns_per_item\": %.1f, "
                      "\"floor_ns_per_item\": %.1f, \"ratio\": %.4f}%s\n",
                      static_cast<unsigned>(scan.items), static_cast<unsigned>(scan.dangling),
                      static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem, scan.floorNsPerItem, scan.ratio,
@@ -412,17 +442,11 @@ int Run(int argc, wchar_t** argv) {
         }
     }
 
-    const std::vector<size_t> sizes = quick ? std::vector<size_t>{1000, 10000} : std::vector<size_t>{1000, 10000, 100000, 1000000};
+    const std::vector<size_t> sizes =
+        quick ? std::vector<size_t>{1000, 10000} : std::vector<size_t>{1000, 10000, 100000, 1000000};
     {
         BenchServices services;
-        for (size_t items : sizes) {
-            std::optional<FixFigures> fixes;
-            const bool withFixes = quick || items >= 100000;
-            std::printf("scanning %u items ...\n", static_cast<unsigned>(items));
-            std::fflush(stdout);
-            report.scans.push_back(MeasureScan(items, quick, withFixes ? &fixes : nullptr));
-            if (fixes) report.fixes.push_back(*fixes);
-        }
+        MeasureScans(sizes, quick, report);
     }
     report.memory = MeasureMemory(quick ? 10000 : 1000000);
     if (!peerScript.empty()) report.peer = MeasurePeer(peerScript, 10000);
