@@ -15,6 +15,7 @@
 #include "logging_service.h"
 #include "test_error.h"
 #include "thread_state.h"
+#include "late_binding.h"
 #include "workload.h"
 
 #include <psapi.h>
@@ -42,6 +43,7 @@ constexpr double kMaxFixGrowth = 1.20;         // per fix at 10^4 fixes over 10^
 constexpr double kMinPeerSpeedup = 20.0;       // over the scripted scan
 
 constexpr size_t kDanglingEvery = 100;
+constexpr size_t kScalingBase = 10000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,9 +92,18 @@ struct PeerFigures {
     size_t items = 0;
     double pluginMs = 0;
     double scriptMs = 0;
+    double pluginMsByScriptTimer = 0;  // the same scan timed from the script, coarsely
 };
 
 ComPtr<HostCollectionStandIn> NewFound() { return MakeObject<HostCollectionStandIn>(); }
+
+// The cost per item of the largest size against that of 10^4 items, measured in the
+// same rounds.
+struct ScalingFigures {
+    size_t items = 0;
+    double nsPerItem = 0;
+    double baseNsPerItem = 0;
+};
 
 struct Report {
     std::wstring machine;
@@ -100,12 +111,18 @@ struct Report {
     std::vector<FixFigures> fixes;
     std::optional<MemoryFigures> memory;
     std::optional<PeerFigures> peer;
+    std::optional<ScalingFigures> scaling;
     std::vector<std::string> missed;
 };
 
-// Every size is measured in every round, so that a drift of the machine's speed during
-// the run falls on all sizes alike; within a round, the smaller sizes run several times.
-size_t RunsPerRound(size_t items) { return items >= 100000 ? 1 : 100000 / items / 5 + 1; }
+// Enough rounds that a round disturbed by the machine does not move the median.
+size_t RoundsFor(size_t items, bool quick) {
+    if (quick) return 9;
+    if (items <= 1000) return 41;
+    if (items <= 10000) return 21;
+    if (items <= 100000) return 9;
+    return 7;
+}
 
 struct SizeUnderTest {
     size_t items;
@@ -147,58 +164,74 @@ FixFigures MeasureFixes(SizeUnderTest& size, TestLog* log) {
     return FixFigures{size.items, fixed, ns / 1000.0 / fixed};
 }
 
-// Rounds of a and b alternating (a b, then b a), every size in every round; then the repair
-// of everything a scan of the two largest sizes found.
+SizeUnderTest Prepare(size_t items, TestLog* log) {
+    std::printf("building %u items ...\n", static_cast<unsigned>(items));
+    std::fflush(stdout);
+    SizeUnderTest size;
+    size.items = items;
+    size.repository = MakeRepository(items, kDanglingEvery);
+    size.session = size.repository->OpenSession();
+    PluginNsPerItem(size, log);  // warm-up: caches, the heap, the class objects
+    FloorNsPerItem(size, log);
+    return size;
+}
+
+// One size at a time, in rounds of a and b alternating (a b, then b a); then, for the two
+// largest, the repair of everything a scan found. The rounds of the largest size also
+// scan the 10^4 items again, so that the growth of the cost per item is measured under the
+// same conditions at both sizes, whatever the machine's speed does meanwhile.
 void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) {
     ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
-    std::vector<SizeUnderTest> under;
+    SizeUnderTest reference = Prepare(kScalingBase, log.Get());
     for (size_t items : sizes) {
-        std::printf("building %u items ...\n", static_cast<unsigned>(items));
+        SizeUnderTest fresh;
+        if (items != kScalingBase) fresh = Prepare(items, log.Get());
+        SizeUnderTest& size = items == kScalingBase ? reference : fresh;
+        const bool scaling = items == sizes.back() && items != kScalingBase;
+        std::vector<double> plugin, floor, ratios, referencePlugin;
+        const size_t rounds = RoundsFor(items, quick);
+        std::printf("measuring %u items, %u rounds ...\n", static_cast<unsigned>(items), static_cast<unsigned>(rounds));
         std::fflush(stdout);
-        SizeUnderTest size;
-        size.items = items;
-        size.repository = MakeRepository(items, kDanglingEvery);
-        size.session = size.repository->OpenSession();
-        PluginNsPerItem(size, log.Get());  // warm-up: caches, the heap, the class objects
-        FloorNsPerItem(size, log.Get());
-        under.push_back(std::move(size));
-    }
-    const size_t rounds = quick ? 3 : 5;
-    for (size_t round = 0; round < rounds; ++round) {
-        std::printf("round %u of %u ...\n", static_cast<unsigned>(round + 1), static_cast<unsigned>(rounds));
-        std::fflush(stdout);
-        for (SizeUnderTest& size : under) {
-            for (size_t run = 0; run < RunsPerRound(size.items); ++run) {
-                double a = 0, b = 0;
-                if ((round + run) % 2 == 0) {
-                    a = PluginNsPerItem(size, log.Get());
-                    b = FloorNsPerItem(size, log.Get());
-                } else {
-                    b = FloorNsPerItem(size, log.Get());
-                    a = PluginNsPerItem(size, log.Get());
-                }
-                size.plugin.push_back(a);
-                size.floor.push_back(b);
-                size.ratios.push_back(a / b);
+        for (size_t round = 0; round < rounds; ++round) {
+            double a = 0, b = 0;
+            if (round % 2 == 0) {
+                a = PluginNsPerItem(size, log.Get());
+                b = FloorNsPerItem(size, log.Get());
+            } else {
+                b = FloorNsPerItem(size, log.Get());
+                a = PluginNsPerItem(size, log.Get());
             }
+            plugin.push_back(a);
+            floor.push_back(b);
+            ratios.push_back(a / b);
+            if (scaling) referencePlugin.push_back(PluginNsPerItem(reference, log.Get()));
         }
-    }
-    for (SizeUnderTest& size : under) {
         ScanFigures figures;
-        figures.items = size.items;
+        figures.items = items;
         figures.dangling = size.dangling;
-        figures.rounds = size.ratios.size();
-        figures.pluginNsPerItem = Median(size.plugin);
-        figures.floorNsPerItem = Median(size.floor);
-        figures.ratio = Median(size.ratios);
+        figures.rounds = rounds;
+        figures.pluginNsPerItem = Median(plugin);
+        figures.floorNsPerItem = Median(floor);
+        figures.ratio = Median(ratios);
         report.scans.push_back(figures);
-    }
-    // The fixes change the repositories, so they come last; a quick run repairs its largest.
-    for (SizeUnderTest& size : under) {
-        if (size.items >= 100000 || (quick && size.items == sizes.back())) {
-            std::printf("fixing %u items ...\n", static_cast<unsigned>(size.dangling));
+        if (scaling) report.scaling = ScalingFigures{items, figures.pluginNsPerItem, Median(referencePlugin)};
+        if (items >= 100000 || (quick && items == sizes.back())) {
+            // A repair changes its repository: each repetition repairs one of its own, and
+            // the median of them is reported.
+            const size_t repetitions = quick ? 1 : (items >= 1000000 ? 3 : 7);
+            std::printf("fixing %u items, %u times ...\n", static_cast<unsigned>(size.dangling),
+                        static_cast<unsigned>(repetitions));
             std::fflush(stdout);
-            report.fixes.push_back(MeasureFixes(size, log.Get()));
+            std::vector<double> perFix;
+            FixFigures fixes = MeasureFixes(size, log.Get());
+            perFix.push_back(fixes.usPerFix);
+            fresh = SizeUnderTest();  // one large repository at a time
+            for (size_t repetition = 1; repetition < repetitions; ++repetition) {
+                SizeUnderTest again = Prepare(items, log.Get());
+                perFix.push_back(MeasureFixes(again, log.Get()).usPerFix);
+            }
+            fixes.usPerFix = Median(perFix);
+            report.fixes.push_back(fixes);
         }
     }
 }
@@ -270,16 +303,70 @@ std::optional<MemoryFigures> MeasureMemory(size_t items) {
     return MemoryFigures{items, *repository, *build, *scan};
 }
 
+template <class I>
+ComPtr<I> CreateByProgId(const wchar_t* progId) {
+    CLSID clsid;
+    Check(CLSIDFromProgID(progId, &clsid));
+    ComPtr<I> object;
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(object.GetAddressOf())));
+    return object;
+}
+
+// The registered plug-in's scan, as the scripted peer's user would have it run: the
+// collection by ProgID, its test, and the served stand-ins the script uses (the same
+// repository, a TestLog and a HostCollection of the stand-in server), timed here rather
+// than with the script's coarse Timer.
+double PluginMsOnServedStandIns(size_t items) {
+    ComPtr<IDispatch> repository = CreateByProgId<IDispatch>(L"VetroStandIn.Repository");
+    SafeArray positions(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items / kDanglingEvery)));
+    for (LONG index = 0; index < static_cast<LONG>(items / kDanglingEvery); ++index) {
+        Variant position(static_cast<long>((index + 1) * kDanglingEvery));
+        Check(SafeArrayPutElement(positions.get(), &index, position.ptr()));
+    }
+    VARIANT array;
+    V_VT(&array) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&array) = positions.get();
+    CallByName(repository.Get(), L"Build", {Variant(static_cast<long>(items)).get(), array});
+    ComPtr<Session> session;
+    Check(DispatchOf(GetByName(repository.Get(), L"Session").get()).As(&session));
+
+    ComPtr<ITestCollection> collection = CreateByProgId<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
+    ComPtr<HostCollection> tests;
+    Check(collection->get_TestCollection(Bstr(L"").get(), tests.GetAddressOf()));
+    Variant first;
+    Check(tests->Item(Variant(1L).get(), first.out()));
+    ComPtr<ITest> test;
+    Check(DispatchOf(first.get()).As(&test));
+
+    std::vector<double> runs;
+    for (int run = 0; run < 7; ++run) {
+        ComPtr<TestLog> log = CreateByProgId<TestLog>(L"VetroStandIn.TestLog");
+        ComPtr<HostCollection> found = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
+        HostCollection* errors = found.Get();
+        ResultCode result = rcFailure;
+        auto start = Clock::now();
+        Check(test->Execute(session.Get(), log.Get(), &errors, &result));
+        runs.push_back(NanosecondsSince(start) / 1e6);
+        if (result != rcSuccess) throw Failure(E_UNEXPECTED, L"scan_bench", L"the registered plug-in's scan failed");
+    }
+    return Median(runs);
+}
+
 std::optional<PeerFigures> MeasurePeer(const std::wstring& script, size_t items) {
     auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items));
     if (!output) return std::nullopt;
-    auto plugin = NumberAfter(*output, "plugin_ms=");
     auto scripted = NumberAfter(*output, "script_ms=");
-    if (!plugin || !scripted || *plugin <= 0) {
+    if (!scripted) {
         std::fprintf(stderr, "the scripted peer said:\n%s\n", output->c_str());
         return std::nullopt;
     }
-    return PeerFigures{items, *plugin, *scripted};
+    try {
+        return PeerFigures{items, PluginMsOnServedStandIns(items), *scripted,
+                           NumberAfter(*output, "plugin_ms=").value_or(0)};
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "the registered plug-in could not be run: %ls\n", failure.description().c_str());
+        return std::nullopt;
+    }
 }
 
 std::string JsonText(const std::wstring& text) {
@@ -292,12 +379,6 @@ std::string JsonText(const std::wstring& text) {
 }
 
 
-const ScanFigures* ScanOf(const Report& report, size_t items) {
-    for (const ScanFigures& scan : report.scans)
-        if (scan.items == items) return &scan;
-    return nullptr;
-}
-
 void Judge(Report& report) {
     char line[256];
     for (const ScanFigures& scan : report.scans) {
@@ -307,11 +388,10 @@ void Judge(Report& report) {
             report.missed.push_back(line);
         }
     }
-    const ScanFigures* small = ScanOf(report, 10000);
-    const ScanFigures* large = ScanOf(report, 1000000);
-    if (small && large && large->pluginNsPerItem > kMaxScanGrowth * small->pluginNsPerItem) {
+    if (report.scaling && report.scaling->items == 1000000 &&
+        report.scaling->nsPerItem > kMaxScanGrowth * report.scaling->baseNsPerItem) {
         std::snprintf(line, sizeof(line), "ns per item at 10^6 is %.2f times that at 10^4 (target <= %.2f)",
-                      large->pluginNsPerItem / small->pluginNsPerItem, kMaxScanGrowth);
+                      report.scaling->nsPerItem / report.scaling->baseNsPerItem, kMaxScanGrowth);
         report.missed.push_back(line);
     }
     if (report.memory && report.memory->scanPeakOverMiB > kMaxMemoryOverheadMiB) {
@@ -338,10 +418,10 @@ void PrintTable(const Report& report) {
         std::printf("%10u %9u %7u %14.0f %14.0f %9.3f\n", static_cast<unsigned>(scan.items),
                     static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem,
                     scan.floorNsPerItem, scan.ratio);
-    const ScanFigures* small = ScanOf(report, 10000);
-    const ScanFigures* large = ScanOf(report, 1000000);
-    if (small && large)
-        std::printf("ns per item, 10^6 over 10^4: %.3f\n", large->pluginNsPerItem / small->pluginNsPerItem);
+    if (report.scaling)
+        std::printf("ns per item, %u items over 10^4 in the same rounds: %.0f / %.0f = %.3f\n",
+                    static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
+                    report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem);
     std::printf("\n%10s %8s %12s\n", "items", "fixes", "us per fix");
     for (const FixFigures& fix : report.fixes)
         std::printf("%10u %8u %12.1f\n", static_cast<unsigned>(fix.items), static_cast<unsigned>(fix.fixes),
@@ -353,9 +433,9 @@ void PrintTable(const Report& report) {
                     static_cast<unsigned>(report.memory->items), report.memory->repositoryMiB,
                     report.memory->buildPeakOverMiB, report.memory->scanPeakOverMiB);
     if (report.peer)
-        std::printf("\nscripted peer, %u items: plug-in %.1f ms, script %.1f ms, speed-up %.1f\n",
-                    static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->scriptMs,
-                    report.peer->scriptMs / report.peer->pluginMs);
+        std::printf("\nscripted peer, %u items: plug-in %.1f ms (%.1f by the script's timer), script %.1f ms, speed-up %.1f\n",
+                    static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->pluginMsByScriptTimer,
+                    report.peer->scriptMs, report.peer->scriptMs / report.peer->pluginMs);
     else
         std::printf("\nscripted peer: not run\n");
     std::printf("\ntargets: %s\n", report.missed.empty() ? "all met" : "MISSED");
@@ -381,6 +461,10 @@ bool WriteJson(const Report& report, const std::wstring& path) {
                      static_cast<unsigned>(report.fixes[i].items), static_cast<unsigned>(report.fixes[i].fixes),
                      report.fixes[i].usPerFix, i + 1 < report.fixes.size() ? "," : "");
     std::fprintf(file, "  ],\n");
+    if (report.scaling)
+        std::fprintf(file, "  \"scaling\": {\"items\": %u, \"ns_per_item\": %.1f, \"base_items\": 10000, \"base_ns_per_item\": %.1f, \"growth\": %.4f},\n",
+                     static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
+                     report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem);
     if (report.memory)
         std::fprintf(file,
                      "  \"memory\": {\"items\": %u, \"repository_mib\": %.2f, \"build_peak_over_mib\": %.2f, "
@@ -388,9 +472,11 @@ bool WriteJson(const Report& report, const std::wstring& path) {
                      static_cast<unsigned>(report.memory->items), report.memory->repositoryMiB,
                      report.memory->buildPeakOverMiB, report.memory->scanPeakOverMiB);
     if (report.peer)
-        std::fprintf(file, "  \"peer\": {\"items\": %u, \"plugin_ms\": %.2f, \"script_ms\": %.2f, \"speedup\": %.2f},\n",
-                     static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->scriptMs,
-                     report.peer->scriptMs / report.peer->pluginMs);
+        std::fprintf(file,
+                     "  \"peer\": {\"items\": %u, \"plugin_ms\": %.2f, \"plugin_ms_by_script_timer\": %.2f, "
+                     "\"script_ms\": %.2f, \"speedup\": %.2f},\n",
+                     static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->pluginMsByScriptTimer,
+                     report.peer->scriptMs, report.peer->scriptMs / report.peer->pluginMs);
     std::fprintf(file, "  \"missed\": [");
     for (size_t i = 0; i < report.missed.size(); ++i)
         std::fprintf(file, "%s\"%s\"", i ? ", " : "", report.missed[i].c_str());
