@@ -103,6 +103,8 @@ struct ScalingFigures {
     size_t items = 0;
     double nsPerItem = 0;
     double baseNsPerItem = 0;
+    double floorNsPerItem = 0;  // the floor's, in the same rounds: what the stand-in's own growth is
+    double baseFloorNsPerItem = 0;
 };
 
 struct Report {
@@ -188,7 +190,7 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         if (items != kScalingBase) fresh = Prepare(items, log.Get());
         SizeUnderTest& size = items == kScalingBase ? reference : fresh;
         const bool scaling = items == sizes.back() && items != kScalingBase;
-        std::vector<double> plugin, floor, ratios, referencePlugin;
+        std::vector<double> plugin, floor, ratios, referencePlugin, referenceFloor;
         const size_t rounds = RoundsFor(items, quick);
         std::printf("measuring %u items, %u rounds ...\n", static_cast<unsigned>(items), static_cast<unsigned>(rounds));
         std::fflush(stdout);
@@ -204,7 +206,10 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
             plugin.push_back(a);
             floor.push_back(b);
             ratios.push_back(a / b);
-            if (scaling) referencePlugin.push_back(PluginNsPerItem(reference, log.Get()));
+            if (scaling) {
+                referencePlugin.push_back(PluginNsPerItem(reference, log.Get()));
+                referenceFloor.push_back(FloorNsPerItem(reference, log.Get()));
+            }
         }
         ScanFigures figures;
         figures.items = items;
@@ -214,7 +219,9 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         figures.floorNsPerItem = Median(floor);
         figures.ratio = Median(ratios);
         report.scans.push_back(figures);
-        if (scaling) report.scaling = ScalingFigures{items, figures.pluginNsPerItem, Median(referencePlugin)};
+        if (scaling)
+            report.scaling = ScalingFigures{items, figures.pluginNsPerItem, Median(referencePlugin),
+                                            figures.floorNsPerItem, Median(referenceFloor)};
         if (items >= 100000 || (quick && items == sizes.back())) {
             // A repair changes its repository: each repetition repairs one of its own, and
             // the median of them is reported.
@@ -419,9 +426,11 @@ void PrintTable(const Report& report) {
                     static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem,
                     scan.floorNsPerItem, scan.ratio);
     if (report.scaling)
-        std::printf("ns per item, %u items over 10^4 in the same rounds: %.0f / %.0f = %.3f\n",
+        std::printf("ns per item, %u items over 10^4 in the same rounds: plug-in %.0f / %.0f = %.3f, floor %.0f / %.0f = %.3f\n",
                     static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
-                    report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem);
+                    report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem,
+                    report.scaling->floorNsPerItem, report.scaling->baseFloorNsPerItem,
+                    report.scaling->floorNsPerItem / report.scaling->baseFloorNsPerItem);
     std::printf("\n%10s %8s %12s\n", "items", "fixes", "us per fix");
     for (const FixFigures& fix : report.fixes)
         std::printf("%10u %8u %12.1f\n", static_cast<unsigned>(fix.items), static_cast<unsigned>(fix.fixes),
@@ -462,9 +471,14 @@ bool WriteJson(const Report& report, const std::wstring& path) {
                      report.fixes[i].usPerFix, i + 1 < report.fixes.size() ? "," : "");
     std::fprintf(file, "  ],\n");
     if (report.scaling)
-        std::fprintf(file, "  \"scaling\": {\"items\": %u, \"ns_per_item\": %.1f, \"base_items\": 10000, \"base_ns_per_item\": %.1f, \"growth\": %.4f},\n",
+        std::fprintf(file,
+                     "  \"scaling\": {\"items\": %u, \"ns_per_item\": %.1f, \"base_items\": 10000, "
+                     "\"base_ns_per_item\": %.1f, \"growth\": %.4f, \"floor_ns_per_item\": %.1f, "
+                     "\"base_floor_ns_per_item\": %.1f, \"floor_growth\": %.4f},\n",
                      static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
-                     report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem);
+                     report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem,
+                     report.scaling->floorNsPerItem, report.scaling->baseFloorNsPerItem,
+                     report.scaling->floorNsPerItem / report.scaling->baseFloorNsPerItem);
     if (report.memory)
         std::fprintf(file,
                      "  \"memory\": {\"items\": %u, \"repository_mib\": %.2f, \"build_peak_over_mib\": %.2f, "
