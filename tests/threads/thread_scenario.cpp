@@ -55,11 +55,11 @@ constexpr const wchar_t* kTraceFileVariable = L"VETRO_TRACE_FILE";
 
 // Distinct sizes and dangling positions, so that a thread given another's repository,
 // records or services shows it.
-struct RepositorySpec {
+struct RepositoryPlan {
     long count;
     std::vector<long> dangling;
 };
-const RepositorySpec kRepositories[kThreads] = {
+const RepositoryPlan kRepositories[kThreads] = {
     {3, {2}}, {4, {1, 4}}, {5, {3}}, {6, {2, 5}}, {7, {1, 3, 7}}, {8, {4}}, {9, {6, 9}}, {10, {1, 5, 8}},
 };
 
@@ -297,11 +297,11 @@ std::wstring ApartmentName() {
 
 // The scan and the fixes of one repository, in the calling apartment. created is met once
 // the collection and the repository exist, before the scan; overlap, if any, inside it.
-void RunJob(const RepositorySpec& spec, JobObjects& objects, JobReport& report, Barrier* created,
+void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, Barrier* created,
             std::shared_ptr<Barrier> overlap) {
     RunSeen& seen = report.seen;
     objects.repository = CreateByProgId<IDispatch>(L"VetroStandIn.Repository");
-    CallByName(objects.repository.Get(), L"Build", {Variant(spec.count).get(), PositionsOf(spec.dangling).get()});
+    CallByName(objects.repository.Get(), L"Build", {Variant(plan.count).get(), PositionsOf(plan.dangling).get()});
     objects.session = DispatchOf(GetByName(objects.repository.Get(), L"Session").get());
     objects.collection = CreateByProgId<ITestCollection>(kCollectionProgId);
     if (created && !created->ArriveAndWait()) Raise(E_ABORT, L"Not every thread made its collection");
@@ -371,7 +371,7 @@ void RunJob(const RepositorySpec& spec, JobObjects& objects, JobReport& report, 
 
 // A thread of its own: its apartment, the job, then the ending. With done given, the thread
 // reports there and then stays, its apartment and objects alive, until the process ends.
-void RunJobThread(const RepositorySpec& spec, Ending ending, const std::wstring& traceDirectory, JobReport& report,
+void RunJobThread(const RepositoryPlan& plan, Ending ending, const std::wstring& traceDirectory, JobReport& report,
                   Barrier* created, std::shared_ptr<Barrier> overlap, HANDLE done) {
     report.thread = GetCurrentThreadId();
     // Thread IDs are reused: whatever an earlier thread of this ID left is not this one's.
@@ -386,7 +386,7 @@ void RunJobThread(const RepositorySpec& spec, Ending ending, const std::wstring&
     report.apartment = ApartmentName();
     auto objects = std::make_unique<JobObjects>();
     try {
-        RunJob(spec, *objects, report, created, overlap);
+        RunJob(plan, *objects, report, created, overlap);
     } catch (const Failure& failure) {
         wchar_t number[16];
         swprintf(number, ARRAYSIZE(number), L"0x%08lX ", static_cast<unsigned long>(failure.number()));
@@ -549,21 +549,21 @@ void Scenario::RunAlone() {
         m_checks.Expect(!m_aloneTrace[index].empty(), name + L"no trace lines");
 
         // What the repository itself says it should come to.
-        const RepositorySpec& spec = kRepositories[index];
+        const RepositoryPlan& plan = kRepositories[index];
         std::vector<std::wstring> expectedLeft;
-        for (long position = 1; position <= spec.count; ++position) {
+        for (long position = 1; position <= plan.count; ++position) {
             bool dangles = false;
-            for (long gone : spec.dangling) dangles = dangles || gone == position;
+            for (long gone : plan.dangling) dangles = dangles || gone == position;
             if (!dangles) expectedLeft.push_back(L"OBJ-" + std::to_wstring(position));
         }
         const RunSeen& seen = m_alone[index];
-        m_checks.Expect(seen.scanResult == rcSuccess && seen.records.size() == spec.dangling.size() &&
-                            seen.itemsLeft == expectedLeft && seen.saves == static_cast<long>(spec.dangling.size()) &&
+        m_checks.Expect(seen.scanResult == rcSuccess && seen.records.size() == plan.dangling.size() &&
+                            seen.itemsLeft == expectedLeft && seen.saves == static_cast<long>(plan.dangling.size()) &&
                             seen.rescanResult == rcSuccess && seen.rescanFound == 0,
                         name + Describe(seen));
-        for (size_t record = 0; record < seen.records.size() && record < spec.dangling.size(); ++record) {
+        for (size_t record = 0; record < seen.records.size() && record < plan.dangling.size(); ++record) {
             const RecordSeen& entry = seen.records[record];
-            m_checks.Expect(entry.position == spec.dangling[record] && entry.targetItems == spec.count &&
+            m_checks.Expect(entry.position == plan.dangling[record] && entry.targetItems == plan.count &&
                                 entry.targetIsSaved && entry.fixResult == rcSuccess,
                             name + Describe(entry));
         }
