@@ -103,8 +103,10 @@ struct ScalingFigures {
     size_t items = 0;
     double nsPerItem = 0;
     double baseNsPerItem = 0;
+    double growth = 0;          // median of the rounds' ratios of the two
     double floorNsPerItem = 0;  // the floor's, in the same rounds: what the stand-in's own growth is
     double baseFloorNsPerItem = 0;
+    double floorGrowth = 0;
 };
 
 struct Report {
@@ -122,8 +124,7 @@ size_t RoundsFor(size_t items, bool quick) {
     if (quick) return 9;
     if (items <= 1000) return 41;
     if (items <= 10000) return 21;
-    if (items <= 100000) return 9;
-    return 7;
+    return 9;
 }
 
 struct SizeUnderTest {
@@ -190,25 +191,33 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         if (items != kScalingBase) fresh = Prepare(items, log.Get());
         SizeUnderTest& size = items == kScalingBase ? reference : fresh;
         const bool scaling = items == sizes.back() && items != kScalingBase;
-        std::vector<double> plugin, floor, ratios, referencePlugin, referenceFloor;
+        std::vector<double> plugin, floor, ratios, referencePlugin, referenceFloor, growth, floorGrowth;
         const size_t rounds = RoundsFor(items, quick);
         std::printf("measuring %u items, %u rounds ...\n", static_cast<unsigned>(items), static_cast<unsigned>(rounds));
         std::fflush(stdout);
         for (size_t round = 0; round < rounds; ++round) {
-            double a = 0, b = 0;
-            if (round % 2 == 0) {
+            // Each measurement stands next to the one it is compared with, in either order.
+            const bool forward = round % 2 == 0;
+            double a = 0, b = 0, baseA = 0, baseB = 0;
+            if (forward) {
+                if (scaling) baseA = PluginNsPerItem(reference, log.Get());
                 a = PluginNsPerItem(size, log.Get());
                 b = FloorNsPerItem(size, log.Get());
+                if (scaling) baseB = FloorNsPerItem(reference, log.Get());
             } else {
+                if (scaling) baseB = FloorNsPerItem(reference, log.Get());
                 b = FloorNsPerItem(size, log.Get());
                 a = PluginNsPerItem(size, log.Get());
+                if (scaling) baseA = PluginNsPerItem(reference, log.Get());
             }
             plugin.push_back(a);
             floor.push_back(b);
             ratios.push_back(a / b);
             if (scaling) {
-                referencePlugin.push_back(PluginNsPerItem(reference, log.Get()));
-                referenceFloor.push_back(FloorNsPerItem(reference, log.Get()));
+                referencePlugin.push_back(baseA);
+                referenceFloor.push_back(baseB);
+                growth.push_back(a / baseA);
+                floorGrowth.push_back(b / baseB);
             }
         }
         ScanFigures figures;
@@ -220,8 +229,9 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         figures.ratio = Median(ratios);
         report.scans.push_back(figures);
         if (scaling)
-            report.scaling = ScalingFigures{items, figures.pluginNsPerItem, Median(referencePlugin),
-                                            figures.floorNsPerItem, Median(referenceFloor)};
+            report.scaling = ScalingFigures{items,          figures.pluginNsPerItem, Median(referencePlugin),
+                                            Median(growth), figures.floorNsPerItem, Median(referenceFloor),
+                                            Median(floorGrowth)};
         if (items >= 100000 || (quick && items == sizes.back())) {
             // A repair changes its repository: each repetition repairs one of its own, and
             // the median of them is reported.
@@ -395,10 +405,9 @@ void Judge(Report& report) {
             report.missed.push_back(line);
         }
     }
-    if (report.scaling && report.scaling->items == 1000000 &&
-        report.scaling->nsPerItem > kMaxScanGrowth * report.scaling->baseNsPerItem) {
+    if (report.scaling && report.scaling->items == 1000000 && report.scaling->growth > kMaxScanGrowth) {
         std::snprintf(line, sizeof(line), "ns per item at 10^6 is %.2f times that at 10^4 (target <= %.2f)",
-                      report.scaling->nsPerItem / report.scaling->baseNsPerItem, kMaxScanGrowth);
+                      report.scaling->growth, kMaxScanGrowth);
         report.missed.push_back(line);
     }
     if (report.memory && report.memory->scanPeakOverMiB > kMaxMemoryOverheadMiB) {
@@ -426,11 +435,11 @@ void PrintTable(const Report& report) {
                     static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem,
                     scan.floorNsPerItem, scan.ratio);
     if (report.scaling)
-        std::printf("ns per item, %u items over 10^4 in the same rounds: plug-in %.0f / %.0f = %.3f, floor %.0f / %.0f = %.3f\n",
-                    static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
-                    report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem,
-                    report.scaling->floorNsPerItem, report.scaling->baseFloorNsPerItem,
-                    report.scaling->floorNsPerItem / report.scaling->baseFloorNsPerItem);
+        std::printf("ns per item, %u items over 10^4 (median of the rounds' ratios): plug-in %.3f (%.0f, %.0f), "
+                    "floor %.3f (%.0f, %.0f)\n",
+                    static_cast<unsigned>(report.scaling->items), report.scaling->growth, report.scaling->nsPerItem,
+                    report.scaling->baseNsPerItem, report.scaling->floorGrowth, report.scaling->floorNsPerItem,
+                    report.scaling->baseFloorNsPerItem);
     std::printf("\n%10s %8s %12s\n", "items", "fixes", "us per fix");
     for (const FixFigures& fix : report.fixes)
         std::printf("%10u %8u %12.1f\n", static_cast<unsigned>(fix.items), static_cast<unsigned>(fix.fixes),
@@ -476,9 +485,8 @@ bool WriteJson(const Report& report, const std::wstring& path) {
                      "\"base_ns_per_item\": %.1f, \"growth\": %.4f, \"floor_ns_per_item\": %.1f, "
                      "\"base_floor_ns_per_item\": %.1f, \"floor_growth\": %.4f},\n",
                      static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
-                     report.scaling->baseNsPerItem, report.scaling->nsPerItem / report.scaling->baseNsPerItem,
-                     report.scaling->floorNsPerItem, report.scaling->baseFloorNsPerItem,
-                     report.scaling->floorNsPerItem / report.scaling->baseFloorNsPerItem);
+                     report.scaling->baseNsPerItem, report.scaling->growth, report.scaling->floorNsPerItem,
+                     report.scaling->baseFloorNsPerItem, report.scaling->floorGrowth);
     if (report.memory)
         std::fprintf(file,
                      "  \"memory\": {\"items\": %u, \"repository_mib\": %.2f, \"build_peak_over_mib\": %.2f, "
