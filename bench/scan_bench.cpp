@@ -93,6 +93,7 @@ struct PeerFigures {
     double pluginMs = 0;
     double scriptMs = 0;
     double pluginMsByScriptTimer = 0;  // the same scan timed from the script, coarsely
+    double speedup = 0;                // median of the rounds' own
 };
 
 ComPtr<HostCollectionStandIn> NewFound() { return MakeObject<HostCollectionStandIn>(); }
@@ -330,56 +331,78 @@ ComPtr<I> CreateByProgId(const wchar_t* progId) {
 }
 
 // The registered plug-in's scan, as the scripted peer's user would have it run: the
-// collection by ProgID, its test, and the served stand-ins the script uses (the same
-// repository, a TestLog and a HostCollection of the stand-in server), timed here rather
+// collection by ProgID, its test, and the served stand-ins the script uses (the same kind
+// of repository, a TestLog and a HostCollection of the stand-in server), timed here rather
 // than with the script's coarse Timer.
-double PluginMsOnServedStandIns(size_t items) {
-    ComPtr<IDispatch> repository = CreateByProgId<IDispatch>(L"VetroStandIn.Repository");
-    SafeArray positions(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items / kDanglingEvery)));
-    for (LONG index = 0; index < static_cast<LONG>(items / kDanglingEvery); ++index) {
-        Variant position(static_cast<long>((index + 1) * kDanglingEvery));
-        Check(SafeArrayPutElement(positions.get(), &index, position.ptr()));
+class ServedPluginScan {
+public:
+    explicit ServedPluginScan(size_t items) {
+        m_repository = CreateByProgId<IDispatch>(L"VetroStandIn.Repository");
+        const LONG dangling = static_cast<LONG>(items / kDanglingEvery);
+        SafeArray positions(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(dangling)));
+        for (LONG index = 0; index < dangling; ++index) {
+            Variant position(static_cast<long>((index + 1) * kDanglingEvery));
+            Check(SafeArrayPutElement(positions.get(), &index, position.ptr()));
+        }
+        VARIANT array;
+        V_VT(&array) = VT_ARRAY | VT_VARIANT;
+        V_ARRAY(&array) = positions.get();
+        CallByName(m_repository.Get(), L"Build", {Variant(static_cast<long>(items)).get(), array});
+        Check(DispatchOf(GetByName(m_repository.Get(), L"Session").get()).As(&m_session));
+
+        m_collection = CreateByProgId<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
+        ComPtr<HostCollection> tests;
+        Check(m_collection->get_TestCollection(Bstr(L"").get(), tests.GetAddressOf()));
+        Variant first;
+        Check(tests->Item(Variant(1L).get(), first.out()));
+        Check(DispatchOf(first.get()).As(&m_test));
     }
-    VARIANT array;
-    V_VT(&array) = VT_ARRAY | VT_VARIANT;
-    V_ARRAY(&array) = positions.get();
-    CallByName(repository.Get(), L"Build", {Variant(static_cast<long>(items)).get(), array});
-    ComPtr<Session> session;
-    Check(DispatchOf(GetByName(repository.Get(), L"Session").get()).As(&session));
 
-    ComPtr<ITestCollection> collection = CreateByProgId<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
-    ComPtr<HostCollection> tests;
-    Check(collection->get_TestCollection(Bstr(L"").get(), tests.GetAddressOf()));
-    Variant first;
-    Check(tests->Item(Variant(1L).get(), first.out()));
-    ComPtr<ITest> test;
-    Check(DispatchOf(first.get()).As(&test));
-
-    std::vector<double> runs;
-    for (int run = 0; run < 7; ++run) {
-        ComPtr<TestLog> log = CreateByProgId<TestLog>(L"VetroStandIn.TestLog");
-        ComPtr<HostCollection> found = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
-        HostCollection* errors = found.Get();
-        ResultCode result = rcFailure;
-        auto start = Clock::now();
-        Check(test->Execute(session.Get(), log.Get(), &errors, &result));
-        runs.push_back(NanosecondsSince(start) / 1e6);
-        if (result != rcSuccess) throw Failure(E_UNEXPECTED, L"scan_bench", L"the registered plug-in's scan failed");
+    // Median milliseconds of a few scans.
+    double Milliseconds(int scans) {
+        std::vector<double> runs;
+        for (int run = 0; run < scans; ++run) {
+            ComPtr<TestLog> log = CreateByProgId<TestLog>(L"VetroStandIn.TestLog");
+            ComPtr<HostCollection> found = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
+            HostCollection* errors = found.Get();
+            ResultCode result = rcFailure;
+            auto start = Clock::now();
+            Check(m_test->Execute(m_session.Get(), log.Get(), &errors, &result));
+            runs.push_back(NanosecondsSince(start) / 1e6);
+            if (result != rcSuccess) throw Failure(E_UNEXPECTED, L"scan_bench", L"the registered plug-in's scan failed");
+        }
+        return Median(runs);
     }
-    return Median(runs);
-}
 
+private:
+    ComPtr<IDispatch> m_repository;
+    ComPtr<Session> m_session;
+    ComPtr<ITestCollection> m_collection;
+    ComPtr<ITest> m_test;
+};
+
+// Rounds of the plug-in's scans, the script, the plug-in's scans again: each round's
+// speed-up compares the script with the plug-in measured around it.
 std::optional<PeerFigures> MeasurePeer(const std::wstring& script, size_t items) {
-    auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items));
-    if (!output) return std::nullopt;
-    auto scripted = NumberAfter(*output, "script_ms=");
-    if (!scripted) {
-        std::fprintf(stderr, "the scripted peer said:\n%s\n", output->c_str());
-        return std::nullopt;
-    }
     try {
-        return PeerFigures{items, PluginMsOnServedStandIns(items), *scripted,
-                           NumberAfter(*output, "plugin_ms=").value_or(0)};
+        ServedPluginScan plugin(items);
+        plugin.Milliseconds(2);  // warm-up
+        std::vector<double> pluginMs, scriptMs, byScriptTimer, speedups;
+        for (int round = 0; round < 3; ++round) {
+            const double before = plugin.Milliseconds(5);
+            auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items));
+            auto scripted = output ? NumberAfter(*output, "script_ms=") : std::nullopt;
+            if (!scripted) {
+                std::fprintf(stderr, "the scripted peer said:\n%s\n", output ? output->c_str() : "nothing");
+                return std::nullopt;
+            }
+            const double after = plugin.Milliseconds(5);
+            pluginMs.push_back((before + after) / 2);
+            scriptMs.push_back(*scripted);
+            byScriptTimer.push_back(NumberAfter(*output, "plugin_ms=").value_or(0));
+            speedups.push_back(*scripted / pluginMs.back());
+        }
+        return PeerFigures{items, Median(pluginMs), Median(scriptMs), Median(byScriptTimer), Median(speedups)};
     } catch (const Failure& failure) {
         std::fprintf(stderr, "the registered plug-in could not be run: %ls\n", failure.description().c_str());
         return std::nullopt;
@@ -420,9 +443,9 @@ void Judge(Report& report) {
                       report.fixes[1].usPerFix / report.fixes[0].usPerFix, kMaxFixGrowth);
         report.missed.push_back(line);
     }
-    if (report.peer && report.peer->scriptMs / report.peer->pluginMs < kMinPeerSpeedup) {
+    if (report.peer && report.peer->speedup < kMinPeerSpeedup) {
         std::snprintf(line, sizeof(line), "the plug-in is %.1f times as fast as the scripted scan (target >= %.0f)",
-                      report.peer->scriptMs / report.peer->pluginMs, kMinPeerSpeedup);
+                      report.peer->speedup, kMinPeerSpeedup);
         report.missed.push_back(line);
     }
 }
@@ -453,7 +476,7 @@ void PrintTable(const Report& report) {
     if (report.peer)
         std::printf("\nscripted peer, %u items: plug-in %.1f ms (%.1f by the script's timer), script %.1f ms, speed-up %.1f\n",
                     static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->pluginMsByScriptTimer,
-                    report.peer->scriptMs, report.peer->scriptMs / report.peer->pluginMs);
+                    report.peer->scriptMs, report.peer->speedup);
     else
         std::printf("\nscripted peer: not run\n");
     std::printf("\ntargets: %s\n", report.missed.empty() ? "all met" : "MISSED");
@@ -498,7 +521,7 @@ bool WriteJson(const Report& report, const std::wstring& path) {
                      "  \"peer\": {\"items\": %u, \"plugin_ms\": %.2f, \"plugin_ms_by_script_timer\": %.2f, "
                      "\"script_ms\": %.2f, \"speedup\": %.2f},\n",
                      static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->pluginMsByScriptTimer,
-                     report.peer->scriptMs, report.peer->scriptMs / report.peer->pluginMs);
+                     report.peer->scriptMs, report.peer->speedup);
     std::fprintf(file, "  \"missed\": [");
     for (size_t i = 0; i < report.missed.size(); ++i)
         std::fprintf(file, "%s\"%s\"", i ? ", " : "", report.missed[i].c_str());

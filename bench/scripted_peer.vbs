@@ -8,7 +8,7 @@
 ' whose scans disagree prints "ERROR: ..." instead and ends with exit status 1.
 Option Explicit
 
-Const kPluginRuns = 5
+Const kPluginRuns = 2
 Const kProblemStart = "Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item "
 
 Dim items
