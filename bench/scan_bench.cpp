@@ -358,17 +358,18 @@ public:
         Check(DispatchOf(first.get()).As(&m_test));
     }
 
-    // Median milliseconds of a few scans.
+    // Median milliseconds of a few scans, after two that are not counted: the first scans
+    // after the script's process ran are slower, whatever runs them.
     double Milliseconds(int scans) {
         std::vector<double> runs;
-        for (int run = 0; run < scans; ++run) {
+        for (int run = -2; run < scans; ++run) {
             ComPtr<TestLog> log = CreateByProgId<TestLog>(L"VetroStandIn.TestLog");
             ComPtr<HostCollection> found = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
             HostCollection* errors = found.Get();
             ResultCode result = rcFailure;
             auto start = Clock::now();
             Check(m_test->Execute(m_session.Get(), log.Get(), &errors, &result));
-            runs.push_back(NanosecondsSince(start) / 1e6);
+            if (run >= 0) runs.push_back(NanosecondsSince(start) / 1e6);
             if (result != rcSuccess) throw Failure(E_UNEXPECTED, L"scan_bench", L"the registered plug-in's scan failed");
         }
         return Median(runs);
@@ -389,14 +390,14 @@ std::optional<PeerFigures> MeasurePeer(const std::wstring& script, size_t items)
         plugin.Milliseconds(2);  // warm-up
         std::vector<double> pluginMs, scriptMs, byScriptTimer, speedups;
         for (int round = 0; round < 3; ++round) {
-            const double before = plugin.Milliseconds(5);
+            const double before = plugin.Milliseconds(7);
             auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items));
             auto scripted = output ? NumberAfter(*output, "script_ms=") : std::nullopt;
             if (!scripted) {
                 std::fprintf(stderr, "the scripted peer said:\n%s\n", output ? output->c_str() : "nothing");
                 return std::nullopt;
             }
-            const double after = plugin.Milliseconds(5);
+            const double after = plugin.Milliseconds(7);
             pluginMs.push_back((before + after) / 2);
             scriptMs.push_back(*scripted);
             byScriptTimer.push_back(NumberAfter(*output, "plugin_ms=").value_or(0));
