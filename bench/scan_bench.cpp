@@ -125,7 +125,8 @@ size_t RoundsFor(size_t items, bool quick) {
     if (quick) return 9;
     if (items <= 1000) return 41;
     if (items <= 10000) return 21;
-    return 9;
+    if (items <= 100000) return 9;
+    return 13;
 }
 
 struct SizeUnderTest {
