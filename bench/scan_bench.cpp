@@ -13,6 +13,7 @@
 #include "class_registration.h"
 #include "host_collection.h"
 #include "logging_service.h"
+#include "outside_objects.h"
 #include "test_error.h"
 #include "thread_state.h"
 #include "late_binding.h"
@@ -69,7 +70,7 @@ double MiB(size_t bytes) { return bytes / (1024.0 * 1024.0); }
 struct ScanFigures {
     size_t items = 0;
     size_t dangling = 0;
-    size_t rounds = 0;
+    size_t runs = 0;  // a b pairs measured
     double pluginNsPerItem = 0;
     double floorNsPerItem = 0;
     double ratio = 0;
@@ -225,7 +226,7 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         ScanFigures figures;
         figures.items = items;
         figures.dangling = size.dangling;
-        figures.rounds = rounds;
+        figures.runs = rounds;
         figures.pluginNsPerItem = Median(plugin);
         figures.floorNsPerItem = Median(floor);
         figures.ratio = Median(ratios);
@@ -322,15 +323,6 @@ std::optional<MemoryFigures> MeasureMemory(size_t items) {
     return MemoryFigures{items, *repository, *build, *scan};
 }
 
-template <class I>
-ComPtr<I> CreateByProgId(const wchar_t* progId) {
-    CLSID clsid;
-    Check(CLSIDFromProgID(progId, &clsid));
-    ComPtr<I> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(object.GetAddressOf())));
-    return object;
-}
-
 // The registered plug-in's scan, as the scripted peer's user would have it run: the
 // collection by ProgID, its test, and the served stand-ins the script uses (the same kind
 // of repository, a TestLog and a HostCollection of the stand-in server), timed here rather
@@ -338,7 +330,7 @@ ComPtr<I> CreateByProgId(const wchar_t* progId) {
 class ServedPluginScan {
 public:
     explicit ServedPluginScan(size_t items) {
-        m_repository = CreateByProgId<IDispatch>(L"VetroStandIn.Repository");
+        m_repository = CreateOutsideObject<IDispatch>(L"VetroStandIn.Repository");
         const LONG dangling = static_cast<LONG>(items / kDanglingEvery);
         SafeArray positions(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(dangling)));
         for (LONG index = 0; index < dangling; ++index) {
@@ -351,7 +343,7 @@ public:
         CallByName(m_repository.Get(), L"Build", {Variant(static_cast<long>(items)).get(), array});
         Check(DispatchOf(GetByName(m_repository.Get(), L"Session").get()).As(&m_session));
 
-        m_collection = CreateByProgId<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
+        m_collection = CreateOutsideObject<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
         ComPtr<HostCollection> tests;
         Check(m_collection->get_TestCollection(Bstr(L"").get(), tests.GetAddressOf()));
         Variant first;
@@ -364,8 +356,8 @@ public:
     double Milliseconds(int scans) {
         std::vector<double> runs;
         for (int run = -2; run < scans; ++run) {
-            ComPtr<TestLog> log = CreateByProgId<TestLog>(L"VetroStandIn.TestLog");
-            ComPtr<HostCollection> found = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
+            ComPtr<TestLog> log = CreateOutsideObject<TestLog>(L"VetroStandIn.TestLog");
+            ComPtr<HostCollection> found = CreateOutsideObject<HostCollection>(L"VetroStandIn.HostCollection");
             HostCollection* errors = found.Get();
             ResultCode result = rcFailure;
             auto start = Clock::now();
@@ -457,7 +449,7 @@ void PrintTable(const Report& report) {
                 "ratio a/b");
     for (const ScanFigures& scan : report.scans)
         std::printf("%10u %9u %7u %14.0f %14.0f %9.3f\n", static_cast<unsigned>(scan.items),
-                    static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem,
+                    static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.runs), scan.pluginNsPerItem,
                     scan.floorNsPerItem, scan.ratio);
     if (report.scaling)
         std::printf("ns per item, %u items over 10^4 (median of the rounds' ratios): plug-in %.3f (%.0f, %.0f), "
@@ -495,7 +487,7 @@ bool WriteJson(const Report& report, const std::wstring& path) {
                      "    {\"items\": %u, \"dangling\": %u, \"runs\": %u, \"plugin_ns_per_item\": %.1f, "
                      "\"floor_ns_per_item\": %.1f, \"ratio\": %.4f}%s\n",
                      static_cast<unsigned>(scan.items), static_cast<unsigned>(scan.dangling),
-                     static_cast<unsigned>(scan.rounds), scan.pluginNsPerItem, scan.floorNsPerItem, scan.ratio,
+                     static_cast<unsigned>(scan.runs), scan.pluginNsPerItem, scan.floorNsPerItem, scan.ratio,
                      i + 1 < report.scans.size() ? "," : "");
     }
     std::fprintf(file, "  ],\n  \"fixes\": [\n");

@@ -9,10 +9,7 @@ const VARIANT* ArgumentAt(const DISPPARAMS* params, UINT index) noexcept {
 
 HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept {
     if (!exception) return failure.ReportToCaller();
-    *exception = {};
-    exception->scode = failure.number();
-    exception->bstrSource = SysAllocString(failure.source().c_str());
-    exception->bstrDescription = SysAllocString(failure.description().c_str());
+    FillException(failure, *exception);
     return DISP_E_EXCEPTION;
 }
 

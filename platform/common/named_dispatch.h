@@ -21,6 +21,18 @@ struct DispatchMember {
 // reversed), with VT_VARIANT | VT_BYREF looked through.
 const VARIANT* ArgumentAt(const DISPPARAMS* params, UINT index) noexcept;
 
+// Accepts a read (method call or property get) with exactly count arguments.
+inline HRESULT CheckRead(WORD kind, const DISPPARAMS& params, UINT count) noexcept {
+    if (!(kind & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
+    return params.cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
+}
+
+// An object (or no object) as the value a member gives by name.
+template <class I>
+Variant ObjectValue(const ComPtr<I>& object) {
+    return Variant(static_cast<IDispatch*>(object.Get()));
+}
+
 // Fills EXCEPINFO from a failure and returns DISP_E_EXCEPTION.
 HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept;
 

@@ -8,17 +8,6 @@ namespace {
 
 constexpr long kResolveFlags = 127;
 
-// Accepts a property read or method call with exactly count arguments.
-HRESULT CheckRead(WORD kind, const DISPPARAMS& params, UINT count) noexcept {
-    if (!(kind & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
-    return params.cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
-}
-
-template <class I>
-Variant ObjectValue(const ComPtr<I>& object) {
-    return Variant(static_cast<IDispatch*>(object.Get()));
-}
-
 // An object argument given by name: an object, no object, or nothing at all.
 IUnknown* ObjectArgument(const VARIANT& value) {
     switch (V_VT(&value)) {

@@ -10,7 +10,9 @@
 namespace vetro::servers {
 
 using platform::ArgumentAt;
+using platform::CheckRead;
 using platform::DispatchMember;
+using platform::ObjectValue;
 using platform::PositionOf;
 using platform::RaiseAutomationError;
 
@@ -19,14 +21,6 @@ namespace {
 constexpr const wchar_t* kTestLogSource = L"VetroStandIn.TestLog";
 constexpr const wchar_t* kRepositorySource = L"VetroStandIn.Repository";
 constexpr const wchar_t* kTestHostSource = L"VetroStandIn.TestHost";
-
-bool Reads(WORD kind) noexcept { return (kind & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0; }
-
-// Accepts a read (method call or property get) with count arguments.
-HRESULT CheckRead(WORD kind, const DISPPARAMS& params, UINT count) noexcept {
-    if (!Reads(kind)) return DISP_E_MEMBERNOTFOUND;
-    return params.cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
-}
 
 // An optional argument not given: missing, empty or left out.
 bool NotGiven(const VARIANT* argument) noexcept {
@@ -57,11 +51,6 @@ std::vector<long> PositionsOf(const VARIANT& value) {
         positions.push_back(PositionOf(element.get(), kRepositorySource));
     }
     return positions;
-}
-
-template <class I>
-Variant ObjectValue(const ComPtr<I>& object) {
-    return Variant(static_cast<IDispatch*>(object.Get()));
 }
 
 }  // namespace

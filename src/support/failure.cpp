@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include <utility>
+
 #include "com_types.h"
 
 namespace vetro {
@@ -57,6 +59,25 @@ Failure CurrentFailure() noexcept {
     } catch (...) {
         return Failure(E_UNEXPECTED, kDefaultErrorSource, L"Unexpected failure");
     }
+}
+
+Failure FailureFromException(EXCEPINFO& exception) {
+    if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+    Bstr source = Bstr::Attach(std::exchange(exception.bstrSource, nullptr));
+    Bstr description = Bstr::Attach(std::exchange(exception.bstrDescription, nullptr));
+    SysFreeString(std::exchange(exception.bstrHelpFile, nullptr));
+    long number = exception.scode ? exception.scode : exception.wCode;
+    if (number == 0) number = DISP_E_EXCEPTION;
+    Failure fallback = FailureFromHresult(number);
+    return Failure(number, source.empty() ? fallback.source() : source.str(),
+                   description.empty() ? fallback.description() : description.str());
+}
+
+void FillException(const Failure& failure, EXCEPINFO& exception) noexcept {
+    exception = {};
+    exception.scode = failure.number();
+    exception.bstrSource = SysAllocString(failure.source().c_str());
+    exception.bstrDescription = SysAllocString(failure.description().c_str());
 }
 
 HRESULT Failure::ReportToCaller() const noexcept {

@@ -49,6 +49,12 @@ inline void Check(HRESULT hr) {
     if (FAILED(hr)) throw FailureFromHresult(hr);
 }
 
+// An IDispatch caller's EXCEPINFO as a failure, taking over (and freeing) its texts;
+// missing texts are those of the number, a missing number is DISP_E_EXCEPTION.
+Failure FailureFromException(EXCEPINFO& exception);
+// Fills EXCEPINFO with a failure, as an IDispatch member reports its own.
+void FillException(const Failure& failure, EXCEPINFO& exception) noexcept;
+
 // Maps any exception in flight to a Failure; call only inside a catch block.
 Failure CurrentFailure() noexcept;
 

@@ -32,21 +32,6 @@ DISPID MemberId(IDispatch* target, const wchar_t* name) {
     return id;
 }
 
-namespace {
-
-[[noreturn]] void RaiseException(EXCEPINFO& info) {
-    if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-    Bstr source = Bstr::Attach(info.bstrSource);
-    Bstr description = Bstr::Attach(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-    long number = info.scode ? info.scode : info.wCode;
-    if (number == 0) number = DISP_E_EXCEPTION;
-    Failure fallback = FailureFromHresult(number);
-    throw Failure(number, source.empty() ? fallback.source() : source.str(),
-                  description.empty() ? fallback.description() : description.str());
-}
-
-}  // namespace
 
 namespace {
 
@@ -64,7 +49,7 @@ Variant InvokeWith(IDispatch* target, DISPID member, WORD kind, VARIANTARG* reve
     UINT badArgument = 0;
     HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, puts ? nullptr : result.ptr(),
                                 &exception, &badArgument);
-    if (hr == DISP_E_EXCEPTION) RaiseException(exception);
+    if (hr == DISP_E_EXCEPTION) throw FailureFromException(exception);
     Check(hr);
     return result;
 }

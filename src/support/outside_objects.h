@@ -17,6 +17,14 @@ ComPtr<I> CreateOutsideObject(REFCLSID clsid, REFIID iid = __uuidof(I)) {
     return object;
 }
 
+// The same for a class named by its ProgID.
+template <class I>
+ComPtr<I> CreateOutsideObject(const wchar_t* progId, REFIID iid = __uuidof(I)) {
+    CLSID clsid;
+    Check(CLSIDFromProgID(progId, &clsid));
+    return CreateOutsideObject<I>(clsid, iid);
+}
+
 // An outside class from which many objects are made in a row (the error records of one
 // walk): its class object is looked up on the first object and kept until this goes, since
 // CoCreateInstance looks the class up again for every object. The class is never kept

@@ -378,10 +378,7 @@ HRESULT ExceptionFrom(const Failure& failure, EXCEPINFO* exception) noexcept {
         failure.ReportToCaller();
         return DISP_E_EXCEPTION;
     }
-    *exception = {};
-    exception->scode = failure.number();
-    exception->bstrSource = SysAllocString(failure.source().c_str());
-    exception->bstrDescription = SysAllocString(failure.description().c_str());
+    FillException(failure, *exception);
     return DISP_E_EXCEPTION;
 }
 
@@ -410,16 +407,9 @@ HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instan
     EXCEPINFO valueException = {};
     hr = object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, &rest, result, &valueException,
                         argumentError);
-    if (hr == DISP_E_EXCEPTION && valueException.pfnDeferredFillIn) valueException.pfnDeferredFillIn(&valueException);
-    Bstr source = Bstr::Attach(valueException.bstrSource), description = Bstr::Attach(valueException.bstrDescription);
-    SysFreeString(valueException.bstrHelpFile);
-    if (SUCCEEDED(hr) || (hr != DISP_E_EXCEPTION && HRESULT_FACILITY(hr) == FACILITY_DISPATCH)) return hr;
-    const HRESULT number =
-        hr == DISP_E_EXCEPTION ? (valueException.scode ? valueException.scode : valueException.wCode) : hr;
-    Failure fallback = FailureFromHresult(number ? number : DISP_E_EXCEPTION);
-    return ExceptionFrom(Failure(number ? number : DISP_E_EXCEPTION, source.empty() ? fallback.source() : source.str(),
-                                 description.empty() ? fallback.description() : description.str()),
-                         exception);
+    if (hr == DISP_E_EXCEPTION) return ExceptionFrom(FailureFromException(valueException), exception);
+    if (SUCCEEDED(hr) || HRESULT_FACILITY(hr) == FACILITY_DISPATCH) return hr;
+    return ExceptionFrom(FailureFromHresult(hr), exception);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "failure.h"
 #include "late_binding.h"
 #include "named_dispatch.h"
+#include "outside_objects.h"
 
 #include "vetro_test.h"
 
@@ -216,15 +217,6 @@ std::wstring TraceFileOf(const std::wstring& directory, DWORD thread) {
 }
 
 template <class I>
-ComPtr<I> CreateByProgId(const wchar_t* progId) {
-    CLSID clsid;
-    Check(CLSIDFromProgID(progId, &clsid));
-    ComPtr<I> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(object.GetAddressOf())));
-    return object;
-}
-
-template <class I>
 ComPtr<I> As(const VARIANT& value) {
     ComPtr<I> object;
     Check(DispatchOf(value).As(&object));
@@ -300,10 +292,10 @@ std::wstring ApartmentName() {
 void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, Barrier* created,
             std::shared_ptr<Barrier> overlap) {
     RunSeen& seen = report.seen;
-    objects.repository = CreateByProgId<IDispatch>(L"VetroStandIn.Repository");
+    objects.repository = CreateOutsideObject<IDispatch>(L"VetroStandIn.Repository");
     CallByName(objects.repository.Get(), L"Build", {Variant(plan.count).get(), PositionsOf(plan.dangling).get()});
     objects.session = DispatchOf(GetByName(objects.repository.Get(), L"Session").get());
-    objects.collection = CreateByProgId<ITestCollection>(kCollectionProgId);
+    objects.collection = CreateOutsideObject<ITestCollection>(kCollectionProgId);
     if (created && !created->ArriveAndWait()) Raise(E_ABORT, L"Not every thread made its collection");
 
     Bstr serial(L"");
@@ -312,7 +304,7 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
     objects.test = As<ITest>(ItemOf(objects.tests.Get(), 1).get());
 
     objects.log = MakeObject<ScanLog>(std::move(overlap));
-    objects.found = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
+    objects.found = CreateOutsideObject<HostCollection>(L"VetroStandIn.HostCollection");
     ResultCode result = rcFailure;
     Check(objects.test->Execute(objects.session.Get(), objects.log.Get(), objects.found.GetAddressOf(), &result));
     seen.scanResult = result;
@@ -362,7 +354,7 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
         seen.itemsLeft.push_back(ToBstr(GetByName(objects.repository.Get(), L"ItemID", {Variant(index).get()}).get()).str());
     seen.saves = ToLong(GetByName(objects.repository.Get(), L"SaveCount").get());
 
-    objects.foundAgain = CreateByProgId<HostCollection>(L"VetroStandIn.HostCollection");
+    objects.foundAgain = CreateOutsideObject<HostCollection>(L"VetroStandIn.HostCollection");
     Check(objects.test->Execute(objects.session.Get(), objects.log.Get(), objects.foundAgain.GetAddressOf(), &result));
     seen.rescanResult = result;
     seen.rescanFound = CountOf(objects.foundAgain.Get());
@@ -668,10 +660,10 @@ int Scenario::Run() {
     ComPtr<IDispatch> host;
     ComPtr<ITestCollection> mainCollection;
     try {
-        host = CreateByProgId<IDispatch>(L"VetroStandIn.TestHost");
+        host = CreateOutsideObject<IDispatch>(L"VetroStandIn.TestHost");
         RunAlone();
         RunTogether(host.Get());
-        if (m_ending == Ending::ProcessExit) mainCollection = CreateByProgId<ITestCollection>(kCollectionProgId);
+        if (m_ending == Ending::ProcessExit) mainCollection = CreateOutsideObject<ITestCollection>(kCollectionProgId);
     } catch (const Failure& failure) {
         m_checks.Expect(false, L"the scenario stopped: " + failure.description());
     }
