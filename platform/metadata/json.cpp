@@ -146,6 +146,11 @@ Position Reader::NextPosition() {
     return m_position;
 }
 
+size_t Reader::NextOffset() {
+    SkipSpace();
+    return m_at;
+}
+
 void Reader::Open(char bracket) {
     SkipSpace();
     if (m_open.size() + 1 > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");

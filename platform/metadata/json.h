@@ -87,6 +87,10 @@ public:
     Value::Kind NextKind();
     // Where the next value or member name starts.
     Position NextPosition();
+    // The byte offset in the text of where the next value or member name starts, and of
+    // the first byte not yet read.
+    size_t NextOffset();
+    size_t Offset() const noexcept { return m_at; }
 
     void BeginObject();
     // Reads the next member's name and the ':' after it, so that its value comes next;
