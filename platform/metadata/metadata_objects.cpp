@@ -234,7 +234,7 @@ HRESULT HolderStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& para
         if (!(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
         size_t place = TouchItem(L"Holder.Remove", *ArgumentAt(&params, 0), nullptr);
-        m_repository->HolderOrRaise(m_holderId).items.EraseAt(place);
+        m_repository->RemoveItem(m_holderId, place);
         return S_OK;
     }
     default:
@@ -343,7 +343,7 @@ STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* no
         save.zero1 = zero1;
         save.zero2 = zero2;
         save.savedIn = IdentityOf(*saved);
-        m_repository->Save(save);
+        m_repository->Save(std::move(save));
         // The in/out reference gives the stored object back; what it held is let go.
         ComPtr<ObjectInfo> previous = Adopt(*saved);
         ComPtr<ObjectInfo> stored = object;

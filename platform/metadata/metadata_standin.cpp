@@ -32,9 +32,24 @@ Holder& RepositoryStandIn::HolderOrRaise(const std::wstring& id) {
     return *holder;
 }
 
-void RepositoryStandIn::Save(const SaveRecord& save) {
-    if (m_saveHook) m_saveHook(save, m_repository);
-    m_saves.push_back(save);
+void RepositoryStandIn::RemoveItem(const std::wstring& holderId, size_t place) {
+    Holder& holder = HolderOrRaise(holderId);
+    std::vector<Removal>& unsaved = m_unsaved[holderId];
+    unsaved.push_back({place + 1, holder.items[place]});
+    holder.items.EraseAt(place);
+}
+
+void RepositoryStandIn::Save(SaveRecord save) {
+    auto unsaved = m_unsaved.find(save.objectId);
+    if (unsaved != m_unsaved.end()) save.removals = std::move(unsaved->second);
+    try {
+        if (m_saveHook) m_saveHook(save, m_repository);
+    } catch (...) {
+        if (!save.removals.empty()) m_unsaved[save.objectId] = std::move(save.removals);
+        throw;
+    }
+    if (unsaved != m_unsaved.end()) m_unsaved.erase(unsaved);
+    m_saves.push_back(std::move(save));
 }
 
 std::wstring RepositoryStandIn::HolderIdOf(IUnknown* identity) const {

@@ -36,6 +36,12 @@
 
 namespace vetro::platform {
 
+// An item taken out of a holder: its 1-based position when it was taken out, and its record.
+struct Removal {
+    size_t position = 0;
+    HolderItem item;
+};
+
 // One successful SaveObject call, its seven arguments in order. Interfaces are kept as
 // identities only (IdentityOf), so a record keeps nothing alive.
 struct SaveRecord {
@@ -47,6 +53,8 @@ struct SaveRecord {
     long zero1 = 0;
     long zero2 = 0;
     IUnknown* savedIn = nullptr;  // what the in/out reference held when it came in
+    // What the save stores: the items taken out of the holder since its last save, in order.
+    std::vector<Removal> removals;
 };
 
 // Runs on every save before it is recorded; raising a Failure makes the save fail.
@@ -74,7 +82,11 @@ public:
     Holder& HolderOrRaise(const std::wstring& id);
     void RegisterHolder(IUnknown* identity, const std::wstring& id) { m_holderIdentities[identity] = id; }
     void UnregisterHolder(IUnknown* identity) noexcept { m_holderIdentities.erase(identity); }
-    void Save(const SaveRecord& save);
+    // Takes out the item at a 0-based place of a holder; the next save of that holder
+    // carries the removal.
+    void RemoveItem(const std::wstring& holderId, size_t place);
+    // Raises what the save hook raised; the removals it was given are then still unsaved.
+    void Save(SaveRecord save);
     std::wstring HolderIdOf(IUnknown* identity) const;
 
 private:
@@ -85,6 +97,7 @@ private:
     std::vector<SaveRecord> m_saves;
     SaveHook m_saveHook;
     std::map<IUnknown*, std::wstring> m_holderIdentities;
+    std::map<std::wstring, std::vector<Removal>> m_unsaved;  // by holder ID
 };
 
 }  // namespace vetro::platform
