@@ -1,7 +1,6 @@
 #include "json.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <unordered_set>
 
 namespace vetro::json {
@@ -76,41 +75,80 @@ std::string CodePointText(char32_t code) {
     return "U+" + text;
 }
 
-// A text that begins like UTF-16: its byte order mark, or an ASCII character with a
-// zero byte beside it.
-bool LooksLikeUtf16(std::string_view text) noexcept {
-    if (text.size() < 2) return false;
-    auto first = static_cast<unsigned char>(text[0]), second = static_cast<unsigned char>(text[1]);
-    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) return true;
-    return (first == 0) != (second == 0) && (first < 0x80 && second < 0x80);
+// A text in UTF-32 or UTF-16: its byte order mark, or an ASCII character with zero bytes
+// beside it where UTF-8 has none.
+const char* WideEncodingOf(std::string_view text) noexcept {
+    auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0x100u; };
+    if (text.size() >= 4) {
+        const bool bigEndianMark = byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF;
+        const bool littleEndianMark = byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0;
+        const bool bigEndian = byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && byte(3) > 0 && byte(3) < 0x80;
+        const bool littleEndian = byte(0) > 0 && byte(0) < 0x80 && byte(1) == 0 && byte(2) == 0 && byte(3) == 0;
+        if (bigEndianMark || littleEndianMark || bigEndian || littleEndian) return "UTF-32";
+    }
+    if (text.size() < 2) return nullptr;
+    const unsigned first = byte(0), second = byte(1);
+    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) return "UTF-16";
+    if ((first == 0) != (second == 0) && first < 0x80 && second < 0x80) return "UTF-16";
+    return nullptr;
 }
+
+bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+struct PlainStringBytes {
+    bool plain[256] = {};
+    constexpr PlainStringBytes() {
+        for (unsigned byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
+    }
+};
+constexpr PlainStringBytes kPlainStringBytes;
 
 }  // namespace
 
 Reader::Reader(std::string_view text) : m_text(text) {
     if (m_text.substr(0, 3) == "\xEF\xBB\xBF") {
-        m_at = 3;
-    } else if (LooksLikeUtf16(m_text)) {
-        Fail("the text is UTF-16; it must be UTF-8");
+        m_at = m_start = m_markAt = 3;
+    } else if (const char* encoding = WideEncodingOf(m_text)) {
+        Fail(std::string("the text is ") + encoding + "; it must be UTF-8");
     }
 }
 
-void Reader::Fail(const std::string& message) const { throw ParseError(message, m_position); }
-void Reader::FailAt(const std::string& message, Position position) const { throw ParseError(message, position); }
+void Reader::Fail(const std::string& message) const { FailAt(message, m_at); }
+void Reader::FailAt(const std::string& message, size_t offset) const { throw ParseError(message, PositionAt(offset)); }
 
-// Moves past one byte; a column is a character, so continuation bytes do not count.
-void Reader::Advance() noexcept {
-    char c = m_text[m_at++];
-    if (c == '\n') {
-        ++m_position.line;
-        m_position.column = 1;
-    } else if (!IsContinuation(static_cast<unsigned char>(c))) {
-        ++m_position.column;
+// Counts on from the last place asked for; a place before it (only an error's) is counted
+// from the start. A column is a character, so continuation bytes do not count.
+Position Reader::PositionAt(size_t offset) const {
+    if (offset < m_markAt) {
+        m_markAt = m_start;
+        m_mark = Position();
+        m_markAfterCr = false;
     }
+    const char* data = m_text.data();
+    size_t line = m_mark.line, column = m_mark.column;
+    bool afterCr = m_markAfterCr;
+    for (size_t at = m_markAt; at < offset; ++at) {
+        const auto byte = static_cast<unsigned char>(data[at]);
+        if (byte == '\n') {
+            if (!afterCr) ++line, column = 1;
+            afterCr = false;
+        } else if (byte == '\r') {
+            ++line, column = 1;
+            afterCr = true;
+        } else {
+            afterCr = false;
+            column += !IsContinuation(byte);
+        }
+    }
+    m_markAt = offset;
+    m_mark = {line, column};
+    m_markAfterCr = afterCr;
+    return m_mark;
 }
 
 void Reader::SkipSpace() noexcept {
-    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) Advance();
+    while (!AtEnd() && IsSpace(Peek())) ++m_at;
 }
 
 // The character at the reading place, for a message.
@@ -125,7 +163,7 @@ std::string Reader::Found() const {
 void Reader::Expect(char c, const char* what) {
     if (AtEnd()) Fail(std::string("unexpected end of the text; expected ") + what);
     if (Peek() != c) Fail("expected " + std::string(what) + ", found " + Found());
-    Advance();
+    ++m_at;
 }
 
 Value::Kind Reader::NextKind() {
@@ -143,7 +181,7 @@ Value::Kind Reader::NextKind() {
 
 Position Reader::NextPosition() {
     SkipSpace();
-    return m_position;
+    return PositionAt(m_at);
 }
 
 size_t Reader::NextOffset() {
@@ -164,7 +202,7 @@ void Reader::BeginArray() { Open('['); }
 bool Reader::NextMember(std::string& name, Position& namePosition) {
     SkipSpace();
     if (!AtEnd() && Peek() == '}') {
-        Advance();
+        ++m_at;
         m_open.pop_back();
         return false;
     }
@@ -173,9 +211,9 @@ bool Reader::NextMember(std::string& name, Position& namePosition) {
         SkipSpace();
     }
     m_open.back() = false;
-    namePosition = m_position;
+    namePosition = PositionAt(m_at);
     if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
-    name = ReadString();
+    ReadString(name);
     SkipSpace();
     Expect(':', "':' after the member name");
     SkipSpace();
@@ -185,7 +223,7 @@ bool Reader::NextMember(std::string& name, Position& namePosition) {
 bool Reader::NextItem() {
     SkipSpace();
     if (!AtEnd() && Peek() == ']') {
-        Advance();
+        ++m_at;
         m_open.pop_back();
         return false;
     }
@@ -210,7 +248,7 @@ void Reader::End() {
 Value Reader::ReadValue(size_t depth) {
     if (AtEnd()) Fail("unexpected end of the text; expected a value");
     Value value;
-    value.m_position = m_position;
+    value.m_position = PositionAt(m_at);
     char c = Peek();
     if (c == '{') {
         ReadObject(value, depth + 1);
@@ -218,7 +256,7 @@ Value Reader::ReadValue(size_t depth) {
         ReadArray(value, depth + 1);
     } else if (c == '"') {
         value.m_kind = Value::Kind::String;
-        value.m_text = ReadString();
+        ReadString(value.m_text);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
         value.m_kind = Value::Kind::Number;
         value.m_text = ReadNumber();
@@ -235,7 +273,7 @@ Value Reader::ReadValue(size_t depth) {
 
 bool Reader::ReadWord(std::string_view word) {
     if (m_text.substr(m_at, word.size()) != word) return false;
-    for (size_t i = 0; i < word.size(); ++i) Advance();
+    m_at += word.size();
     if (!AtEnd() && ((Peek() >= 'a' && Peek() <= 'z') || (Peek() >= 'A' && Peek() <= 'Z')))
         Fail("expected a value, found " + Quoted(Peek()));
     return true;
@@ -244,28 +282,38 @@ bool Reader::ReadWord(std::string_view word) {
 void Reader::ReadObject(Value& object, size_t depth) {
     if (depth > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
     object.m_kind = Value::Kind::Object;
-    Advance();  // {
+    ++m_at;  // {
     SkipSpace();
     if (!AtEnd() && Peek() == '}') {
-        Advance();
+        ++m_at;
         return;
     }
-    // Looking each name up among the members read would take time growing with the
-    // square of their number.
+    // A few members are compared with each other; beyond that, looking each name up among
+    // the members read would take time growing with the square of their number.
+    constexpr size_t kComparedMembers = 16;
     std::unordered_set<std::string> names;
     for (;;) {
         SkipSpace();
-        Position namePosition = m_position;
+        const size_t nameStart = m_at;
         if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
-        std::string name = ReadString();
-        if (!names.insert(name).second) FailAt("the member \"" + name + "\" appears twice", namePosition);
+        std::string name;
+        ReadString(name);
+        bool again = false;
+        if (object.m_members.size() < kComparedMembers) {
+            for (const Value::Member& member : object.m_members) again = again || member.first == name;
+        } else {
+            if (names.empty())
+                for (const Value::Member& member : object.m_members) names.insert(member.first);
+            again = !names.insert(name).second;
+        }
+        if (again) FailAt("the member \"" + name + "\" appears twice", nameStart);
         SkipSpace();
         Expect(':', "':' after the member name");
         SkipSpace();
         object.m_members.emplace_back(std::move(name), ReadValue(depth));
         SkipSpace();
         if (!AtEnd() && Peek() == ',') {
-            Advance();
+            ++m_at;
             continue;
         }
         Expect('}', "',' or '}' after an object member");
@@ -276,10 +324,10 @@ void Reader::ReadObject(Value& object, size_t depth) {
 void Reader::ReadArray(Value& array, size_t depth) {
     if (depth > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
     array.m_kind = Value::Kind::Array;
-    Advance();  // [
+    ++m_at;  // [
     SkipSpace();
     if (!AtEnd() && Peek() == ']') {
-        Advance();
+        ++m_at;
         return;
     }
     for (;;) {
@@ -287,7 +335,7 @@ void Reader::ReadArray(Value& array, size_t depth) {
         array.m_items.push_back(ReadValue(depth));
         SkipSpace();
         if (!AtEnd() && Peek() == ',') {
-            Advance();
+            ++m_at;
             continue;
         }
         Expect(']', "',' or ']' after an array item");
@@ -306,39 +354,45 @@ unsigned Reader::ReadHexQuad() {
         else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         else Fail("expected four hexadecimal digits after \\u, found " + Found());
         value = value * 16 + digit;
-        Advance();
+        ++m_at;
     }
     return value;
 }
 
-char32_t Reader::ReadEscapedCode(Position escapeStart) {
+char32_t Reader::ReadEscapedCode(size_t escapeStart) {
     char32_t code = ReadHexQuad();
     if (code >= 0xDC00 && code <= 0xDFFF) FailAt("a \\u escape with a lone low surrogate", escapeStart);
     if (code < 0xD800 || code > 0xDBFF) return code;
     if (m_text.substr(m_at, 2) != "\\u") FailAt("a \\u escape with a lone high surrogate", escapeStart);
-    Advance();
-    Advance();
+    m_at += 2;
     char32_t low = ReadHexQuad();
     if (low < 0xDC00 || low > 0xDFFF) FailAt("a \\u escape with a lone high surrogate", escapeStart);
     return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
 }
 
-std::string Reader::ReadString() {
-    Position start = m_position;
-    Advance();  // opening quote
-    std::string text;
+// Copies runs of plain bytes at once; only escapes and multi-byte characters are looked
+// at one by one.
+void Reader::ReadString(std::string& text) {
+    const size_t start = m_at;
+    ++m_at;  // opening quote
+    text.clear();
+    const char* data = m_text.data();
+    const size_t size = m_text.size();
     for (;;) {
+        const size_t run = m_at;
+        while (m_at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[m_at])]) ++m_at;
+        text.append(data + run, m_at - run);
         if (AtEnd()) FailAt("a string that never ends", start);
         char c = Peek();
         auto byte = static_cast<unsigned char>(c);
         if (c == '"') {
-            Advance();
-            return text;
+            ++m_at;
+            return;
         }
         if (byte < 0x20) Fail("a control character (" + Quoted(c) + ") in a string; write it as an escape");
         if (c == '\\') {
-            Position escapeStart = m_position;
-            Advance();
+            const size_t escapeStart = m_at;
+            ++m_at;
             if (AtEnd()) FailAt("a string that never ends", start);
             char escaped = Peek();
             switch (escaped) {
@@ -356,15 +410,15 @@ std::string Reader::ReadString() {
                     FailAt("an unknown escape \\" + std::string(1, escaped) + " in a string", escapeStart);
                 FailAt("an unknown escape in a string: a backslash before " + Found(), escapeStart);
             }
-            Advance();
+            ++m_at;
             if (escaped == 'u') AppendUtf8(text, ReadEscapedCode(escapeStart));
             continue;
         }
         char32_t code;
         size_t length = DecodeUtf8(m_text, m_at, code);
         if (length == 0) Fail("text that is not UTF-8 (" + ByteText(byte) + ")");
-        text.append(m_text.substr(m_at, length));
-        for (size_t i = 0; i < length; ++i) Advance();
+        text.append(data + m_at, length);
+        m_at += length;
     }
 }
 
@@ -372,23 +426,23 @@ std::string Reader::ReadNumber() {
     size_t start = m_at;
     auto digits = [&] {
         size_t first = m_at;
-        while (!AtEnd() && Peek() >= '0' && Peek() <= '9') Advance();
+        while (!AtEnd() && Peek() >= '0' && Peek() <= '9') ++m_at;
         return m_at - first;
     };
-    if (Peek() == '-') Advance();
+    if (Peek() == '-') ++m_at;
     if (!AtEnd() && Peek() == '0') {
-        Advance();
+        ++m_at;
         if (!AtEnd() && Peek() >= '0' && Peek() <= '9') Fail("a number with a leading zero");
     } else if (digits() == 0) {
         Fail("expected a digit in a number");
     }
     if (!AtEnd() && Peek() == '.') {
-        Advance();
+        ++m_at;
         if (digits() == 0) Fail("expected a digit after the decimal point");
     }
     if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
-        Advance();
-        if (!AtEnd() && (Peek() == '+' || Peek() == '-')) Advance();
+        ++m_at;
+        if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++m_at;
         if (digits() == 0) Fail("expected a digit in the exponent");
     }
     return std::string(m_text.substr(start, m_at - start));
@@ -428,12 +482,60 @@ Value Value::Object() {
 }
 
 std::optional<long long> Value::Integer() const {
-    if (m_kind != Kind::Number || m_text.find_first_of(".eE") != std::string::npos) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(m_text.c_str(), &end, 10);
-    if (errno == ERANGE || end != m_text.c_str() + m_text.size()) return std::nullopt;
-    return value;
+    if (m_kind != Kind::Number) return std::nullopt;
+    // The text is a number the reader accepted (or one Number wrote): -?digits[.digits][e[+-]digits].
+    const std::string& text = m_text;
+    size_t at = 0;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative) ++at;
+    std::string digits;  // integer and fraction digits, without leading zeros
+    long long exponent = 0;
+    bool fraction = false;
+    for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+        if (text[at] == '.') {
+            fraction = true;
+            continue;
+        }
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+        if (fraction) --exponent;
+        if (!digits.empty() || text[at] != '0') digits += text[at];
+    }
+    if (at < text.size()) {
+        ++at;
+        const bool negativeExponent = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+        long long written = 0;
+        for (; at < text.size(); ++at) {
+            if (text[at] < '0' || text[at] > '9') return std::nullopt;
+            // Beyond this every non-zero value is out of range or has a fraction.
+            if (written < 100000000) written = written * 10 + (text[at] - '0');
+        }
+        exponent += negativeExponent ? -written : written;
+    }
+    if (digits.empty()) return 0;
+    // value = digits * 10^exponent: whole when the digits dropped by a negative exponent
+    // are all zeros.
+    if (exponent < 0) {
+        if (static_cast<long long>(digits.size()) + exponent <= 0) return std::nullopt;
+        const size_t kept = digits.size() - static_cast<size_t>(-exponent);
+        if (digits.find_first_not_of('0', kept) != std::string::npos) return std::nullopt;
+        digits.resize(kept);
+    } else {
+        if (static_cast<long long>(digits.size()) + exponent > 19) return std::nullopt;
+        digits.append(static_cast<size_t>(exponent), '0');
+    }
+    unsigned long long magnitude = 0;
+    for (char digit : digits) {
+        const unsigned value = static_cast<unsigned>(digit - '0');
+        if (magnitude > (ULLONG_MAX - value) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + value;
+    }
+    if (negative) {
+        if (magnitude > static_cast<unsigned long long>(LLONG_MAX) + 1) return std::nullopt;
+        return magnitude == static_cast<unsigned long long>(LLONG_MAX) + 1 ? LLONG_MIN : -static_cast<long long>(magnitude);
+    }
+    if (magnitude > static_cast<unsigned long long>(LLONG_MAX)) return std::nullopt;
+    return static_cast<long long>(magnitude);
 }
 
 const Value* Value::Find(std::string_view name) const noexcept {

@@ -13,7 +13,8 @@
 
 namespace vetro::json {
 
-// A place in a text: 1-based line, and 1-based column counted in characters.
+// A place in a text: 1-based line, and 1-based column counted in characters. A line ends
+// with LF, CR LF or a lone CR.
 struct Position {
     size_t line = 1;
     size_t column = 1;
@@ -39,7 +40,9 @@ public:
     bool boolean() const noexcept { return m_boolean; }
     // A string's text, or a number as it was written.
     const std::string& text() const noexcept { return m_text; }
-    // A number written without fraction or exponent that fits in a long long.
+    // A number whose value is whole and fits in a long long, however it is written: 12,
+    // 12.0, 1.2e1 and 120E-1 are all 12. Worked out from the digits, never through a
+    // floating-point value, so no large number is rounded into a whole one.
     std::optional<long long> Integer() const;
     const std::vector<Value>& items() const noexcept { return m_items; }
     const std::vector<Member>& members() const noexcept { return m_members; }
@@ -77,8 +80,10 @@ constexpr size_t kMaxDepth = 200;
 // Reads a JSON text one piece at a time, so that a large text is never held whole as one
 // Value: BeginObject and NextMember walk an object, BeginArray and NextItem an array, and
 // ReadValue reads one whole value. Each step first passes white space. A UTF-8 byte
-// order mark at the start is passed; a UTF-16 text is refused. Every fault raises a
-// ParseError at its place, an object naming the same member twice included.
+// order mark at the start is passed; a UTF-16 or UTF-32 text is refused. Every fault
+// raises a ParseError at its place, an object naming the same member twice included.
+// Places are worked out from byte offsets when asked for, by one forward pass over the
+// text that the reading itself does not pay for.
 class Reader {
 public:
     explicit Reader(std::string_view text);
@@ -105,10 +110,11 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& message) const;
-    [[noreturn]] void FailAt(const std::string& message, Position position) const;
+    [[noreturn]] void FailAt(const std::string& message, size_t offset) const;
+    // The line and column of a byte offset.
+    Position PositionAt(size_t offset) const;
     bool AtEnd() const noexcept { return m_at >= m_text.size(); }
     char Peek() const noexcept { return m_text[m_at]; }
-    void Advance() noexcept;
     void SkipSpace() noexcept;
     std::string Found() const;
     void Expect(char c, const char* what);
@@ -118,14 +124,18 @@ private:
     void ReadObject(Value& object, size_t depth);
     void ReadArray(Value& array, size_t depth);
     unsigned ReadHexQuad();
-    char32_t ReadEscapedCode(Position escapeStart);
-    std::string ReadString();
+    char32_t ReadEscapedCode(size_t escapeStart);
+    void ReadString(std::string& text);
     std::string ReadNumber();
 
     std::string_view m_text;
     size_t m_at = 0;
-    Position m_position;
+    size_t m_start = 0;  // where line 1, column 1 is: past a byte order mark
     std::vector<bool> m_open;  // per container walked: true until its first member or item
+    // The last place worked out, from which the next one is counted on.
+    mutable size_t m_markAt = 0;
+    mutable Position m_mark;
+    mutable bool m_markAfterCr = false;
 };
 
 // Reads one JSON value filling the whole text.

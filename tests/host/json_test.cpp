@@ -93,6 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"\xFE\xFF\0[\0]", 1, 1, "the text is UTF-16; it must be UTF-8"},
         BadText{std::string("[\0]\0", 4), 1, 1, "the text is UTF-16; it must be UTF-8"},
         BadText{std::string("\0[\0]", 4), 1, 1, "the text is UTF-16; it must be UTF-8"},
+        // UTF-32, with or without its byte order mark, is not taken for UTF-16.
+        BadText{std::string("\xFF\xFE\0\0[\0\0\0", 8), 1, 1, "the text is UTF-32; it must be UTF-8"},
+        BadText{std::string("\0\0\xFE\xFF\0\0\0[", 8), 1, 1, "the text is UTF-32; it must be UTF-8"},
+        BadText{std::string("[\0\0\0]\0\0\0", 8), 1, 1, "the text is UTF-32; it must be UTF-8"},
+        BadText{std::string("\0\0\0[\0\0\0]", 8), 1, 1, "the text is UTF-32; it must be UTF-8"},
+        // Lines end with LF, CR LF or a lone CR.
+        BadText{"[1,\r\r  x]", 3, 3, "expected a value"},
+        BadText{"[1,\r\n  x]", 2, 3, "expected a value"},
+        BadText{"[1,\n\r x]", 3, 2, "expected a value"},
+        BadText{"{\r\"a\": 1,\r\n\"a\": 2}", 3, 1, "\"a\" appears twice"},
+        BadText{"[\"a\",\r\"b\r\"]", 2, 3, "a control character (byte 0x0D)"},
         // NUL bytes and other control characters.
         BadText{std::string("[\"a\0b\"]", 7), 1, 4, "a control character (byte 0x00) in a string"},
         BadText{std::string("[1]\0", 4), 1, 4, "unexpected byte 0x00 after the end of the value"},
@@ -252,14 +263,23 @@ TEST(JsonReader, DecodesEscapesToUtf8) {
     EXPECT_EQ(text.text(), "q\" b\\ s/ \b\f\n\r\t \xC3\xA9 \xF0\x9F\x98\x80");
 }
 
-TEST(JsonReader, GivesIntegersOnlyForWholeNumbersInRange) {
+TEST(JsonReader, GivesIntegersForNumbersWhoseValueIsWholeAndInRange) {
     struct Case {
         const char* text;
         std::optional<long long> integer;
     };
-    for (const Case& c : {Case{"12", 12}, Case{"-7", -7}, Case{"0", 0}, Case{"9223372036854775807", 9223372036854775807LL},
-                          Case{"9223372036854775808", std::nullopt}, Case{"1.0", std::nullopt},
-                          Case{"1e3", std::nullopt}, Case{"\"12\"", std::nullopt}}) {
+    for (const Case& c : {Case{"12", 12}, Case{"-7", -7}, Case{"0", 0}, Case{"-0.0", 0}, Case{"0e-400", 0},
+                          Case{"12.0", 12}, Case{"12e0", 12}, Case{"1.2e1", 12}, Case{"120E-1", 12},
+                          Case{"0.0012e+4", 12}, Case{"1e3", 1000}, Case{"100000000000000000000e-2", 1000000000000000000LL},
+                          Case{"9223372036854775807", 9223372036854775807LL},
+                          Case{"9.223372036854775807e18", 9223372036854775807LL},
+                          Case{"-9223372036854775808", -9223372036854775807LL - 1},
+                          Case{"9223372036854775808", std::nullopt}, Case{"9223372036854775808.0", std::nullopt},
+                          Case{"-9223372036854775809", std::nullopt}, Case{"1e19", std::nullopt},
+                          Case{"1e400", std::nullopt}, Case{"1e999999999999999999999", std::nullopt},
+                          // 9007199254740993 is not a double: no rounding makes it whole.
+                          Case{"9007199254740993e-1", std::nullopt}, Case{"1.5", std::nullopt},
+                          Case{"12.5e1", 125}, Case{"1e-1", std::nullopt}, Case{"\"12\"", std::nullopt}}) {
         EXPECT_EQ(json::Parse(c.text).Integer(), c.integer) << c.text;
     }
 }
