@@ -18,11 +18,17 @@ IUnknown* ObjectArgument(const VARIANT& value) {
     }
 }
 
+Bstr TextBstr(std::wstring_view text) {
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy) throw std::bad_alloc();
+    return Bstr::Attach(copy);
+}
+
 template <class Body>
 HRESULT GiveText(BSTR* result, Body&& body) noexcept {
     if (!result) return E_POINTER;
     *result = nullptr;
-    return Guard([&] { *result = Bstr(body()).release(); });
+    return Guard([&] { *result = TextBstr(body()).release(); });
 }
 
 template <class I, class Body>
@@ -34,32 +40,50 @@ HRESULT GiveObject(I** result, Body&& body) noexcept {
 
 }  // namespace
 
+// ---- ItemSnapshot
+
+ItemSnapshot::ItemSnapshot(const HolderItem& item)
+    : m_idLength(item.objectId.size()), m_nameLength(item.name.size()), m_type(item.type), m_texts(m_inline) {
+    const size_t length = m_idLength + m_nameLength;
+    if (length > kInlineCharacters) {
+        m_longTexts = std::make_unique<wchar_t[]>(length);
+        m_texts = m_longTexts.get();
+    }
+    wchar_t* texts = m_longTexts ? m_longTexts.get() : m_inline;
+    item.objectId.copy(texts, m_idLength);
+    item.name.copy(texts + m_idLength, m_nameLength);
+}
+
 // ---- InfoRecordStandIn
 
 enum : DISPID { kDispInfoId = 1, kDispInfoName, kDispInfoType, kDispInfoResolve };
 
-InfoRecordStandIn::InfoRecordStandIn(RepositoryRef repository, ItemSnapshot item)
-    : m_repository(std::move(repository)), m_item(std::move(item)) {}
+STDMETHODIMP_(ULONG) InfoRecordStandIn::AddRef() { return m_item.AddRef(); }
+STDMETHODIMP_(ULONG) InfoRecordStandIn::Release() { return m_item.Release(); }
 
-void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) {
+const ItemSnapshot& InfoRecordStandIn::Snapshot() const noexcept { return m_item.snapshot(); }
+RepositoryStandIn& InfoRecordStandIn::Repository() const noexcept { return m_item.repository(); }
+
+void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const {
     Touch(L"ObjectInfo.Resolve");
     if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
         Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
-    if (!m_repository->repository().FindObject(m_item->objectId))
-        Raise(kErrNotInRepository, (L"The object with ID " + m_item->objectId + L" is not in the repository").c_str());
+    if (!Repository().repository().FindObject(Snapshot().objectId()))
+        Raise(kErrNotInRepository,
+              (L"The object with ID " + std::wstring(Snapshot().objectId()) + L" is not in the repository").c_str());
 }
 
 STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
     return GiveText(result, [&] {
         Touch(L"ObjectInfo.ID");
-        return m_item->objectId;
+        return Snapshot().objectId();
     });
 }
 
 STDMETHODIMP InfoRecordStandIn::get_Name(BSTR* result) {
     return GiveText(result, [&] {
         Touch(L"ObjectInfo.Name");
-        return m_item->name;
+        return Snapshot().name();
     });
 }
 
@@ -79,15 +103,15 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
     switch (id) {
     case kDispInfoId:
         Touch(L"ObjectInfo.ID");
-        result = Variant(Bstr(m_item->objectId));
+        result = Variant(TextBstr(Snapshot().objectId()));
         return S_OK;
     case kDispInfoName:
         Touch(L"ObjectInfo.Name");
-        result = Variant(Bstr(m_item->name));
+        result = Variant(TextBstr(Snapshot().name()));
         return S_OK;
     case kDispInfoType:
         Touch(L"ObjectInfo.Type");
-        result = Variant(m_item->type);
+        result = Variant(Snapshot().type());
         return S_OK;
     case kDispInfoResolve:
         CheckResolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
@@ -102,8 +126,8 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
 
 enum : DISPID { kDispItemInfo = 1, kDispItemColumnInfo };
 
-ItemStandIn::ItemStandIn(RepositoryRef repository, ItemSnapshot item, bool column)
-    : m_repository(std::move(repository)), m_item(std::move(item)), m_column(column) {}
+ItemStandIn::ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column)
+    : m_repository(std::move(repository)), m_item(item), m_column(column), m_info(*this) {}
 
 void* ItemStandIn::FindInterface(REFIID iid) noexcept {
     if (!m_column && iid == __uuidof(ColumnEntry)) return nullptr;
@@ -111,10 +135,8 @@ void* ItemStandIn::FindInterface(REFIID iid) noexcept {
 }
 
 ComPtr<ObjectInfo> ItemStandIn::InfoRecord(const wchar_t* member) {
-    if (m_repository->faults().Hit(member, m_item->objectId)) return nullptr;
-    ComPtr<ObjectInfo> record;
-    Check(MakeObject<InfoRecordStandIn>(m_repository, m_item).As(&record));
-    return record;
+    if (m_repository->faults().Hit(member, m_item.objectId())) return nullptr;
+    return ComPtr<ObjectInfo>(&m_info);
 }
 
 STDMETHODIMP ItemStandIn::get_ColumnInfo(ObjectInfo** result) {
@@ -159,19 +181,36 @@ Holder& HolderStandIn::Touch(const wchar_t* member) {
     return m_repository->HolderOrRaise(m_holderId);
 }
 
+namespace {
+
+// A position as callers usually give it, a 32-bit integer by value or by reference, is
+// read directly; any other number goes through the automation conversion.
+bool PositionIndex(const VARIANT& position, long& index) {
+    switch (V_VT(&position)) {
+    case VT_I4: index = V_I4(&position); return true;
+    case VT_I4 | VT_BYREF: index = *V_I4REF(&position); return true;
+    case VT_I2: index = V_I2(&position); return true;
+    case VT_I2 | VT_BYREF: index = *V_I2REF(&position); return true;
+    default: break;
+    }
+    if (!IsNumber(position)) return false;
+    Variant converted;
+    if (SUCCEEDED(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&position), 0, VT_I4)))
+        index = V_I4(&converted.get());
+    return true;
+}
+
+}  // namespace
+
 size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing) {
     Holder& holder = m_repository->HolderOrRaise(m_holderId);
     long index = 0;
-    if (IsNumber(position)) {
-        Variant converted;
-        if (SUCCEEDED(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&position), 0, VT_I4)))
-            index = V_I4(&converted.get());
-    }
+    const bool number = PositionIndex(position, index);
     bool valid = index >= 1 && static_cast<size_t>(index) <= holder.items.size();
     // The call is counted, and can be planned to fail, even when its position is bad.
     bool nothing = m_repository->faults().Hit(
         member, valid ? std::wstring_view(holder.items[index - 1].objectId) : std::wstring_view());
-    if (!IsNumber(position)) RaiseAutomationError(kErrTypeMismatch, L"Holder");
+    if (!number) RaiseAutomationError(kErrTypeMismatch, L"Holder");
     if (!valid) RaiseAutomationError(kErrSubscript, L"Holder");
     if (giveNothing) *giveNothing = nothing;
     return static_cast<size_t>(index - 1);
@@ -182,10 +221,8 @@ Variant HolderStandIn::ItemAt(const VARIANT& position) {
     size_t place = TouchItem(L"Holder.Item", position, &nothing);
     if (nothing) return Variant(static_cast<IDispatch*>(nullptr));
     const Holder& holder = m_repository->HolderOrRaise(m_holderId);
-    ComPtr<IDispatch> item;
-    Check(MakeObject<ItemStandIn>(m_repository, std::make_shared<const HolderItem>(holder.items[place]), holder.columns)
-              .As(&item));
-    return Variant(item.Get());
+    ComPtr<ItemStandIn> item = MakeObject<ItemStandIn>(m_repository, holder.items[place], holder.columns);
+    return Variant(static_cast<IDispatch*>(item.Get()));
 }
 
 STDMETHODIMP HolderStandIn::get_Count(long* result) {

@@ -5,18 +5,47 @@
 #include "metadata_standin.h"
 #include "named_dispatch.h"
 
+#include <memory>
+#include <string_view>
+
 namespace vetro::platform {
 
 using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
-// An item as it was when fetched, shared by the item and every info record read from it:
-// later changes to the holder do not reach them.
-using ItemSnapshot = std::shared_ptr<const HolderItem>;
 
-// The info record of one item: the reference's ID, name and type code.
+// An item as it was when fetched: later changes to the holder do not reach it. Short texts
+// are kept inside it, so that fetching an item allocates nothing but the item object.
+class ItemSnapshot {
+public:
+    explicit ItemSnapshot(const HolderItem& item);
+    ItemSnapshot(const ItemSnapshot&) = delete;
+    ItemSnapshot& operator=(const ItemSnapshot&) = delete;
+
+    std::wstring_view objectId() const noexcept { return {m_texts, m_idLength}; }
+    std::wstring_view name() const noexcept { return {m_texts + m_idLength, m_nameLength}; }
+    long type() const noexcept { return m_type; }
+
+private:
+    static constexpr size_t kInlineCharacters = 48;  // "OBJ-1000000" and "Attribute 1000000" fit
+
+    size_t m_idLength;
+    size_t m_nameLength;
+    long m_type;
+    std::unique_ptr<wchar_t[]> m_longTexts;
+    wchar_t m_inline[kInlineCharacters];
+    const wchar_t* m_texts;
+};
+
+class ItemStandIn;
+
+// The info record of one item: the reference's ID, name and type code. It lives inside its
+// item and shares the item's reference count, so that reading Info makes no object; every
+// Info of one item gives this one record.
 class InfoRecordStandIn final : public NamedDispatchObject<ObjectInfo> {
 public:
-    InfoRecordStandIn(RepositoryRef repository, ItemSnapshot item);
+    explicit InfoRecordStandIn(ItemStandIn& item) noexcept : m_item(item) {}
 
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP get_ID(BSTR* result) override;
     STDMETHODIMP get_Name(BSTR* result) override;
     STDMETHODIMP Resolve(long flags, ResolveContext* context, long zero1, long zero2) override;
@@ -26,19 +55,23 @@ protected:
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
 
 private:
-    void Touch(const wchar_t* member) { m_repository->faults().Hit(member, m_item->objectId); }
-    void CheckResolves(long flags, IUnknown* context, long zero1, long zero2);
+    const ItemSnapshot& Snapshot() const noexcept;
+    RepositoryStandIn& Repository() const noexcept;
+    void Touch(const wchar_t* member) const { Repository().faults().Hit(member, Snapshot().objectId()); }
+    void CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const;
 
-    RepositoryRef m_repository;
-    ItemSnapshot m_item;
+    ItemStandIn& m_item;
 };
 
 // One item of a holder, as fetched: reached by name, and as ColumnEntry in a column holder.
 class ItemStandIn final : public NamedDispatchObject<ColumnEntry> {
 public:
-    ItemStandIn(RepositoryRef repository, ItemSnapshot item, bool column);
+    ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column);
 
     STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
+
+    const ItemSnapshot& snapshot() const noexcept { return m_item; }
+    RepositoryStandIn& repository() const noexcept { return *m_repository; }
 
 protected:
     void* FindInterface(REFIID iid) noexcept override;
@@ -51,6 +84,7 @@ private:
     RepositoryRef m_repository;
     ItemSnapshot m_item;
     bool m_column;
+    InfoRecordStandIn m_info;  // last: it refers to the members above
 };
 
 // A holder of items, the system dimension among them; it is also the object that is saved.

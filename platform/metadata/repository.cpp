@@ -9,8 +9,8 @@ namespace vetro::platform {
 
 namespace {
 
-uint32_t HashOf(const std::wstring& id) noexcept {
-    return static_cast<uint32_t>(std::hash<std::wstring_view>{}(std::wstring_view(id)));
+uint32_t HashOf(std::wstring_view id) noexcept {
+    return static_cast<uint32_t>(std::hash<std::wstring_view>{}(id));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void Repository::IndexObjects() const {
     m_indexedCount = objects.size();
 }
 
-const RepositoryObject* Repository::FindObject(const std::wstring& id) const {
+const RepositoryObject* Repository::FindObject(std::wstring_view id) const {
     if (m_indexedData != objects.data() || m_indexedCount != objects.size() || m_objectIndex.empty()) IndexObjects();
     const uint32_t hash = HashOf(id);
     const size_t mask = m_objectIndex.size() - 1;

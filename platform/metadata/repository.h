@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vetro::platform {
@@ -43,7 +44,7 @@ struct Repository {
 
     // Looked up through an index that follows objects being added and removed; an object's
     // ID is not changed in place.
-    const RepositoryObject* FindObject(const std::wstring& id) const;
+    const RepositoryObject* FindObject(std::wstring_view id) const;
     // The system dimension or one of the further holders; null when there is none.
     Holder* FindHolder(const std::wstring& id);
     const Holder* FindHolder(const std::wstring& id) const;
