@@ -660,9 +660,13 @@ std::string ToUtf8(std::wstring_view text) {
 }
 
 std::wstring FromUtf8(std::string_view text) {
-    std::wstring out;
+    // ASCII, by far the most common, is widened byte by byte without decoding.
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+    if (ascii == text.size()) return out;
     out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
+    for (size_t at = ascii; at < text.size();) {
         char32_t code;
         size_t length = DecodeUtf8(text, at, code);
         if (length == 0) {
