@@ -1,15 +1,17 @@
-// Benchmark of the scan and the fix.
+// Benchmark of the scan.
 //
 //   scan_bench [--quick] [--json FILE] [--peer SCRIPT] [--machine TEXT]
 //
-// For system dimensions of 10^3 to 10^6 items, 1 % of them dangling, it times the
-// plug-in's ITest.Execute (a) against the floor (b), the calls the scan must make for each
-// item made directly on the same stand-in, in alternating rounds so that the machine's
-// drift falls on both; then the repair of every record of a scan of 10^5 and of 10^6 items
-// (10^3 and 10^4 fixes); the peak memory of a scan of 10^6 sound items, measured in a
-// process of its own (`--memory-probe N`); and, given the VBScript peer, the same scan
-// written as a script, run by cscript against the registered stand-ins. It prints a table,
-// writes the figures as JSON and exits with 1 when a target is missed.
+// For system dimensions of 10^3 to 10^6 items, 1 % of them dangling, it times in the same
+// rounds, in alternating order: (a) the plug-in's ITest.Execute, (b) the floor of the
+// scan's specified steps, the calls those steps prescribe for each item made directly on
+// the same stand-in, and (c) the same calls through the objects' vtables alone, every
+// DISPID known beforehand. Then the peak memory of a scan of 10^6 items at 0 %, 1 % and
+// 100 % dangling, each measured in a process of its own (`--memory-probe N EVERY`); and,
+// given the VBScript peer, the same scan as a competent script author would write it, run
+// by cscript against the registered stand-ins with the plug-in timed from the same script.
+// Fixes and the whole program are measured end to end through vetro by bench/race.py.
+// It prints tables, writes the figures as JSON and exits with 1 when a target is missed.
 #include "class_registration.h"
 #include "host_collection.h"
 #include "logging_service.h"
@@ -38,10 +40,10 @@ namespace {
 
 // Targets.
 constexpr double kMaxRatio = 1.10;             // plug-in over floor, every size
+constexpr double kMaxVtableRatio = 1.30;       // plug-in over the same calls through the vtables, every size
 constexpr double kMaxScanGrowth = 1.15;        // ns per item at 10^6 over 10^4
-constexpr double kMaxMemoryOverheadMiB = 5.0;  // scan of 10^6 sound items over the repository
-constexpr double kMaxFixGrowth = 1.20;         // per fix at 10^4 fixes over 10^3
-constexpr double kMinPeerSpeedup = 20.0;       // over the scripted scan
+constexpr double kMaxMemoryOverheadMiB = 5.0;  // scan of 10^6 items at 0 % and 1 % dangling, over the repository
+constexpr double kMinPeerSpeedup = 20.0;       // over the scripted scan, 10^4 and 10^5 items
 
 constexpr size_t kDanglingEvery = 100;
 constexpr size_t kScalingBase = 10000;
@@ -67,34 +69,44 @@ PROCESS_MEMORY_COUNTERS MemoryCounters() {
 
 double MiB(size_t bytes) { return bytes / (1024.0 * 1024.0); }
 
+// A median with the lowest and highest of the rounds it comes from.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread SpreadOf(const std::vector<double>& values) {
+    return {Median(values), *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end())};
+}
+
 struct ScanFigures {
     size_t items = 0;
     size_t dangling = 0;
-    size_t runs = 0;  // a b pairs measured
+    size_t runs = 0;  // rounds measured
     double pluginNsPerItem = 0;
     double floorNsPerItem = 0;
-    double ratio = 0;
-};
-
-struct FixFigures {
-    size_t items = 0;
-    size_t fixes = 0;
-    double usPerFix = 0;
+    double vtableNsPerItem = 0;
+    Spread ratio;        // a/b, each round's own
+    Spread vtableRatio;  // a/c, each round's own
 };
 
 struct MemoryFigures {
     size_t items = 0;
-    double repositoryMiB = 0;      // working set the repository added
-    double buildPeakOverMiB = 0;   // how far the peak while building went above it
-    double scanPeakOverMiB = 0;    // how far the peak of the scan went above it
+    size_t dangling = 0;
+    double repositoryMiB = 0;     // working set the repository added
+    double buildPeakOverMiB = 0;  // how far the peak while building went above it
+    double scanPeakOverMiB = 0;   // how far the peak of the scan went above it
+    double BytesPerRecord() const { return dangling ? scanPeakOverMiB * 1024 * 1024 / dangling : 0; }
 };
 
 struct PeerFigures {
     size_t items = 0;
+    size_t rounds = 0;
     double pluginMs = 0;
     double scriptMs = 0;
-    double pluginMsByScriptTimer = 0;  // the same scan timed from the script, coarsely
-    double speedup = 0;                // median of the rounds' own
+    Spread speedup;  // each round's script over plug-in
+    int pluginScansPerTiming = 0;
+    int scriptScansPerTiming = 0;
 };
 
 ComPtr<HostCollectionStandIn> NewFound() { return MakeObject<HostCollectionStandIn>(); }
@@ -105,18 +117,18 @@ struct ScalingFigures {
     size_t items = 0;
     double nsPerItem = 0;
     double baseNsPerItem = 0;
-    double growth = 0;          // median of the rounds' ratios of the two
+    Spread growth;              // the rounds' ratios of the two
     double floorNsPerItem = 0;  // the floor's, in the same rounds: what the stand-in's own growth is
     double baseFloorNsPerItem = 0;
-    double floorGrowth = 0;
+    Spread floorGrowth;
 };
 
 struct Report {
     std::wstring machine;
     std::vector<ScanFigures> scans;
-    std::vector<FixFigures> fixes;
-    std::optional<MemoryFigures> memory;
-    std::optional<PeerFigures> peer;
+    std::vector<MemoryFigures> memory;
+    std::vector<std::string> memoryFailures;
+    std::vector<PeerFigures> peers;
     std::optional<ScalingFigures> scaling;
     std::vector<std::string> missed;
 };
@@ -134,7 +146,6 @@ struct SizeUnderTest {
     size_t items;
     std::shared_ptr<platform::RepositoryStandIn> repository;
     ComPtr<Session> session;
-    std::vector<double> plugin, floor, ratios;
     size_t dangling = 0;
 };
 
@@ -149,26 +160,18 @@ double PluginNsPerItem(SizeUnderTest& size, TestLog* log) {
     return ns / size.items;
 }
 
-double FloorNsPerItem(SizeUnderTest& size, TestLog* log) {
+template <class Scan>
+double CallsNsPerItem(SizeUnderTest& size, TestLog* log, Scan scan) {
     auto start = Clock::now();
-    ScanOutcome outcome = ScanFloor(size.session.Get(), log);
+    ScanOutcome outcome = scan(size.session.Get(), log);
     double ns = NanosecondsSince(start);
     if (outcome.itemsSeen != size.items || outcome.dangling != size.items / kDanglingEvery)
-        throw Failure(E_UNEXPECTED, L"scan_bench", L"the floor did not see every item");
+        throw Failure(E_UNEXPECTED, L"scan_bench", L"a scan without the plug-in did not see every item");
     return ns / size.items;
 }
 
-FixFigures MeasureFixes(SizeUnderTest& size, TestLog* log) {
-    ComPtr<HostCollectionStandIn> found = NewFound();
-    ScanWithPlugin(size.session.Get(), log, found.Get());
-    auto start = Clock::now();
-    size_t fixed = ApplyFixes(size.session.Get(), found.Get());
-    double ns = NanosecondsSince(start);
-    const auto& left = size.repository->repository().systemDimension.items;
-    if (fixed != size.dangling || left.size() != size.items - size.dangling)
-        throw Failure(E_UNEXPECTED, L"scan_bench", L"the fixes did not remove every dangling item");
-    return FixFigures{size.items, fixed, ns / 1000.0 / fixed};
-}
+double FloorNsPerItem(SizeUnderTest& size, TestLog* log) { return CallsNsPerItem(size, log, ScanFloor); }
+double VtableNsPerItem(SizeUnderTest& size, TestLog* log) { return CallsNsPerItem(size, log, ScanThroughVtables); }
 
 SizeUnderTest Prepare(size_t items, TestLog* log) {
     std::printf("building %u items ...\n", static_cast<unsigned>(items));
@@ -179,13 +182,14 @@ SizeUnderTest Prepare(size_t items, TestLog* log) {
     size.session = size.repository->OpenSession();
     PluginNsPerItem(size, log);  // warm-up: caches, the heap, the class objects
     FloorNsPerItem(size, log);
+    VtableNsPerItem(size, log);
     return size;
 }
 
-// One size at a time, in rounds of a and b alternating (a b, then b a); then, for the two
-// largest, the repair of everything a scan found. The rounds of the largest size also
-// scan the 10^4 items again, so that the growth of the cost per item is measured under the
-// same conditions at both sizes, whatever the machine's speed does meanwhile.
+// One size at a time, in rounds of a, b and c (a b c, then c b a). The rounds of the
+// largest size also scan the 10^4 items again, so that the growth of the cost per item is
+// measured under the same conditions at both sizes, whatever the machine's speed does
+// meanwhile.
 void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) {
     ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
     SizeUnderTest reference = Prepare(kScalingBase, log.Get());
@@ -194,28 +198,33 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         if (items != kScalingBase) fresh = Prepare(items, log.Get());
         SizeUnderTest& size = items == kScalingBase ? reference : fresh;
         const bool scaling = items == sizes.back() && items != kScalingBase;
-        std::vector<double> plugin, floor, ratios, referencePlugin, referenceFloor, growth, floorGrowth;
+        std::vector<double> plugin, floor, vtable, ratios, vtableRatios, referencePlugin, referenceFloor, growth,
+            floorGrowth;
         const size_t rounds = RoundsFor(items, quick);
         std::printf("measuring %u items, %u rounds ...\n", static_cast<unsigned>(items), static_cast<unsigned>(rounds));
         std::fflush(stdout);
         for (size_t round = 0; round < rounds; ++round) {
-            // Each measurement stands next to the one it is compared with, in either order.
+            // Each measurement stands next to the ones it is compared with, in either order.
             const bool forward = round % 2 == 0;
-            double a = 0, b = 0, baseA = 0, baseB = 0;
+            double a = 0, b = 0, c = 0, baseA = 0, baseB = 0;
             if (forward) {
                 if (scaling) baseA = PluginNsPerItem(reference, log.Get());
                 a = PluginNsPerItem(size, log.Get());
                 b = FloorNsPerItem(size, log.Get());
+                c = VtableNsPerItem(size, log.Get());
                 if (scaling) baseB = FloorNsPerItem(reference, log.Get());
             } else {
                 if (scaling) baseB = FloorNsPerItem(reference, log.Get());
+                c = VtableNsPerItem(size, log.Get());
                 b = FloorNsPerItem(size, log.Get());
                 a = PluginNsPerItem(size, log.Get());
                 if (scaling) baseA = PluginNsPerItem(reference, log.Get());
             }
             plugin.push_back(a);
             floor.push_back(b);
+            vtable.push_back(c);
             ratios.push_back(a / b);
+            vtableRatios.push_back(a / c);
             if (scaling) {
                 referencePlugin.push_back(baseA);
                 referenceFloor.push_back(baseB);
@@ -229,39 +238,23 @@ void MeasureScans(const std::vector<size_t>& sizes, bool quick, Report& report) 
         figures.runs = rounds;
         figures.pluginNsPerItem = Median(plugin);
         figures.floorNsPerItem = Median(floor);
-        figures.ratio = Median(ratios);
+        figures.vtableNsPerItem = Median(vtable);
+        figures.ratio = SpreadOf(ratios);
+        figures.vtableRatio = SpreadOf(vtableRatios);
         report.scans.push_back(figures);
         if (scaling)
             report.scaling = ScalingFigures{items,          figures.pluginNsPerItem, Median(referencePlugin),
-                                            Median(growth), figures.floorNsPerItem, Median(referenceFloor),
-                                            Median(floorGrowth)};
-        if (items >= 100000 || (quick && items == sizes.back())) {
-            // A repair changes its repository: each repetition repairs one of its own, and
-            // the median of them is reported.
-            const size_t repetitions = quick ? 1 : (items >= 1000000 ? 3 : 7);
-            std::printf("fixing %u items, %u times ...\n", static_cast<unsigned>(size.dangling),
-                        static_cast<unsigned>(repetitions));
-            std::fflush(stdout);
-            std::vector<double> perFix;
-            FixFigures fixes = MeasureFixes(size, log.Get());
-            perFix.push_back(fixes.usPerFix);
-            fresh = SizeUnderTest();  // one large repository at a time
-            for (size_t repetition = 1; repetition < repetitions; ++repetition) {
-                SizeUnderTest again = Prepare(items, log.Get());
-                perFix.push_back(MeasureFixes(again, log.Get()).usPerFix);
-            }
-            fixes.usPerFix = Median(perFix);
-            report.fixes.push_back(fixes);
-        }
+                                            SpreadOf(growth), figures.floorNsPerItem, Median(referenceFloor),
+                                            SpreadOf(floorGrowth)};
     }
 }
 
 // In a process of its own, so that no earlier run's heap is counted.
-MemoryFigures MeasureMemoryHere(size_t items) {
+MemoryFigures MeasureMemoryHere(size_t items, size_t danglingEvery) {
     MemoryFigures figures;
     figures.items = items;
     const size_t before = MemoryCounters().WorkingSetSize;
-    auto repository = MakeRepository(items, 0);
+    auto repository = MakeRepository(items, danglingEvery);
     ComPtr<Session> session = repository->OpenSession();
     ComPtr<NullTestLog> log = MakeObject<NullTestLog>();
     const PROCESS_MEMORY_COUNTERS built = MemoryCounters();
@@ -269,8 +262,10 @@ MemoryFigures MeasureMemoryHere(size_t items) {
     figures.buildPeakOverMiB = MiB(built.PeakWorkingSetSize - built.WorkingSetSize);
     ComPtr<HostCollectionStandIn> found = NewFound();
     ScanOutcome outcome = ScanWithPlugin(session.Get(), log.Get(), found.Get());
-    if (outcome.result != rcSuccess || outcome.dangling != 0)
-        throw Failure(E_UNEXPECTED, L"scan_bench", L"the scan of sound items found problems");
+    const size_t expected = danglingEvery ? items / danglingEvery : 0;
+    if (outcome.result != rcSuccess || outcome.dangling != expected)
+        throw Failure(E_UNEXPECTED, L"scan_bench", L"the scan did not find the dangling items");
+    figures.dangling = outcome.dangling;
     figures.scanPeakOverMiB = MiB(MemoryCounters().PeakWorkingSetSize - built.WorkingSetSize);
     return figures;
 }
@@ -311,96 +306,50 @@ std::optional<double> NumberAfter(const std::string& text, const char* key) {
     return std::strtod(text.c_str() + at + std::strlen(key), nullptr);
 }
 
-std::optional<MemoryFigures> MeasureMemory(size_t items) {
+std::optional<MemoryFigures> MeasureMemory(size_t items, size_t danglingEvery, std::string& failure) {
+    std::printf("memory of a scan of %u items, one in %u dangling ...\n", static_cast<unsigned>(items),
+                static_cast<unsigned>(danglingEvery));
+    std::fflush(stdout);
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    auto output = OutputOf(L"\"" + std::wstring(self) + L"\" --memory-probe " + std::to_wstring(items));
-    if (!output) return std::nullopt;
-    auto repository = NumberAfter(*output, "repository_mib=");
-    auto build = NumberAfter(*output, "build_peak_over_mib=");
-    auto scan = NumberAfter(*output, "scan_peak_over_mib=");
-    if (!repository || !build || !scan) return std::nullopt;
-    return MemoryFigures{items, *repository, *build, *scan};
-}
-
-// The registered plug-in's scan, as the scripted peer's user would have it run: the
-// collection by ProgID, its test, and the served stand-ins the script uses (the same kind
-// of repository, a TestLog and a HostCollection of the stand-in server), timed here rather
-// than with the script's coarse Timer.
-class ServedPluginScan {
-public:
-    explicit ServedPluginScan(size_t items) {
-        m_repository = CreateOutsideObject<IDispatch>(L"VetroStandIn.Repository");
-        const LONG dangling = static_cast<LONG>(items / kDanglingEvery);
-        SafeArray positions(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(dangling)));
-        for (LONG index = 0; index < dangling; ++index) {
-            Variant position(static_cast<long>((index + 1) * kDanglingEvery));
-            Check(SafeArrayPutElement(positions.get(), &index, position.ptr()));
-        }
-        VARIANT array;
-        V_VT(&array) = VT_ARRAY | VT_VARIANT;
-        V_ARRAY(&array) = positions.get();
-        CallByName(m_repository.Get(), L"Build", {Variant(static_cast<long>(items)).get(), array});
-        Check(DispatchOf(GetByName(m_repository.Get(), L"Session").get()).As(&m_session));
-
-        m_collection = CreateOutsideObject<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
-        ComPtr<HostCollection> tests;
-        Check(m_collection->get_TestCollection(Bstr(L"").get(), tests.GetAddressOf()));
-        Variant first;
-        Check(tests->Item(Variant(1L).get(), first.out()));
-        Check(DispatchOf(first.get()).As(&m_test));
-    }
-
-    // Median milliseconds of a few scans, after two that are not counted: the first scans
-    // after the script's process ran are slower, whatever runs them.
-    double Milliseconds(int scans) {
-        std::vector<double> runs;
-        for (int run = -2; run < scans; ++run) {
-            ComPtr<TestLog> log = CreateOutsideObject<TestLog>(L"VetroStandIn.TestLog");
-            ComPtr<HostCollection> found = CreateOutsideObject<HostCollection>(L"VetroStandIn.HostCollection");
-            HostCollection* errors = found.Get();
-            ResultCode result = rcFailure;
-            auto start = Clock::now();
-            Check(m_test->Execute(m_session.Get(), log.Get(), &errors, &result));
-            if (run >= 0) runs.push_back(NanosecondsSince(start) / 1e6);
-            if (result != rcSuccess) throw Failure(E_UNEXPECTED, L"scan_bench", L"the registered plug-in's scan failed");
-        }
-        return Median(runs);
-    }
-
-private:
-    ComPtr<IDispatch> m_repository;
-    ComPtr<Session> m_session;
-    ComPtr<ITestCollection> m_collection;
-    ComPtr<ITest> m_test;
-};
-
-// Rounds of the plug-in's scans, the script, the plug-in's scans again: each round's
-// speed-up compares the script with the plug-in measured around it.
-std::optional<PeerFigures> MeasurePeer(const std::wstring& script, size_t items) {
-    try {
-        ServedPluginScan plugin(items);
-        plugin.Milliseconds(2);  // warm-up
-        std::vector<double> pluginMs, scriptMs, byScriptTimer, speedups;
-        for (int round = 0; round < 3; ++round) {
-            const double before = plugin.Milliseconds(7);
-            auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items));
-            auto scripted = output ? NumberAfter(*output, "script_ms=") : std::nullopt;
-            if (!scripted) {
-                std::fprintf(stderr, "the scripted peer said:\n%s\n", output ? output->c_str() : "nothing");
-                return std::nullopt;
-            }
-            const double after = plugin.Milliseconds(7);
-            pluginMs.push_back((before + after) / 2);
-            scriptMs.push_back(*scripted);
-            byScriptTimer.push_back(NumberAfter(*output, "plugin_ms=").value_or(0));
-            speedups.push_back(*scripted / pluginMs.back());
-        }
-        return PeerFigures{items, Median(pluginMs), Median(scriptMs), Median(byScriptTimer), Median(speedups)};
-    } catch (const Failure& failure) {
-        std::fprintf(stderr, "the registered plug-in could not be run: %ls\n", failure.description().c_str());
+    auto output = OutputOf(L"\"" + std::wstring(self) + L"\" --memory-probe " + std::to_wstring(items) + L" " +
+                           std::to_wstring(danglingEvery));
+    auto repository = output ? NumberAfter(*output, "repository_mib=") : std::nullopt;
+    auto build = output ? NumberAfter(*output, "build_peak_over_mib=") : std::nullopt;
+    auto scan = output ? NumberAfter(*output, "scan_peak_over_mib=") : std::nullopt;
+    auto dangling = output ? NumberAfter(*output, "dangling=") : std::nullopt;
+    if (!repository || !build || !scan || !dangling) {
+        failure = "the memory probe of " + std::to_string(items) + " items, one in " + std::to_string(danglingEvery) +
+                  " dangling, did not complete: " + (output ? *output : std::string("it could not be started"));
         return std::nullopt;
     }
+    return MemoryFigures{items, static_cast<size_t>(*dangling), *repository, *build, *scan};
+}
+
+// Runs the scripted peer, which times both scans itself.
+std::optional<PeerFigures> MeasurePeer(const std::wstring& script, size_t items, size_t rounds) {
+    std::printf("scripted peer, %u items, %u rounds ...\n", static_cast<unsigned>(items), static_cast<unsigned>(rounds));
+    std::fflush(stdout);
+    auto output = OutputOf(L"cscript.exe //nologo \"" + script + L"\" " + std::to_wstring(items) + L" " +
+                           std::to_wstring(rounds));
+    auto plugin = output ? NumberAfter(*output, "plugin_ms=") : std::nullopt;
+    auto scripted = output ? NumberAfter(*output, "script_ms=") : std::nullopt;
+    auto speedup = output ? NumberAfter(*output, "speedup=") : std::nullopt;
+    auto low = output ? NumberAfter(*output, "speedup_low=") : std::nullopt;
+    auto high = output ? NumberAfter(*output, "speedup_high=") : std::nullopt;
+    if (!plugin || !scripted || !speedup || !low || !high) {
+        std::fprintf(stderr, "the scripted peer said:\n%s\n", output ? output->c_str() : "nothing");
+        return std::nullopt;
+    }
+    PeerFigures figures;
+    figures.items = items;
+    figures.rounds = rounds;
+    figures.pluginMs = *plugin;
+    figures.scriptMs = *scripted;
+    figures.speedup = {*speedup, *low, *high};
+    figures.pluginScansPerTiming = static_cast<int>(NumberAfter(*output, "plugin_scans_per_timing=").value_or(0));
+    figures.scriptScansPerTiming = static_cast<int>(NumberAfter(*output, "script_scans_per_timing=").value_or(0));
+    return figures;
 }
 
 std::string JsonText(const std::wstring& text) {
@@ -414,67 +363,82 @@ std::string JsonText(const std::wstring& text) {
 
 
 void Judge(Report& report) {
-    char line[256];
+    char line[300];
     for (const ScanFigures& scan : report.scans) {
-        if (scan.ratio > kMaxRatio) {
+        if (scan.ratio.median > kMaxRatio) {
             std::snprintf(line, sizeof(line), "ratio a/b at %u items is %.3f (target <= %.2f)",
-                          static_cast<unsigned>(scan.items), scan.ratio, kMaxRatio);
+                          static_cast<unsigned>(scan.items), scan.ratio.median, kMaxRatio);
+            report.missed.push_back(line);
+        }
+        if (scan.vtableRatio.median > kMaxVtableRatio) {
+            std::snprintf(line, sizeof(line), "ratio a/c at %u items is %.3f (target <= %.2f)",
+                          static_cast<unsigned>(scan.items), scan.vtableRatio.median, kMaxVtableRatio);
             report.missed.push_back(line);
         }
     }
-    if (report.scaling && report.scaling->items == 1000000 && report.scaling->growth > kMaxScanGrowth) {
+    if (report.scaling && report.scaling->items == 1000000 && report.scaling->growth.median > kMaxScanGrowth) {
         std::snprintf(line, sizeof(line), "ns per item at 10^6 is %.2f times that at 10^4 (target <= %.2f)",
-                      report.scaling->growth, kMaxScanGrowth);
+                      report.scaling->growth.median, kMaxScanGrowth);
         report.missed.push_back(line);
     }
-    if (report.memory && report.memory->scanPeakOverMiB > kMaxMemoryOverheadMiB) {
-        std::snprintf(line, sizeof(line), "the scan of 10^6 sound items peaks %.1f MiB over the repository (target <= %.0f)",
-                      report.memory->scanPeakOverMiB, kMaxMemoryOverheadMiB);
+    for (const MemoryFigures& memory : report.memory) {
+        // The target holds for the benchmark's own share and for none; all dangling is shown per record.
+        if (memory.dangling * 2 > memory.items || memory.scanPeakOverMiB <= kMaxMemoryOverheadMiB) continue;
+        std::snprintf(line, sizeof(line),
+                      "the scan of %u items, %u dangling, peaks %.1f MiB over the repository (target <= %.0f)",
+                      static_cast<unsigned>(memory.items), static_cast<unsigned>(memory.dangling),
+                      memory.scanPeakOverMiB, kMaxMemoryOverheadMiB);
         report.missed.push_back(line);
     }
-    if (report.fixes.size() == 2 && report.fixes[1].usPerFix > kMaxFixGrowth * report.fixes[0].usPerFix) {
-        std::snprintf(line, sizeof(line), "a fix among 10^4 costs %.2f times one among 10^3 (target <= %.2f)",
-                      report.fixes[1].usPerFix / report.fixes[0].usPerFix, kMaxFixGrowth);
-        report.missed.push_back(line);
-    }
-    if (report.peer && report.peer->speedup < kMinPeerSpeedup) {
-        std::snprintf(line, sizeof(line), "the plug-in is %.1f times as fast as the scripted scan (target >= %.0f)",
-                      report.peer->speedup, kMinPeerSpeedup);
+    for (const std::string& failure : report.memoryFailures) report.missed.push_back(failure);
+    for (const PeerFigures& peer : report.peers) {
+        if (peer.speedup.median >= kMinPeerSpeedup) continue;
+        std::snprintf(line, sizeof(line), "the plug-in is %.1f times as fast as the scripted scan of %u items (target >= %.0f)",
+                      peer.speedup.median, static_cast<unsigned>(peer.items), kMinPeerSpeedup);
         report.missed.push_back(line);
     }
 }
 
 void PrintTable(const Report& report) {
-    std::printf("\n%10s %9s %7s %14s %14s %9s\n", "items", "dangling", "runs", "plug-in ns/it", "floor ns/it",
-                "ratio a/b");
+    std::printf("\n%10s %9s %6s %12s %12s %12s %22s %22s\n", "items", "dangling", "rounds", "a plug-in", "b floor",
+                "c vtables", "a/b (low-high)", "a/c (low-high)");
     for (const ScanFigures& scan : report.scans)
-        std::printf("%10u %9u %7u %14.0f %14.0f %9.3f\n", static_cast<unsigned>(scan.items),
-                    static_cast<unsigned>(scan.dangling), static_cast<unsigned>(scan.runs), scan.pluginNsPerItem,
-                    scan.floorNsPerItem, scan.ratio);
+        std::printf("%10u %9u %6u %9.0f ns %9.0f ns %9.0f ns %8.3f (%.3f-%.3f) %8.3f (%.3f-%.3f)\n",
+                    static_cast<unsigned>(scan.items), static_cast<unsigned>(scan.dangling),
+                    static_cast<unsigned>(scan.runs), scan.pluginNsPerItem, scan.floorNsPerItem, scan.vtableNsPerItem,
+                    scan.ratio.median, scan.ratio.low, scan.ratio.high, scan.vtableRatio.median, scan.vtableRatio.low,
+                    scan.vtableRatio.high);
     if (report.scaling)
-        std::printf("ns per item, %u items over 10^4 (median of the rounds' ratios): plug-in %.3f (%.0f, %.0f), "
-                    "floor %.3f (%.0f, %.0f)\n",
-                    static_cast<unsigned>(report.scaling->items), report.scaling->growth, report.scaling->nsPerItem,
-                    report.scaling->baseNsPerItem, report.scaling->floorGrowth, report.scaling->floorNsPerItem,
-                    report.scaling->baseFloorNsPerItem);
-    std::printf("\n%10s %8s %12s\n", "items", "fixes", "us per fix");
-    for (const FixFigures& fix : report.fixes)
-        std::printf("%10u %8u %12.1f\n", static_cast<unsigned>(fix.items), static_cast<unsigned>(fix.fixes),
-                    fix.usPerFix);
-    if (report.fixes.size() == 2)
-        std::printf("per fix, 10^4 fixes over 10^3: %.3f\n", report.fixes[1].usPerFix / report.fixes[0].usPerFix);
-    if (report.memory)
-        std::printf("\nmemory, scan of %u sound items: repository %.1f MiB, build peak +%.1f MiB, scan peak +%.1f MiB\n",
-                    static_cast<unsigned>(report.memory->items), report.memory->repositoryMiB,
-                    report.memory->buildPeakOverMiB, report.memory->scanPeakOverMiB);
-    if (report.peer)
-        std::printf("\nscripted peer, %u items: plug-in %.1f ms (%.1f by the script's timer), script %.1f ms, speed-up %.1f\n",
-                    static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->pluginMsByScriptTimer,
-                    report.peer->scriptMs, report.peer->speedup);
-    else
-        std::printf("\nscripted peer: not run\n");
-    std::printf("\ntargets: %s\n", report.missed.empty() ? "all met" : "MISSED");
+        std::printf("ns per item, %u items over 10^4 (the rounds' ratios): plug-in %.3f (%.3f-%.3f; %.0f, %.0f), "
+                    "floor %.3f (%.3f-%.3f; %.0f, %.0f)\n",
+                    static_cast<unsigned>(report.scaling->items), report.scaling->growth.median,
+                    report.scaling->growth.low, report.scaling->growth.high, report.scaling->nsPerItem,
+                    report.scaling->baseNsPerItem, report.scaling->floorGrowth.median, report.scaling->floorGrowth.low,
+                    report.scaling->floorGrowth.high, report.scaling->floorNsPerItem, report.scaling->baseFloorNsPerItem);
+    if (!report.memory.empty())
+        std::printf("\n%10s %9s %15s %15s %15s %15s\n", "items", "dangling", "repository", "build peak +",
+                    "scan peak +", "per record");
+    for (const MemoryFigures& memory : report.memory)
+        std::printf("%10u %9u %11.1f MiB %11.1f MiB %11.1f MiB %13.0f B\n", static_cast<unsigned>(memory.items),
+                    static_cast<unsigned>(memory.dangling), memory.repositoryMiB, memory.buildPeakOverMiB,
+                    memory.scanPeakOverMiB, memory.BytesPerRecord());
+    for (const std::string& failure : report.memoryFailures) std::printf("memory: %s\n", failure.c_str());
+    if (report.peers.empty()) std::printf("\nscripted peer: not run\n");
+    for (const PeerFigures& peer : report.peers)
+        std::printf("\nscripted peer, %u items, %u rounds: plug-in %.2f ms (%d scans a timing), script %.1f ms "
+                    "(%d a timing), speed-up %.2f (%.2f-%.2f)",
+                    static_cast<unsigned>(peer.items), static_cast<unsigned>(peer.rounds), peer.pluginMs,
+                    peer.pluginScansPerTiming, peer.scriptMs, peer.scriptScansPerTiming, peer.speedup.median,
+                    peer.speedup.low, peer.speedup.high);
+    std::printf("\n\ntargets: %s\n", report.missed.empty() ? "all met" : "MISSED");
     for (const std::string& missed : report.missed) std::printf("  missed: %s\n", missed.c_str());
+}
+
+std::string SpreadJson(const Spread& spread) {
+    char text[160];
+    std::snprintf(text, sizeof(text), "{\"median\": %.4f, \"low\": %.4f, \"high\": %.4f}", spread.median, spread.low,
+                  spread.high);
+    return text;
 }
 
 bool WriteJson(const Report& report, const std::wstring& path) {
@@ -484,41 +448,46 @@ bool WriteJson(const Report& report, const std::wstring& path) {
     for (size_t i = 0; i < report.scans.size(); ++i) {
         const ScanFigures& scan = report.scans[i];
         std::fprintf(file,
-                     "    {\"items\": %u, \"dangling\": %u, \"runs\": %u, \"plugin_ns_per_item\": %.1f, "
-                     "\"floor_ns_per_item\": %.1f, \"ratio\": %.4f}%s\n",
+                     "    {\"items\": %u, \"dangling\": %u, \"rounds\": %u, \"plugin_ns_per_item\": %.1f, "
+                     "\"floor_ns_per_item\": %.1f, \"vtable_ns_per_item\": %.1f, \"ratio\": %s, \"vtable_ratio\": %s}%s\n",
                      static_cast<unsigned>(scan.items), static_cast<unsigned>(scan.dangling),
-                     static_cast<unsigned>(scan.runs), scan.pluginNsPerItem, scan.floorNsPerItem, scan.ratio,
+                     static_cast<unsigned>(scan.runs), scan.pluginNsPerItem, scan.floorNsPerItem, scan.vtableNsPerItem,
+                     SpreadJson(scan.ratio).c_str(), SpreadJson(scan.vtableRatio).c_str(),
                      i + 1 < report.scans.size() ? "," : "");
     }
-    std::fprintf(file, "  ],\n  \"fixes\": [\n");
-    for (size_t i = 0; i < report.fixes.size(); ++i)
-        std::fprintf(file, "    {\"items\": %u, \"fixes\": %u, \"us_per_fix\": %.2f}%s\n",
-                     static_cast<unsigned>(report.fixes[i].items), static_cast<unsigned>(report.fixes[i].fixes),
-                     report.fixes[i].usPerFix, i + 1 < report.fixes.size() ? "," : "");
     std::fprintf(file, "  ],\n");
     if (report.scaling)
         std::fprintf(file,
                      "  \"scaling\": {\"items\": %u, \"ns_per_item\": %.1f, \"base_items\": 10000, "
-                     "\"base_ns_per_item\": %.1f, \"growth\": %.4f, \"floor_ns_per_item\": %.1f, "
-                     "\"base_floor_ns_per_item\": %.1f, \"floor_growth\": %.4f},\n",
+                     "\"base_ns_per_item\": %.1f, \"growth\": %s, \"floor_ns_per_item\": %.1f, "
+                     "\"base_floor_ns_per_item\": %.1f, \"floor_growth\": %s},\n",
                      static_cast<unsigned>(report.scaling->items), report.scaling->nsPerItem,
-                     report.scaling->baseNsPerItem, report.scaling->growth, report.scaling->floorNsPerItem,
-                     report.scaling->baseFloorNsPerItem, report.scaling->floorGrowth);
-    if (report.memory)
+                     report.scaling->baseNsPerItem, SpreadJson(report.scaling->growth).c_str(),
+                     report.scaling->floorNsPerItem, report.scaling->baseFloorNsPerItem,
+                     SpreadJson(report.scaling->floorGrowth).c_str());
+    std::fprintf(file, "  \"memory\": [\n");
+    for (size_t i = 0; i < report.memory.size(); ++i) {
+        const MemoryFigures& memory = report.memory[i];
         std::fprintf(file,
-                     "  \"memory\": {\"items\": %u, \"repository_mib\": %.2f, \"build_peak_over_mib\": %.2f, "
-                     "\"scan_peak_over_mib\": %.2f},\n",
-                     static_cast<unsigned>(report.memory->items), report.memory->repositoryMiB,
-                     report.memory->buildPeakOverMiB, report.memory->scanPeakOverMiB);
-    if (report.peer)
+                     "    {\"items\": %u, \"dangling\": %u, \"repository_mib\": %.2f, \"build_peak_over_mib\": %.2f, "
+                     "\"scan_peak_over_mib\": %.2f, \"bytes_per_record\": %.0f}%s\n",
+                     static_cast<unsigned>(memory.items), static_cast<unsigned>(memory.dangling), memory.repositoryMiB,
+                     memory.buildPeakOverMiB, memory.scanPeakOverMiB, memory.BytesPerRecord(),
+                     i + 1 < report.memory.size() ? "," : "");
+    }
+    std::fprintf(file, "  ],\n  \"peers\": [\n");
+    for (size_t i = 0; i < report.peers.size(); ++i) {
+        const PeerFigures& peer = report.peers[i];
         std::fprintf(file,
-                     "  \"peer\": {\"items\": %u, \"plugin_ms\": %.2f, \"plugin_ms_by_script_timer\": %.2f, "
-                     "\"script_ms\": %.2f, \"speedup\": %.2f},\n",
-                     static_cast<unsigned>(report.peer->items), report.peer->pluginMs, report.peer->pluginMsByScriptTimer,
-                     report.peer->scriptMs, report.peer->speedup);
-    std::fprintf(file, "  \"missed\": [");
+                     "    {\"items\": %u, \"rounds\": %u, \"plugin_ms\": %.3f, \"plugin_scans_per_timing\": %d, "
+                     "\"script_ms\": %.2f, \"script_scans_per_timing\": %d, \"speedup\": %s}%s\n",
+                     static_cast<unsigned>(peer.items), static_cast<unsigned>(peer.rounds), peer.pluginMs,
+                     peer.pluginScansPerTiming, peer.scriptMs, peer.scriptScansPerTiming,
+                     SpreadJson(peer.speedup).c_str(), i + 1 < report.peers.size() ? "," : "");
+    }
+    std::fprintf(file, "  ],\n  \"missed\": [");
     for (size_t i = 0; i < report.missed.size(); ++i)
-        std::fprintf(file, "%s\"%s\"", i ? ", " : "", report.missed[i].c_str());
+        std::fprintf(file, "%s\"%s\"", i ? ", " : "", JsonText(std::wstring(report.missed[i].begin(), report.missed[i].end())).c_str());
     std::fprintf(file, "]\n}\n");
     return std::fclose(file) == 0;
 }
@@ -550,11 +519,14 @@ int Run(int argc, wchar_t** argv) {
     report.machine = L"unnamed";
     for (int i = 1; i < argc; ++i) {
         std::wstring argument = argv[i];
-        if (argument == L"--memory-probe" && i + 1 < argc) {
+        if (argument == L"--memory-probe" && i + 2 < argc) {
             BenchServices services;
-            MemoryFigures figures = MeasureMemoryHere(static_cast<size_t>(_wtoi(argv[++i])));
-            std::printf("repository_mib=%.3f build_peak_over_mib=%.3f scan_peak_over_mib=%.3f\n",
-                        figures.repositoryMiB, figures.buildPeakOverMiB, figures.scanPeakOverMiB);
+            const size_t items = static_cast<size_t>(_wtoi(argv[++i]));
+            const size_t every = static_cast<size_t>(_wtoi(argv[++i]));
+            MemoryFigures figures = MeasureMemoryHere(items, every);
+            std::printf("repository_mib=%.3f build_peak_over_mib=%.3f scan_peak_over_mib=%.3f dangling=%u\n",
+                        figures.repositoryMiB, figures.buildPeakOverMiB, figures.scanPeakOverMiB,
+                        static_cast<unsigned>(figures.dangling));
             return 0;
         }
         if (argument == L"--quick") quick = true;
@@ -573,8 +545,20 @@ int Run(int argc, wchar_t** argv) {
         BenchServices services;
         MeasureScans(sizes, quick, report);
     }
-    report.memory = MeasureMemory(quick ? 10000 : 1000000);
-    if (!peerScript.empty()) report.peer = MeasurePeer(peerScript, 10000);
+    const size_t memoryItems = quick ? 10000 : 1000000;
+    for (size_t every : {size_t(0), kDanglingEvery, size_t(1)}) {
+        std::string failure;
+        if (auto figures = MeasureMemory(memoryItems, every, failure)) report.memory.push_back(*figures);
+        else report.memoryFailures.push_back(failure);
+    }
+    if (!peerScript.empty()) {
+        const std::vector<std::pair<size_t, size_t>> peers =
+            quick ? std::vector<std::pair<size_t, size_t>>{{10000, 3}}
+                  : std::vector<std::pair<size_t, size_t>>{{10000, 9}, {100000, 5}};
+        for (auto [items, rounds] : peers)
+            if (auto figures = MeasurePeer(peerScript, items, rounds)) report.peers.push_back(*figures);
+        if (report.peers.size() != peers.size()) report.missed.push_back("the scripted peer could not be run");
+    }
     Judge(report);
     PrintTable(report);
     if (!WriteJson(report, jsonPath)) {

@@ -66,9 +66,7 @@ Variant Call(IDispatch* object, DISPID id, DISPPARAMS* params) {
 
 Variant CallByName(IDispatch* object, const wchar_t* name) { return Call(object, IdOf(object, name), nullptr); }
 
-}  // namespace
-
-ScanOutcome ScanFloor(Session* session, TestLog* log) {
+ComPtr<IDispatch> SystemDimensionItems(Session* session, long& count) {
     ComPtr<ObjectSource> source;
     ComPtr<Project> project;
     ComPtr<Schema> schema;
@@ -77,11 +75,56 @@ ScanOutcome ScanFloor(Session* session, TestLog* log) {
     Check(source->get_Project(project.GetAddressOf()));
     Check(project->get_Schema(schema.GetAddressOf()));
     Check(schema->get_SystemDimension(holder.GetAddressOf()));
+    Check(holder->get_Count(&count));
     ComPtr<IDispatch> items;
     Check(holder.As(&items));
-    long count = 0;
-    Check(holder->get_Count(&count));
+    return items;
+}
 
+void LogStep(TestLog* log, long step) {
+    std::wstring stepText(1, L' ');
+    AppendDecimal(stepText, step);
+    Bstr text(stepText);
+    Check(log->LogEvent(2, text.get()));
+}
+
+}  // namespace
+
+ScanOutcome ScanThroughVtables(Session* session, TestLog* log) {
+    long count = 0;
+    ComPtr<IDispatch> items = SystemDimensionItems(session, count);
+    ScanOutcome outcome;
+    DISPID infoId = DISPID_UNKNOWN, typeId = DISPID_UNKNOWN;
+    for (long position = 1; position <= count; ++position) {
+        long argument = position;
+        VARIANT byReference = ByRef(argument);
+        DISPPARAMS params = {&byReference, nullptr, 1, 0};
+        Variant item = Call(items.Get(), DISPID_VALUE, &params);
+        IDispatch* itemObject = V_DISPATCH(item.ptr());
+        if (infoId == DISPID_UNKNOWN) infoId = IdOf(itemObject, L"Info");
+
+        Variant info = Call(itemObject, infoId, nullptr);
+        if (typeId == DISPID_UNKNOWN) typeId = IdOf(V_DISPATCH(info.ptr()), L"Type");
+        Variant type = Call(V_DISPATCH(info.ptr()), typeId, nullptr);
+        Check(VariantChangeType(type.ptr(), type.ptr(), 0, VT_I4));
+        ComPtr<ObjectInfo> record;
+        Check(V_DISPATCH(Call(itemObject, infoId, nullptr).ptr())->QueryInterface(IID_PPV_ARGS(&record)));
+        Bstr name;
+        if (FAILED(record->get_Name(name.out()))) SetErrorInfo(0, nullptr);
+        if (FAILED(record->Resolve(127, nullptr, 0, 0))) {
+            SetErrorInfo(0, nullptr);
+            ++outcome.dangling;
+        }
+        ++outcome.itemsSeen;
+        LogStep(log, position + 1);
+    }
+    outcome.result = rcSuccess;
+    return outcome;
+}
+
+ScanOutcome ScanFloor(Session* session, TestLog* log) {
+    long count = 0;
+    ComPtr<IDispatch> items = SystemDimensionItems(session, count);
     ScanOutcome outcome;
     for (long position = 1; position <= count; ++position) {
         long argument = position;
@@ -102,34 +145,10 @@ ScanOutcome ScanFloor(Session* session, TestLog* log) {
             ++outcome.dangling;
         }
         ++outcome.itemsSeen;
-        std::wstring stepText(1, L' ');
-        AppendDecimal(stepText, position + 1);
-        Bstr step(stepText);
-        Check(log->LogEvent(2, step.get()));
+        LogStep(log, position + 1);
     }
     outcome.result = rcSuccess;
     return outcome;
-}
-
-size_t ApplyFixes(Session* session, _cHostCollection* found) {
-    long count = 0;
-    Check(found->get_Count(&count));
-    size_t fixed = 0;
-    for (long index = count; index >= 1; --index) {
-        Variant entry;
-        Check(found->Item(Variant(index).get(), entry.out()));
-        ComPtr<_cTestError> record;
-        Check(DispatchOf(entry.get()).As(&record));
-        ComPtr<IFix> fix;
-        ComPtr<HostCollection> related;
-        Check(record->get_Fix(fix.GetAddressOf()));
-        Check(record->get_RelatedObjects(related.GetAddressOf()));
-        HostCollection* relatedArgument = related.Get();
-        ResultCode result = rcFailure;
-        Check(fix->Execute(session, nullptr, &relatedArgument, &result));
-        if (result == rcSuccess) ++fixed;
-    }
-    return fixed;
 }
 
 }  // namespace vetro::bench

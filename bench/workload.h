@@ -36,14 +36,16 @@ struct ScanOutcome {
 // The plug-in's scan: ITest.Execute as a host calls it, the found errors in `found`.
 ScanOutcome ScanWithPlugin(Session* session, TestLog* log, _cHostCollection* found);
 
-// The floor: the calls the scan must make for each item, made directly on the same
-// objects: the holder's default member with the position, the item's Info and its Type
-// by name, the item's Info again viewed as an ObjectInfo, its Name, Resolve, and one
-// progress event.
+// The floor of the scan's specified steps (not of the job): for each item exactly the
+// calls those steps prescribe, made directly on the same objects, late-bound members by
+// name as the plug-in reaches them: the holder's default member with the position, the
+// item's Info and its Type, the item's Info again viewed as an ObjectInfo, its Name,
+// Resolve, and one progress event.
 ScanOutcome ScanFloor(Session* session, TestLog* log);
 
-// Applies the default fix of every record in `found`, the highest position first; gives
-// how many succeeded.
-size_t ApplyFixes(Session* session, _cHostCollection* found);
+// The same calls as the floor through the objects' vtables alone: every DISPID looked up
+// once before the walk, so that no call looks up a name; what is left is the stand-in's
+// own work and COM's calling convention.
+ScanOutcome ScanThroughVtables(Session* session, TestLog* log);
 
 }  // namespace vetro::bench
