@@ -1,6 +1,8 @@
 #include "json.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 namespace vetro::json {
@@ -104,6 +106,19 @@ struct PlainStringBytes {
 };
 constexpr PlainStringBytes kPlainStringBytes;
 
+// Bitwise tests on four bytes at once (the width the 32-bit process handles natively).
+constexpr uint32_t kOnes = 0x01010101u, kHighBits = 0x80808080u;
+constexpr bool HasByteBelow(uint32_t word, unsigned char limit) {
+    return ((word - kOnes * limit) & ~word & kHighBits) != 0;
+}
+constexpr bool HasByte(uint32_t word, unsigned char byte) { return HasByteBelow(word ^ (kOnes * byte), 1); }
+// All four printable ASCII.
+constexpr bool IsPrintableWord(uint32_t word) { return !(word & kHighBits) && !HasByteBelow(word, 0x20); }
+// All four printable ASCII that a string holds as they are.
+constexpr bool IsPlainWord(uint32_t word) {
+    return IsPrintableWord(word) && !HasByte(word, '"') && !HasByte(word, '\\');
+}
+
 }  // namespace
 
 Reader::Reader(std::string_view text) : m_text(text) {
@@ -120,6 +135,7 @@ void Reader::FailAt(const std::string& message, size_t offset) const { throw Par
 // Counts on from the last place asked for; a place before it (only an error's) is counted
 // from the start. A column is a character, so continuation bytes do not count.
 Position Reader::PositionAt(size_t offset) const {
+    if (offset == m_markAt) return m_mark;
     if (offset < m_markAt) {
         m_markAt = m_start;
         m_mark = Position();
@@ -128,8 +144,20 @@ Position Reader::PositionAt(size_t offset) const {
     const char* data = m_text.data();
     size_t line = m_mark.line, column = m_mark.column;
     bool afterCr = m_markAfterCr;
-    for (size_t at = m_markAt; at < offset; ++at) {
-        const auto byte = static_cast<unsigned char>(data[at]);
+    size_t at = m_markAt;
+    // Four bytes at a time while all of them are printable ASCII, each one column.
+    while (at < offset) {
+        if (offset - at >= 4) {
+            uint32_t word;
+            std::memcpy(&word, data + at, sizeof(word));
+            if (IsPrintableWord(word)) {
+                column += 4;
+                at += 4;
+                afterCr = false;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(data[at++]);
         if (byte == '\n') {
             if (!afterCr) ++line, column = 1;
             afterCr = false;
@@ -380,6 +408,7 @@ void Reader::ReadString(std::string& text) {
     const size_t size = m_text.size();
     for (;;) {
         const size_t run = m_at;
+        for (uint32_t word; size - m_at >= 4 && (std::memcpy(&word, data + m_at, 4), IsPlainWord(word));) m_at += 4;
         while (m_at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[m_at])]) ++m_at;
         text.append(data + run, m_at - run);
         if (AtEnd()) FailAt("a string that never ends", start);
