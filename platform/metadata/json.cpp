@@ -517,6 +517,12 @@ std::optional<long long> Value::Integer() const {
     size_t at = 0;
     const bool negative = at < text.size() && text[at] == '-';
     if (negative) ++at;
+    // The common case, a short plain integer, directly.
+    if (text.size() - at <= 18 && text.find_first_not_of("0123456789", at) == std::string::npos && at < text.size()) {
+        long long value = 0;
+        for (size_t digit = at; digit < text.size(); ++digit) value = value * 10 + (text[digit] - '0');
+        return negative ? -value : value;
+    }
     std::string digits;  // integer and fraction digits, without leading zeros
     long long exponent = 0;
     bool fraction = false;
