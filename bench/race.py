@@ -32,6 +32,7 @@ MAX_FIX_OVER_SCRIPT = 2.0        # vetro fix over the script's fix, every size
 MAX_SCAN_OVER_SCRIPT = 1.0       # vetro scan over the script's scan, at 10^5 and 10^6 items
 MAX_FIX_MEMORY_OVER_SCAN = 1.20  # peak of vetro fix over that of vetro scan, 10^6 items
 MAX_BYTES_PER_RECORD = 800       # a report's memory per record, 1 % and 100 % dangling
+MAX_FIX_GROWTH = 1.20            # cost per fix at 10^4 fixes (10^6 items) over 10^3 (10^5 items)
 
 
 class Outcome:
@@ -155,7 +156,7 @@ def main():
     options.add_argument("--work", required=True)
     options.add_argument("--output", required=True)
     options.add_argument("--quick", action="store_true")
-    options.add_argument("--fix-timeout", type=float, default=600)
+    options.add_argument("--fix-timeout", type=float, default=300)
     args = options.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
@@ -197,6 +198,7 @@ def main():
         print(f"racing at {items} items ({dangling} dangling), {rounds[items]} rounds ...", flush=True)
         times = {"vetro_scan": [], "script_scan": [], "vetro_fix": [], "script_fix": []}
         ratios = {"scan": [], "fix": []}
+        per_fix = []  # a round's vetro fix less its two scans (before and after), per fix
         peaks = {"vetro_scan": [], "vetro_fix": []}
         fix_possible = True
         for round_number in range(rounds[items]):
@@ -247,6 +249,8 @@ def main():
                 pair = (fix_script, fix_vetro) if forward else (fix_vetro, fix_script)
                 first, second = pair[0](), pair[1]()
                 script_fix, vetro_fix = (first, second) if forward else (second, first)
+                if vetro_fix and vetro_scan:
+                    per_fix.append((vetro_fix - 2 * vetro_scan) / dangling)
                 if vetro_fix and script_fix:
                     times["vetro_fix"].append(vetro_fix)
                     times["script_fix"].append(script_fix)
@@ -260,6 +264,8 @@ def main():
         for name, values in ratios.items():
             if values:
                 entry[name + "_ratio"] = spread(values)
+        if per_fix:
+            entry["vetro_ms_per_fix"] = spread([seconds * 1000 for seconds in per_fix])
         for name, values in peaks.items():
             if values:
                 entry[name + "_peak_mib"] = statistics.median(values) / 1024
@@ -304,11 +310,12 @@ def main():
             os.unlink(out)
             entry = {"items": largest, "dangling": share, "command": " ".join(form), "records": records,
                      "completed": outcome.status == 1, "peak_mib": outcome.peak_kib / 1024}
-            if outcome.status == 1 and at is not None and highest is not None:
+            if outcome.status != 1:
+                failed(f"vetro {' '.join(form)} of {largest} items, {share} dangling", outcome)
+            elif at is not None and highest is not None:
                 entry["repository_mib"] = at / 1024
                 entry["bytes_per_record"] = (highest - at) * 1024 / records
-            else:
-                failed(f"vetro {' '.join(form)} of {largest} items, {share} dangling", outcome)
+            # else: over before its resident set could be sampled (small sizes only)
             figures["report_memory"].append(entry)
             print("  " + json.dumps(entry), flush=True)
 
@@ -336,6 +343,12 @@ def judge(figures, largest):
             over = entry["vetro_fix_peak_mib"] / entry["vetro_scan_peak_mib"]
             if over > MAX_FIX_MEMORY_OVER_SCAN:
                 missed.append(f"vetro fix of {items} items peaks at {over:.2f} times vetro scan's memory (target <= {MAX_FIX_MEMORY_OVER_SCAN})")
+    per_fix = {entry["items"]: entry["vetro_ms_per_fix"]["median"] for entry in figures["race"] if "vetro_ms_per_fix" in entry}
+    if 100000 in per_fix and 1000000 in per_fix:
+        growth = per_fix[1000000] / per_fix[100000]
+        figures["fix_growth"] = growth
+        if growth > MAX_FIX_GROWTH:
+            missed.append(f"a fix among 10^4 costs {growth:.2f} times one among 10^3 (target <= {MAX_FIX_GROWTH})")
     for entry in figures["report_memory"]:
         if entry.get("bytes_per_record", 0) > MAX_BYTES_PER_RECORD:
             missed.append(f"vetro {entry['command']} at {entry['dangling']} dangling takes {entry['bytes_per_record']:.0f} bytes a record (target <= {MAX_BYTES_PER_RECORD})")

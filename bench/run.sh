@@ -1,34 +1,74 @@
 #!/usr/bin/env bash
 # Runs the benchmark the way its figures are published: builds it, registers the plug-in
 # and the stand-ins in the build tree's main Wine prefix (the scripted peer creates them by
-# ProgID), then runs scan_bench with the scripted peer and writes the figures as JSON to
-# BUILD_DIR/scan_bench.json; then the long run of the IDispatch fuzz (FUZZ_CALLS calls,
-# 200000 unless set, seed FUZZ_SEED). Arguments go to scan_bench (--quick for a short run).
-# Exit status: 1 when a target is missed or the fuzz run fails.
+# ProgID), then runs, one after the other:
+#   scan_bench    the scan against its floors, its memory, the scripted peer
+#   json_bench    the JSON reader against nlohmann's SAX parser, on a file of 10^6 items
+#   race.py       vetro scan and fix against a Python 3 script, and vetro's report of many records
+#   the long run of the IDispatch fuzz (FUZZ_CALLS calls, 200000 unless set, seed FUZZ_SEED)
+# The figures go to the terminal and as JSON to BUILD_DIR/bench/ (scan_bench.json,
+# json_bench.txt, race.json); bench/write_figures.py then makes BUILD_DIR/bench/README-section.md
+# and BUILD_DIR/bench/last-results.json from them (--publish also copies the two into bench/).
+# Arguments: --quick (small sizes only), --publish. Exit status: 1 when a target is missed
+# or a part fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 
+quick=()
+publish=()
+for argument in "$@"; do
+  case $argument in
+    --quick) quick=(--quick) ;;
+    --publish) publish=(--publish) ;;
+    *) echo "usage: bench/run.sh [--quick] [--publish]" >&2; exit 2 ;;
+  esac
+done
+
 ./scripts/setup.sh
+# nlohmann's header-only JSON library is the benchmark's alone: the product never uses it.
+if [ ! -f /usr/include/nlohmann/json.hpp ]; then
+  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get install -y --no-install-recommends nlohmann-json3-dev >/dev/null
+fi
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target scan_bench dispatch_fuzz_tests PLOV204618 VetroStandIns standin-register message_dlls
+cmake --build "$build" --target scan_bench json_bench vetro dispatch_fuzz_tests PLOV204618 VetroStandIns \
+  standin-register message_dlls
 ./scripts/register.sh "$build" >/dev/null
 
+out=$root/$build/bench
+work=$out/race-files
+mkdir -p "$work"
 wine_path() { WINEPREFIX="$root/$build/wine-prefix-main" winepath -w "$1"; }
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
-machine="$cpu, $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(wine --version)"
+machine="$cpu, $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(wine --version), $(uname -sr)"
+status=0
 
 # The plug-in loads its message DLL by bare name; the scripted peer's cscript finds it in
 # the current directory.
-status=0
+printf '\n=== scan_bench\n'
 (
   cd "$build/platform/messages/dlls"
-  "$root/$build/wine-run-main.sh" "$root/$build/bench/scan_bench.exe" "$@" \
+  "$root/$build/wine-run-main.sh" "$root/$build/bench/scan_bench.exe" "${quick[@]}" \
     --peer "$(wine_path "$root/bench/scripted_peer.vbs")" \
-    --json "$(wine_path "$root/$build/scan_bench.json")" \
+    --json "$(wine_path "$out/scan_bench.json")" \
     --machine "$machine"
 ) || status=1
+
+printf '\n=== json_bench\n'
+items=1000000; [ ${#quick[@]} -eq 0 ] || items=10000
+json_file=$work/items-$items-1pct.json  # the race reads the same file
+[ -f "$json_file" ] || python3 examples/make_large_repository.py --items $items --output "$json_file" \
+  --id-prefix A --name-prefix "Item " --digits 7
+"$build/wine-run-main.sh" "$build/bench/json_bench.exe" "$(wine_path "$json_file")" 9 | tee "$out/json_bench.txt" \
+  || status=1
+
+printf '\n=== race.py\n'
+python3 bench/race.py "${quick[@]}" --wrapper "$build/wine-run-main.sh" --vetro "$build/host/vetro.exe" \
+  --work "$work" --output "$out/race.json" || status=1
+
+python3 bench/write_figures.py "${publish[@]}" --machine "$machine" --figures "$out" || status=1
 
 # The fuzz program offers the outside services itself and creates the plug-in from the
 # registration above; the registry stand-in it uses refuses every write.
