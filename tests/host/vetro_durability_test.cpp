@@ -289,6 +289,23 @@ TEST_F(VetroDurability, ALinkIsFollowedAndStaysALinkAndAPlantedFileIsNeverOpened
     EXPECT_TRUE(RunShell("rm -rf ./*", directory));
 }
 
+TEST_F(VetroDurability, AFileWhoseNameCannotBeWrittenBackIsScannedButNotChanged) {
+    WriteRepository(20);
+    ASSERT_TRUE(RunShell("mv sales.json $(printf 'odd\\377.json')", directory));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\odd*.json").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    const std::wstring odd = directory + L"\\" + found.cFileName;
+    EXPECT_EQ(runner->Run({L"scan", odd}).status, 1u);
+    VetroRun fix = runner->Run({L"fix", odd});
+    EXPECT_EQ(fix.status, 2u);
+    EXPECT_THAT(fix.err, HasSubstr("its file name holds a byte that is not valid in the file system's encoding"));
+    EXPECT_TRUE(ReadBytes(odd) == text);
+    EXPECT_EQ(DirectoryNames(directory).size(), 3u);  // the file and the outputs of the run
+    EXPECT_TRUE(RunShell("rm -f ./odd*", directory));
+}
+
 TEST_F(VetroDurability, AFixKeepsTheFileHiddenAttribute) {
     WriteRepository(20);
     ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_HIDDEN));
