@@ -43,21 +43,30 @@ void AppendLineToFile(const std::wstring& path, const std::wstring& line) {
 
 namespace {
 
-std::vector<std::wstring> TextsOf(SAFEARRAY* array) {
-    std::vector<std::wstring> texts;
-    if (!array || SafeArrayGetDim(array) != 1) return texts;
+constexpr const wchar_t* kSource = L"LoggingService";
+// The one level the service takes trace lines at.
+constexpr long kFunctionTraceLevel = 32;
+
+// The labels of a trace line exactly as the service takes them: one dimension of VARIANT,
+// bounds 0 to 1, each element text. The service reads elements 0 and 1; anything else
+// would fail its every line, so it is refused here too, with the error a script user sees.
+std::vector<std::wstring> LabelsOf(SAFEARRAY* array) {
+    if (!array) RaiseAutomationError(kErrInvalidCall, kSource);
+    VARTYPE elementType = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &elementType)) || elementType != VT_VARIANT)
+        RaiseAutomationError(kErrTypeMismatch, kSource);
     LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(array, 1, &lower);
-    SafeArrayGetUBound(array, 1, &upper);
-    for (LONG index = lower; index <= upper; ++index) {
+    if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)) || lower != 0 || upper != 1)
+        RaiseAutomationError(kErrSubscript, kSource);
+    std::vector<std::wstring> labels;
+    for (LONG index = 0; index <= 1; ++index) {
         Variant element;
-        if (FAILED(SafeArrayGetElement(array, &index, element.ptr()))) break;
-        Variant text;
-        texts.push_back(SUCCEEDED(VariantChangeType(text.ptr(), element.ptr(), 0, VT_BSTR))
-                            ? std::wstring(V_BSTR(text.ptr()), SysStringLen(V_BSTR(text.ptr())))
-                            : std::wstring());
+        Check(SafeArrayGetElement(array, &index, element.ptr()));
+        if (element.vt() != VT_BSTR) RaiseAutomationError(kErrTypeMismatch, kSource);
+        labels.emplace_back(V_BSTR(element.ptr()), SysStringLen(V_BSTR(element.ptr())));
     }
-    return texts;
+    return labels;
 }
 
 }  // namespace
@@ -71,9 +80,11 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
         if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
     }
     if (!format || !args) return E_POINTER;
-    if (m_discard) return S_OK;
     try {
-        TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), TextsOf(*args), {}};
+        if (level != kFunctionTraceLevel) RaiseAutomationError(kErrInvalidCall, kSource);
+        std::vector<std::wstring> labels = LabelsOf(*args);
+        if (m_discard) return S_OK;
+        TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), std::move(labels), {}};
         call.line = FormatTraceLine(call.format, call.arguments);
         if (!m_lineFile.empty()) {
             AppendLineToFile(m_lineFile, call.line);
@@ -108,7 +119,8 @@ const std::vector<DispatchMember>& LoggingServiceStandIn::Members() const {
     return members;
 }
 
-HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD, const DISPPARAMS& params, Variant&) {
+HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant&) {
+    if ((id == 1 || id == 2) && !(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (id == 2) {
         if (params.cArgs != 2) return DISP_E_BADPARAMCOUNT;
         Bstr name = ToBstr(*ArgumentAt(&params, 0));
@@ -120,9 +132,12 @@ HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD, const DISPPARAMS& p
         const VARIANT* args = ArgumentAt(&params, 2);
         SAFEARRAY* array = nullptr;
         if (V_VT(args) == (VT_ARRAY | VT_VARIANT)) array = V_ARRAY(args);
-        if (V_VT(args) == (VT_ARRAY | VT_VARIANT | VT_BYREF)) array = *V_ARRAYREF(args);
-        // The caller keeps its array: Trace only reads it.
-        return Trace(ToLong(*ArgumentAt(&params, 0)), format.inout(), &array);
+        else if (V_VT(args) == (VT_ARRAY | VT_VARIANT | VT_BYREF)) array = *V_ARRAYREF(args);
+        else RaiseAutomationError(kErrTypeMismatch, kSource);
+        // The caller keeps its array: Trace only reads it. Its refusal reaches a script
+        // with its number and text.
+        Check(Trace(ToLong(*ArgumentAt(&params, 0)), format.inout(), &array));
+        return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
 }
