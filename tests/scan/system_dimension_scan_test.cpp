@@ -286,9 +286,18 @@ TEST_F(ScanTest, AHolderThatHoldsNoObjectGivesOneWithoutEvents) {
         const char* label;
         Variant holder;
     };
+    VARIANT unknown;
+    V_VT(&unknown) = VT_UNKNOWN;
+    V_UNKNOWN(&unknown) = nullptr;
+    IDispatch* noObject = nullptr;
+    VARIANT reference;  // refers to noObject, owns nothing
+    V_VT(&reference) = VT_DISPATCH | VT_BYREF;
+    V_DISPATCHREF(&reference) = &noObject;
     const Case cases[] = {
         {"an empty object reference", Variant(static_cast<IDispatch*>(nullptr))},
         {"Empty", Variant()},
+        {"an empty IUnknown reference", Variant::Attach(unknown)},
+        {"a reference to an empty object reference", Variant::Attach(reference)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
