@@ -47,24 +47,39 @@ constexpr const wchar_t* kSource = L"LoggingService";
 // The one level the service takes trace lines at.
 constexpr long kFunctionTraceLevel = 32;
 
+// The array's elements, locked while this lives.
+class LockedElements {
+public:
+    explicit LockedElements(SAFEARRAY* array) : m_array(array) {
+        Check(SafeArrayAccessData(m_array, reinterpret_cast<void**>(&m_elements)));
+    }
+    LockedElements(const LockedElements&) = delete;
+    LockedElements& operator=(const LockedElements&) = delete;
+    ~LockedElements() { SafeArrayUnaccessData(m_array); }
+    const VARIANT& operator[](size_t index) const noexcept { return m_elements[index]; }
+
+private:
+    SAFEARRAY* m_array;
+    VARIANT* m_elements = nullptr;
+};
+
 // The labels of a trace line exactly as the service takes them: one dimension of VARIANT,
 // bounds 0 to 1, each element text. The service reads elements 0 and 1; anything else
 // would fail its every line, so it is refused here too, with the error a script user sees.
-std::vector<std::wstring> LabelsOf(SAFEARRAY* array) {
+// The texts are copied only when keep is set: a service that discards its lines checks
+// them all the same, at no cost worth counting.
+std::vector<std::wstring> CheckedLabels(SAFEARRAY* array, bool keep) {
     if (!array) RaiseAutomationError(kErrInvalidCall, kSource);
     VARTYPE elementType = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &elementType)) || elementType != VT_VARIANT)
         RaiseAutomationError(kErrTypeMismatch, kSource);
-    LONG lower = 0, upper = -1;
-    if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
-        FAILED(SafeArrayGetUBound(array, 1, &upper)) || lower != 0 || upper != 1)
+    if (SafeArrayGetDim(array) != 1 || array->rgsabound[0].lLbound != 0 || array->rgsabound[0].cElements != 2)
         RaiseAutomationError(kErrSubscript, kSource);
+    LockedElements elements(array);
     std::vector<std::wstring> labels;
-    for (LONG index = 0; index <= 1; ++index) {
-        Variant element;
-        Check(SafeArrayGetElement(array, &index, element.ptr()));
-        if (element.vt() != VT_BSTR) RaiseAutomationError(kErrTypeMismatch, kSource);
-        labels.emplace_back(V_BSTR(element.ptr()), SysStringLen(V_BSTR(element.ptr())));
+    for (size_t index = 0; index < 2; ++index) {
+        if (V_VT(&elements[index]) != VT_BSTR) RaiseAutomationError(kErrTypeMismatch, kSource);
+        if (keep) labels.emplace_back(V_BSTR(&elements[index]), SysStringLen(V_BSTR(&elements[index])));
     }
     return labels;
 }
@@ -82,7 +97,7 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
     if (!format || !args) return E_POINTER;
     try {
         if (level != kFunctionTraceLevel) RaiseAutomationError(kErrInvalidCall, kSource);
-        std::vector<std::wstring> labels = LabelsOf(*args);
+        std::vector<std::wstring> labels = CheckedLabels(*args, !m_discard);
         if (m_discard) return S_OK;
         TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), std::move(labels), {}};
         call.line = FormatTraceLine(call.format, call.arguments);
