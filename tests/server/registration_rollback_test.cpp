@@ -55,8 +55,12 @@ TEST(RegistrationRollback, ARegistrationThatFailsHalfWayLeavesNothingBehind) {
     Library server(ServerPath());
     ASSERT_NE(server.get(), nullptr) << Narrow(ServerPath());
     using Export = HRESULT(STDAPICALLTYPE*)();
-    auto registerServer = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(server.get(), "DllRegisterServer")));
-    ASSERT_NE(registerServer, nullptr);
+    auto exported = [&](const char* name) {
+        return reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(server.get(), name)));
+    };
+    const Export registerServer = exported("DllRegisterServer");
+    const Export unregisterServer = exported("DllUnregisterServer");
+    ASSERT_TRUE(registerServer && unregisterServer);
 
     const std::vector<ExpectedClass>& classes = ExpectedClasses();
     // Nothing of the server is registered to start with: what a failed registration left
@@ -95,6 +99,7 @@ TEST(RegistrationRollback, ARegistrationThatFailsHalfWayLeavesNothingBehind) {
         HRESULT hr = registerServer();
         EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
         locked.Remove();
+        if (SUCCEEDED(hr)) unregisterServer();  // the key did not stop it: leave the registry as it was
         EXPECT_THAT(Differences(before, SnapshotClassRegistrations()), IsEmpty());
         EXPECT_THAT(registeredKeys(), IsEmpty());
         Bstr path;
