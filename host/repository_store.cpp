@@ -165,6 +165,7 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, const Output& n
     std::string text = ReadRepositoryText(store.name(), store.name());
     platform::CheckReplaceable(store.name());
     m_finalPath = store.FinalPath();
+    platform::RemoveStagingLeftovers(m_finalPath);
     ContentId content = platform::IdentifyContent(text);
 
     if (!m_log.pending.empty()) {
