@@ -178,6 +178,27 @@ TEST(MetadataStandIn, RemoveTakesAnyNumericPositionAndShiftsTheItemsAfterIt) {
     EXPECT_NE(world.repository->repository().FindObject(L"OBJ-1"), nullptr);
 }
 
+TEST(MetadataStandIn, AFetchedItemAndItsRecordKeepWhatTheItemWasWhenTheHolderChanges) {
+    // A name too long to be kept inside the item object.
+    const std::wstring longName(300, L'n');
+    World world(RepositoryBuilder().Items(2).Item(L"X-3", longName, 14).Build());
+    IDispatch* holder = world.holder.Get();
+    Variant second = Fetch(holder, 2);
+    ComPtr<IDispatch> record = InfoOf(Fetch(holder, 3));  // the item itself is let go at once
+
+    long two = 2;
+    CallByName(holder, L"Remove", {ByRef(two)});
+    CallByName(holder, L"Remove", {ByRef(two)});
+
+    EXPECT_EQ(IdOf(second), L"OBJ-2");
+    EXPECT_EQ(ToBstr(GetByName(InfoOf(second).Get(), L"Name").get()).str(), L"Attribute 2");
+    EXPECT_EQ(ToBstr(GetByName(record.Get(), L"ID").get()).str(), L"X-3");
+    EXPECT_EQ(ToBstr(GetByName(record.Get(), L"Name").get()).str(), longName);
+    EXPECT_EQ(ToLong(GetByName(record.Get(), L"Type").get()), 14);
+    // Taking a reference out leaves its object in the repository: the record still resolves.
+    EXPECT_EQ(ResolveEarlyBound(record.Get()), S_OK);
+}
+
 TEST(MetadataStandIn, SaveObjectRecordsItsSevenArgumentsAndRunsTheSaveHook) {
     World world(RepositoryBuilder().Items(3).Build());
     size_t itemsSeenByHook = 0;
