@@ -14,6 +14,7 @@ the repository is loaded) less the resident set at that line, over the records f
 Exit status 1 when a target is missed, 2 when the race could not be run."""
 import argparse
 import json
+import math
 import os
 import shutil
 import signal
@@ -120,6 +121,20 @@ def run_watched(command, timeout, stdout_path):
     return outcome, at, highest
 
 
+def predicted_seconds(measured, items):
+    """The time the sizes measured predict for `items` records: growing as it grew between
+    the last two (at least linearly), or linearly from one."""
+    if not measured:
+        return None
+    last_items, last_seconds = measured[-1]
+    exponent = 1.0
+    if len(measured) >= 2:
+        before_items, before_seconds = measured[-2]
+        if before_seconds > 0 and last_items > before_items:
+            exponent = max(1.0, math.log(last_seconds / before_seconds) / math.log(last_items / before_items))
+    return last_seconds * (items / last_items) ** exponent
+
+
 def spread(values):
     return {"median": statistics.median(values), "low": min(values), "high": max(values), "rounds": len(values)}
 
@@ -157,6 +172,8 @@ def main():
     options.add_argument("--output", required=True)
     options.add_argument("--quick", action="store_true")
     options.add_argument("--fix-timeout", type=float, default=300)
+    options.add_argument("--report-budget", type=float, default=300,
+                         help="seconds a report run may take; longer ones predicted are not run")
     args = options.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
@@ -272,15 +289,25 @@ def main():
         figures["race"].append(entry)
         print("  " + json.dumps(entry), flush=True)
 
-    # The report of many records: every item dangling.
+    # The report of many records: every item dangling. A size whose run the sizes before it
+    # predict to last longer than the budget is not run: the prediction is reported instead.
+    measured = []  # (records, median seconds) of the sizes run
     for items in json_sizes:
         source = file_for(items, "100%")
+        entry = {"records": items, "file_bytes": os.path.getsize(source)}
+        predicted = predicted_seconds(measured, items)
+        if predicted is not None and predicted > args.report_budget:
+            entry.update(completed=None, predicted_seconds=predicted)
+            figures["json_report"].append(entry)
+            print(f"scan --json of {items} dangling items: not run, the sizes before predict {predicted:.0f} s", flush=True)
+            continue
         print(f"scan --json of {items} dangling items, {json_rounds[items]} rounds ...", flush=True)
         seconds, per_record = [], []
         completed = True
+        timeout = max(120, 3 * predicted) if predicted is not None else args.report_budget
         for _ in range(json_rounds[items]):
             out = os.path.join(args.work, "report.json")
-            outcome, at, highest = run_watched(vetro("scan", "--json", source), 1800, out)
+            outcome, at, highest = run_watched(vetro("scan", "--json", source), timeout, out)
             records = records_in(out) if outcome.status == 1 else None
             os.unlink(out)
             if records != items:
@@ -290,26 +317,36 @@ def main():
             seconds.append(outcome.seconds)
             if at is not None and highest is not None:
                 per_record.append((highest - at) * 1024 / items)
-        entry = {"records": items, "completed": completed, "file_bytes": os.path.getsize(source)}
+        entry["completed"] = completed
         if seconds:
             entry["seconds"] = spread(seconds)
             entry["us_per_record"] = spread([s * 1e6 / items for s in seconds])
+            measured.append((items, statistics.median(seconds)))
         if per_record:
             entry["bytes_per_record"] = spread(per_record)
         figures["json_report"].append(entry)
         print("  " + json.dumps(entry), flush=True)
 
-    # The memory a report takes per record, in the table and as JSON, at 1 % and 100 %.
+    # The memory a report takes per record, in the table and as JSON, at 1 % and 100 %; the
+    # JSON report of every item dangling is the one measured above.
     largest = max(sizes)
     for share in ("1%", "100%"):
         for form in (["scan"], ["scan", "--json"]):
-            source = file_for(largest, share)
             records = dangling_count(largest, share)
+            entry = {"items": largest, "dangling": share, "command": " ".join(form), "records": records}
+            if share == "100%" and "--json" in form:
+                report = next((row for row in figures["json_report"] if row["records"] == largest), None)
+                if report and "bytes_per_record" in report:
+                    entry.update(completed=True, bytes_per_record=report["bytes_per_record"]["median"], from_report=True)
+                else:
+                    entry.update(completed=None, not_run="the report of this size was not run to its end")
+                figures["report_memory"].append(entry)
+                print("  " + json.dumps(entry), flush=True)
+                continue
             out = os.path.join(args.work, "report.out")
-            outcome, at, highest = run_watched(vetro(*form, source), 1800, out)
+            outcome, at, highest = run_watched(vetro(*form, *[file_for(largest, share)]), args.report_budget, out)
             os.unlink(out)
-            entry = {"items": largest, "dangling": share, "command": " ".join(form), "records": records,
-                     "completed": outcome.status == 1, "peak_mib": outcome.peak_kib / 1024}
+            entry.update(completed=outcome.status == 1, peak_mib=outcome.peak_kib / 1024)
             if outcome.status != 1:
                 failed(f"vetro {' '.join(form)} of {largest} items, {share} dangling", outcome)
             elif at is not None and highest is not None:
@@ -352,6 +389,12 @@ def judge(figures, largest):
     for entry in figures["report_memory"]:
         if entry.get("bytes_per_record", 0) > MAX_BYTES_PER_RECORD:
             missed.append(f"vetro {entry['command']} at {entry['dangling']} dangling takes {entry['bytes_per_record']:.0f} bytes a record (target <= {MAX_BYTES_PER_RECORD})")
+    for entry in figures["json_report"]:
+        if entry.get("predicted_seconds"):
+            missed.append(f"vetro scan --json of {entry['records']} dangling items was not run: the sizes before "
+                          f"predict {entry['predicted_seconds']:.0f} s")
+        elif not entry.get("completed"):
+            missed.append(f"vetro scan --json of {entry['records']} dangling items did not complete")
     reports = {entry["records"]: entry for entry in figures["json_report"] if "us_per_record" in entry}
     if 10000 in reports and 1000000 in reports:
         growth = reports[1000000]["us_per_record"]["median"] / reports[10000]["us_per_record"]["median"]

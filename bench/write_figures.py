@@ -150,13 +150,20 @@ def section(scan, reader, race, machine, day):
             memory = f", {spread(row['bytes_per_record'], 0)} bytes a record" if "bytes_per_record" in row else ""
             add(f"- `vetro scan --json`, {number(row['records'])} dangling items: {spread(row['seconds'], 2, ' s')}, "
                 f"{spread(row['us_per_record'], 1)} us a record{memory}.")
+        elif row.get("predicted_seconds"):
+            add(f"- `vetro scan --json`, {number(row['records'])} dangling items: not run; the sizes before predict "
+                f"{number(row['predicted_seconds'])} s.")
         else:
             add(f"- `vetro scan --json`, {number(row['records'])} dangling items: did not complete.")
     if "json_growth" in race:
         add(f"- `--json` time per record at 10^6 records over 10^4: {race['json_growth']:.2f} (linear: about 1).")
     for row in race.get("report_memory", []):
         what = f"- `vetro {row['command']}`, {number(row['items'])} items, {row['dangling']} dangling"
-        if "bytes_per_record" in row:
+        if row.get("from_report"):
+            add(f"{what}: {number(row['bytes_per_record'])} bytes a record (the report above).")
+        elif row.get("not_run"):
+            add(f"{what}: not run, {row['not_run']}.")
+        elif "bytes_per_record" in row:
             add(f"{what}: {number(row['bytes_per_record'])} bytes a record above the loaded repository "
                 f"({row['repository_mib']:.0f} MiB resident), peak {row['peak_mib']:.0f} MiB.")
         elif row.get("completed"):
