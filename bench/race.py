@@ -150,18 +150,29 @@ def dangling_count(items, share):
     return items // 100 + (1 if items % 100 >= 37 else 0) if share == "1%" else items
 
 
+# Files are read in a process of their own: a child's peak resident set as the kernel
+# reports it starts from its parent's at the fork, so this process stays small.
+COUNT_ITEMS = """import json, sys
+print(len(json.load(open(sys.argv[1], encoding="utf-8"))["systemDimension"]["items"]))"""
+COUNT_RECORDS = """import json, sys
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+print(sum(len(test.get("records", [])) for test in document.get("tests", [])))"""
+
+
+def counted(program, path):
+    done = subprocess.run([sys.executable, "-c", program, path], capture_output=True, text=True)
+    try:
+        return int(done.stdout.strip())
+    except ValueError:
+        return None
+
+
 def items_in(path):
-    with open(path, encoding="utf-8") as file:
-        return len(json.load(file)["systemDimension"]["items"])
+    return counted(COUNT_ITEMS, path)
 
 
 def records_in(path):
-    try:
-        with open(path, encoding="utf-8") as file:
-            document = json.load(file)
-        return sum(len(test.get("records", [])) for test in document.get("tests", []))
-    except (OSError, ValueError, AttributeError):
-        return None
+    return counted(COUNT_RECORDS, path)
 
 
 def main():
