@@ -40,7 +40,7 @@ def section(scan, reader, race, machine, day):
     add = lines.append
     add("## The benchmark")
     add("")
-    add("    bench/run.sh            # builds, registers, runs everything below (about half an hour)")
+    add("    bench/run.sh            # builds, registers, runs everything below (a quarter of an hour here)")
     add("    bench/run.sh --quick    # small sizes only")
     add("")
     add("`bench/run.sh` builds the benchmark programs and vetro, registers the plug-in and the")
@@ -129,7 +129,7 @@ def section(scan, reader, race, machine, day):
         f"the rounds' ratio {reader['ratio']:.2f} ({reader['ratio_low']:.2f}–{reader['ratio_high']:.2f}); the whole "
         f"load into a repository {reader['load_mbps']:.0f} MB/s.")
     add("")
-    add("| items | file | rounds | vetro scan | script scan | scan ratio | vetro fix | script fix | fix ratio | ms a fix | peak scan / fix |")
+    add("| items | file | rounds | vetro scan | script scan | scan ratio | vetro fix | script fix | fix ratio | fix less two scans, ms a fix | peak scan / fix |")
     add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in race.get("race", []):
         def seconds(key):
@@ -144,6 +144,9 @@ def section(scan, reader, race, machine, day):
         add(f"| {number(row['items'])} | {row['file_bytes'] / 1e6:.1f} MB | {rounds} | {seconds('vetro_scan_s')} | "
             f"{seconds('script_scan_s')} | {ratio('scan_ratio')} | {seconds('vetro_fix_s')} | {seconds('script_fix_s')} | "
             f"{ratio('fix_ratio')} | {per_fix} | {peaks} |")
+    add("")
+    add("The cost of a fix is what is left of a `vetro fix` run after the two scans it makes, in the")
+    add("same round; with one rewrite of the file for all the fixes it is within the scans' own spread.")
     add("")
     for row in race.get("json_report", []):
         if "us_per_record" in row:
