@@ -38,12 +38,12 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     bool onlyOperands = false;
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::wstring& argument = arguments[index];
-        if (onlyOperands || argument.empty() || argument[0] != L'-' || argument == L"-") {
+        if (!onlyOperands && (argument == L"-h" || argument == L"--help" || argument == L"/?")) {
+            return Only(Options::Command::Help);
+        } else if (onlyOperands || argument.empty() || argument[0] != L'-' || argument == L"-") {
             operands.push_back(argument);
         } else if (argument == L"--") {
             onlyOperands = true;
-        } else if (argument == L"-h" || argument == L"--help" || argument == L"/?") {
-            return Only(Options::Command::Help);
         } else if (argument == L"--version") {
             return Only(Options::Command::Version);
         } else if (argument == L"--json") {
@@ -54,6 +54,7 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
             options.collection = OptionValue(arguments, index, L"--collection");
             if (options.collection.empty()) throw UsageError(L"--collection needs a ProgID");
         } else if (Names(argument, L"--trace")) {
+            options.traceFileAttached = argument != L"--trace";
             options.traceFile = OptionValue(arguments, index, L"--trace");
             if (options.traceFile->empty()) throw UsageError(L"--trace needs a file name");
         } else {
@@ -86,8 +87,8 @@ std::wstring UsageText() {
                         L"  scan       run every test of the collection and show the problems found\n"
                         L"  fix        scan, apply every problem's default fix, then scan again;\n"
                         L"             each fix is written to REPOSITORY.journal before and after it runs\n"
-                        L"  REPOSITORY a repository file (JSON); without one, the built-in sample,\n"
-                        L"             which a fix changes in memory only\n"
+                        L"  REPOSITORY a repository file (JSON); the built-in sample (which a fix\n"
+                        L"             changes in memory only) is used only when no REPOSITORY is given\n"
                         L"\n"
                         L"Options:\n"
                         L"  --collection PROGID  the test collection to create (default ") +
@@ -95,12 +96,20 @@ std::wstring UsageText() {
            L")\n"
            L"  --json               scan: print the problems as JSON on standard output\n"
            L"  --dry-run            fix: show the fixes that would be applied, change nothing\n"
-           L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE\n"
-           L"  -h, --help           show this help\n"
+           L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE,\n"
+           L"                       at the end of the run; FILE may not be the repository, its journal or\n"
+           L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
+           L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
+           L"                       to replace it with the trace of a run on the built-in sample\n"
+           L"  -h, --help, /?       show this help\n"
            L"  --version            show the version\n"
            L"\n"
+           L"Names and texts from the repository are shown with control and format characters\n"
+           L"as <U+XXXX>; --json writes them as \\u escapes.\n"
+           L"\n"
            L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
-           L"2 failure (bad command line, unreadable repository, a test or fix that failed).\n";
+           L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"
+           L"that cannot be written), 130 interrupted (Ctrl-C).\n";
 }
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }
