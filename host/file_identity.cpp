@@ -1,5 +1,7 @@
 #include "file_identity.h"
 
+#include "file_io.h"
+
 #include <vector>
 
 namespace vetro::host {
@@ -12,7 +14,7 @@ std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept {
 
 std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept {
     // No access asked: a file that others hold open without sharing is still named.
-    OwnedHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    platform::FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return std::nullopt;
     return IdentityOf(file.get());

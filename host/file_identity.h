@@ -7,31 +7,8 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace vetro::host {
-
-// A handle the owner closes.
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) noexcept : m_handle(handle) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-        std::swap(m_handle, other.m_handle);
-        return *this;
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() {
-        if (valid()) CloseHandle(m_handle);
-    }
-
-    bool valid() const noexcept { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE get() const noexcept { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 struct FileIdentity {
     DWORD volumeSerial = 0;

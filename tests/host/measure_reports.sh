@@ -33,7 +33,7 @@ repository() {
 # One run: "seconds peak-KB".
 measure() {
   /usr/bin/time -f "%e %M" -o "$scratch/time" "$run" "$vetro" "$@" >/dev/null 2>/dev/null || true
-  cat "$scratch/time"
+  tail -n 1 "$scratch/time"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -471,13 +471,13 @@ TEST_F(RepositorySave, ReplacesTheFileWithTheWholeRepository) {
     platform::SaveRepositoryFile(path, changed);
     EXPECT_EQ(ReadBytes(path), platform::FormatRepository(changed));
     EXPECT_EQ(LoadRepositoryFile(path).systemDimension.items.size(), changed.systemDimension.items.size());
-    EXPECT_FALSE(Exists(path + L".new"));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 
 TEST_F(RepositorySave, DoesNotReplaceAReadOnlyFile) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     ExpectSaveFails("read-only");
-    EXPECT_FALSE(Exists(path + L".new"));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 
 TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
@@ -486,12 +486,14 @@ TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
     for (size_t i = 0; i <= platform::kMaxRepositoryFileBytes / platform::kMaxRepositoryTextBytes; ++i)
         changed.systemDimension.items.push_back({L"X", name, 12});
     ExpectSaveFails("bytes, more than the 134217728 (128 MiB) a repository file may hold");
-    EXPECT_FALSE(Exists(path + L".new"));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 
-TEST_F(RepositorySave, LeavesTheFileWholeWhenTheNewOneCannotBeWritten) {
+TEST_F(RepositorySave, NeverOpensAFileOrFolderAlreadyBesideIt) {
     ASSERT_TRUE(CreateDirectoryW((path + L".new").c_str(), nullptr));
-    ExpectSaveFails("Cannot write " + Narrow(path) + ".new");
+    platform::SaveRepositoryFile(path, changed);
+    EXPECT_EQ(ReadBytes(path), platform::FormatRepository(changed));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json", L"repository.json.new"));
 }
 
 }  // namespace
