@@ -76,6 +76,7 @@ protected:
     enum class Delivery {
         Files,          // standard output and error to files
         FullOutput,     // standard output to a device that is always full
+        FullErrors,     // standard error there: the progress and problem texts cannot be written
         ClosedOutput,   // standard output to a pipe whose reader is gone
         CtrlCAtFirstProblem,  // SIGINT once the first problem text is on standard error
     };
@@ -98,7 +99,10 @@ protected:
         } else {
             out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         }
-        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = delivery == Delivery::FullErrors
+                         ? CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr)
+                         : CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -119,8 +123,9 @@ protected:
         }
         CloseHandle(out);
         CloseHandle(err);
-        run.out = delivery == Delivery::Files ? ReadBytes(outPath) : std::string();
-        run.err = ReadBytes(errPath);
+        const bool outToFile = delivery == Delivery::Files || delivery == Delivery::FullErrors;
+        run.out = outToFile ? ReadBytes(outPath) : std::string();
+        run.err = delivery == Delivery::FullErrors ? std::string() : ReadBytes(errPath);
         return run;
     }
 
@@ -626,6 +631,8 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
          "vetro: Cannot write to standard output: ", "", After::Kept, {}},
         {"a report into a closed pipe", {L"scan", L"{repo}"}, sample, false, Delivery::ClosedOutput, 2,
          "vetro: Cannot write to standard output: ", "", After::Kept, {}},
+        {"problem texts into a full disk: the scan stops, no report", {L"scan", L"{repo}"}, sample, false,
+         Delivery::FullErrors, 2, "", "", After::Kept, {}},
         {"Ctrl-C during a scan", {L"scan", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
          "vetro: interrupted during the scan of ", "", After::Kept, {}},
         {"Ctrl-C during a fix's first scan", {L"fix", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
@@ -660,6 +667,9 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
         }
         if (!row.output.empty()) {
             EXPECT_THAT(run.out, HasSubstr(row.output));
+        }
+        if (row.delivery == Delivery::FullErrors) {
+            EXPECT_EQ(run.out, "");
         }
         if (row.delivery == Delivery::CtrlCAtFirstProblem) {
             EXPECT_EQ(run.out, "");
