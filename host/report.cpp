@@ -29,7 +29,7 @@ template <typename Visit>
 void ForEachRecord(const TestRun& run, RecordDetail detail, Visit&& visit) {
     const bool held = run.records.size() == run.recordCount();
     for (long position = 1; position <= run.foundCount; ++position) {
-        StopIfInterrupted();
+        if (InterruptRequested()) throw RunInterrupted(L"interrupted while the report was written; it is incomplete");
         if (held) {
             visit(run.records[static_cast<size_t>(position - 1)]);
         } else {
