@@ -31,6 +31,14 @@ std::wstring FullPathOf(const std::wstring& path) {
     return full;
 }
 
+// Wine shows a byte of a Unix file name that is not valid in the file system's encoding as
+// U+FFFD, and a file written under that name is a new file of another name: such a name
+// cannot be replaced in place. (On Windows a name holds U+FFFD only as itself.)
+bool NameCannotBeWrittenBack(const std::wstring& finalPath) {
+    static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return underWine && finalPath.find(L'\xFFFD') != std::wstring::npos;
+}
+
 std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name) {
     try {
         return platform::ReadWholeFile(path, platform::kMaxRepositoryFileBytes);
@@ -165,6 +173,12 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, const Output& n
     std::string text = ReadRepositoryText(store.name(), store.name());
     platform::CheckReplaceable(store.name());
     m_finalPath = store.FinalPath();
+    if (NameCannotBeWrittenBack(m_finalPath))
+        throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"vetro",
+                      L"Cannot change " + store.name() + L": its file name holds a byte that is not valid in the file "
+                      L"system's encoding, and a file written under the name Windows programs see would be another "
+                      L"file; nothing was done. Rename the file, then run again");
+    platform::RemoveStagingLeftovers(m_finalPath);
     ContentId content = platform::IdentifyContent(text);
 
     if (!m_log.pending.empty()) {

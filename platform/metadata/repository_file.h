@@ -19,7 +19,7 @@ constexpr long long kRepositoryFormatVersion = 1;
 // The most a repository file may hold, so that the largest file loads, is scanned and is
 // saved again within the address space of a 32-bit process (figures in
 // docs/repository-format.md).
-constexpr size_t kMaxRepositoryFileBytes = size_t(128) << 20;
+constexpr size_t kMaxRepositoryFileBytes = size_t(256) << 20;
 // The most an ID or a name may hold, in bytes of UTF-8.
 constexpr size_t kMaxRepositoryTextBytes = 65536;
 // The most objects, and the most items of the system dimension, a file may hold.

@@ -64,15 +64,32 @@ void UnregisterClasses() {
     }
 }
 
+// The marshalling entries of the default interfaces, where they name this type library.
+void UnregisterInterfaces() {
+    const std::wstring libid = GuidText(typelib::Library().libid);
+    for (const ServerClass& entry : ServerClasses()) {
+        const std::wstring key = L"Interface\\" + GuidText(entry.layout.defaultIid);
+        wchar_t named[64] = {};
+        DWORD size = sizeof named;
+        if (RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ, nullptr, named,
+                         &size) != ERROR_SUCCESS) {
+            continue;
+        }
+        if (CompareStringOrdinal(named, -1, libid.c_str(), -1, TRUE) == CSTR_EQUAL) DeleteTree(key);
+    }
+}
+
 void UnregisterTypeLibrary() {
     const typelib::LibraryIdentity& library = typelib::Library();
     Bstr registeredPath;
-    // Not registered (any more): nothing to remove.
-    if (FAILED(QueryPathOfRegTypeLib(library.libid, library.majorVersion, library.minorVersion, 0,
-                                     registeredPath.out()))) {
-        return;
+    // Not registered (any more): nothing of the library's own key to remove.
+    if (SUCCEEDED(QueryPathOfRegTypeLib(library.libid, library.majorVersion, library.minorVersion, 0,
+                                        registeredPath.out()))) {
+        Check(UnRegisterTypeLib(library.libid, library.majorVersion, library.minorVersion, 0, SYS_WIN32));
     }
-    Check(UnRegisterTypeLib(library.libid, library.majorVersion, library.minorVersion, 0, SYS_WIN32));
+    // A registration of the library that failed before its own key was written may still
+    // have written these.
+    UnregisterInterfaces();
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
                 EXPECT_EQ(Narrow(error.message()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
             } else {
                 EXPECT_EQ(Narrow(error.message()),
-                          Narrow(path) + ": the file holds 134217729 bytes, more than the 134217728 (128 MiB) a "
+                          Narrow(path) + ": the file holds 268435457 bytes, more than the 268435456 (256 MiB) a "
                                          "repository file may hold");
             }
         }
@@ -485,7 +485,7 @@ TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
     const std::wstring name(platform::kMaxRepositoryTextBytes, L'n');
     for (size_t i = 0; i <= platform::kMaxRepositoryFileBytes / platform::kMaxRepositoryTextBytes; ++i)
         changed.systemDimension.items.push_back({L"X", name, 12});
-    ExpectSaveFails("bytes, more than the 134217728 (128 MiB) a repository file may hold");
+    ExpectSaveFails("bytes, more than the 268435456 (256 MiB) a repository file may hold");
     EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 

@@ -430,8 +430,8 @@ TEST_F(VetroProgram, AFileOverTheLimitIsRefusedUnreadAndUntouched) {
     for (const wchar_t* command : {L"scan", L"fix"}) {
         ProgramRun run = Run({command, repository});
         EXPECT_EQ(run.status, 2u);
-        EXPECT_EQ(run.err, "vetro: " + Narrow(repository) + ": the file holds 536870912 bytes, more than the 134217728 "
-                                                          "(128 MiB) a repository file may hold\n");
+        EXPECT_EQ(run.err, "vetro: " + Narrow(repository) + ": the file holds 1073741824 bytes, more than the 268435456 "
+                                                          "(256 MiB) a repository file may hold\n");
     }
     EXPECT_EQ(LastWriteTime(repository), written);
     EXPECT_THAT(DirectoryNames(directory), ElementsAre(L"sales.json", L"stderr.txt", L"stdout.txt"));
