@@ -79,10 +79,12 @@ protected:
         FullErrors,     // standard error there: the progress and problem texts cannot be written
         ClosedOutput,   // standard output to a pipe whose reader is gone
         CtrlCAtFirstProblem,  // SIGINT once the first problem text is on standard error
+        CtrlCAtFixes,         // SIGINT once the fixes are being applied
     };
 
     ProgramRun Run(const std::vector<std::wstring>& arguments, Delivery delivery = Delivery::Files) {
-        if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments);
+        if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "stderr.txt", "Error");
+        if (delivery == Delivery::CtrlCAtFixes) return RunInterrupted(arguments, "stdout.txt", "^Applying");
         std::wstring commandLine = Quoted(m_program);
         for (const std::wstring& argument : arguments) commandLine += L" " + Quoted(argument);
         const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
@@ -130,9 +132,10 @@ protected:
     }
 
     // Under Wine a SIGINT to the program is the console's Ctrl-C. The program is started by
-    // a shell, which sends it once the first problem is reported (the scan is then under
-    // way) and writes down the exit status; the shell is not a Windows process to wait on.
-    ProgramRun RunInterrupted(const std::vector<std::wstring>& arguments) {
+    // a shell, which sends it once the watched output shows the pattern (the step is then
+    // under way) and writes down the exit status; the shell is not a Windows process to wait on.
+    ProgramRun RunInterrupted(const std::vector<std::wstring>& arguments, const std::string& watched,
+                              const std::string& pattern) {
         const std::wstring unixDirectory = UnixPath(directory);
         std::string command = "wine '" + Narrow(UnixPath(m_program)) + "'";
         for (const std::wstring& argument : arguments) command += " '" + Narrow(argument) + "'";
@@ -140,7 +143,8 @@ protected:
                                    " >stdout.txt 2>stderr.txt </dev/null &\n"
                                    "program=$!\n"
                                    "tries=0\n"
-                                   "while [ ! -s stderr.txt ] && [ $tries -lt 600 ]; do sleep 0.05; tries=$((tries+1)); done\n"
+                                   "while ! grep -q '" + pattern + "' " + watched +
+                                   " 2>/dev/null && [ $tries -lt 600 ]; do sleep 0.05; tries=$((tries+1)); done\n"
                                    "kill -INT $program\n"
                                    "wait $program\n"
                                    "echo $? >status.part && mv status.part status.txt\n";
@@ -588,7 +592,7 @@ TEST_F(VetroProgram, AnswersHelpVersionAndMistakesAsUsersExpect) {
 // a fresh folder; no run but the one that asks for it changes the repository, and none
 // leaves a control character on standard output or error.
 TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
-    enum class After { Kept, ReplacedByTrace };
+    enum class After { Kept, ReplacedByTrace, FixedInPart };
     struct Row {
         const char* what;
         std::vector<std::wstring> arguments;  // "{repo}" stands for the repository's full name
@@ -604,6 +608,9 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
     std::string hostile = Changed(sample, "\"name\": \"Week\"", "\"name\": \"\\u001b[2J\\u001b[31mWeek\\r\\nX\"");
     hostile = Changed(hostile, "\"name\": \"District\"", "\"name\": \"\\u202Etcirtsid\\u0000\"");
     const std::string large = ManyItemsText(platform::kMaxRepositoryListEntries, {1, platform::kMaxRepositoryListEntries});
+    std::vector<size_t> everyItem(2000);
+    for (size_t n = 0; n < everyItem.size(); ++n) everyItem[n] = n + 1;
+    const std::string fixes = ManyItemsText(everyItem.size(), everyItem);
     const std::string refused = "; nothing was run";
     const std::vector<Row> rows = {
         {"trace names the repository", {L"fix", L"--trace", L"{repo}", L"{repo}"}, sample, false, Delivery::Files, 2,
@@ -637,6 +644,8 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
          "vetro: interrupted during the scan of ", "", After::Kept, {}},
         {"Ctrl-C during a fix's first scan", {L"fix", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
          "vetro: interrupted during the scan of ", "", After::Kept, {}},
+        {"Ctrl-C between two fixes", {L"fix", L"{repo}"}, fixes, false, Delivery::CtrlCAtFixes, 130,
+         " of 2000 fixes; what they saved is written into ", "", After::FixedInPart, {}},
         {"a class that is no test collection", {L"scan", L"--collection", L"PLOV204618.cInvalidReference_Fix", L"{repo}"},
          sample, false, Delivery::Files, 2,
          "Cannot create the test collection PLOV204618.cInvalidReference_Fix: the class does not offer the test "
@@ -683,6 +692,16 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
         const std::string after = ReadBytes(repository);
         if (row.after == After::Kept) {
             EXPECT_TRUE(after == row.repositoryBytes) << after.substr(0, 200);
+        } else if (row.after == After::FixedInPart) {
+            // The message's N of M: the file holds exactly what the N fixes left.
+            ASSERT_FALSE(errorLines.empty());
+            const std::string& last = errorLines.back();
+            const size_t at = last.find("interrupted after ");
+            ASSERT_NE(at, std::string::npos) << last;
+            const size_t applied = std::stoul(last.substr(at + 18));
+            EXPECT_GT(applied, 0u);
+            EXPECT_LT(applied, 2000u);
+            EXPECT_EQ(Stored().systemDimension.items.size(), 2000u - applied);
         } else {
             EXPECT_THAT(after, HasSubstr("[cSystemHiearchy_Test][Function ITest_Execute] Function Enter\n"));
         }
