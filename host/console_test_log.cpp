@@ -35,6 +35,7 @@ ConsoleTestLog::ConsoleTestLog(const Output& errors) : m_errors(errors) {
 ConsoleTestLog::~ConsoleTestLog() { EndOfTest(); }
 
 void ConsoleTestLog::EndOfTest() {
+    m_scanning = false;
     if (!m_bar || m_writeFailure) return;
     try {
         m_bar->Finish();
@@ -44,7 +45,7 @@ void ConsoleTestLog::EndOfTest() {
 }
 
 void ConsoleTestLog::Receive(long kind, const std::wstring& text) {
-    if (InterruptRequested()) Raise(HRESULT_FROM_WIN32(ERROR_CANCELLED), L"The run was interrupted");
+    if (m_scanning && InterruptRequested()) Raise(HRESULT_FROM_WIN32(ERROR_CANCELLED), L"The run was interrupted");
     if (m_writeFailure) throw *m_writeFailure;
     try {
         Show(kind, text);

@@ -1,7 +1,8 @@
 // The host's TestLog: follows a scan's progress events on a progress bar and prints each
-// problem text as it comes. Once the run is interrupted, or a write of the progress or of
-// a problem has failed, every event is refused: the test stops at its next event, and
-// the run tells why.
+// problem text as it comes. Once the run is interrupted during a scan, or a write of the
+// progress or of a problem has failed, every event is refused: the test stops at its next
+// event, and the run tells why. A fix's events are not refused for an interrupt: the run
+// stops between fixes, never inside one.
 #pragma once
 
 #include "console.h"
@@ -29,6 +30,8 @@ public:
 
     STDMETHODIMP LogEvent(long kind, BSTR text) override;
 
+    // A test's scan begins: from here an interrupt stops it at its next event.
+    void BeginTest() noexcept { m_scanning = true; }
     // Takes the bar off the terminal at the end of a test.
     void EndOfTest();
     // The write to standard error that failed during the test, if one did.
@@ -45,6 +48,7 @@ private:
     const Output& m_errors;
     std::optional<ProgressBar> m_bar;
     std::optional<Failure> m_writeFailure;
+    bool m_scanning = false;
 };
 
 }  // namespace vetro::host

@@ -252,6 +252,7 @@ private:
         try {
             StopIfInterrupted();
             for (const ComPtr<ITest>& test : Tests()) {
+                m_log->BeginTest();
                 TestRun run = RunTest(test.Get(), repository.session(), m_log.Get(), reading);
                 m_log->EndOfTest();
                 StopIfInterrupted();
