@@ -150,7 +150,21 @@ public:
             }
             if (InterruptRequested()) return Interrupted(0, plan.size());
 
-            Outcome outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
+            Outcome outcome;
+            try {
+                outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
+            } catch (...) {
+                // What the fixes saved goes into the file also when the run ends on a
+                // failure of its own (its output cannot be written, for one).
+                if (writer) {
+                    try {
+                        writer->WriteChanges();
+                    } catch (const Failure&) {
+                        // The next run writes them from the journal.
+                    }
+                }
+                throw;
+            }
             if (writer) {
                 try {
                     writer->WriteChanges();
