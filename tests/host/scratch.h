@@ -27,6 +27,12 @@ std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling);
 // The last time the file was written; 0 when it cannot be read.
 unsigned long long LastWriteTime(const std::wstring& path);
 
+// Under Wine a path of the Unix side is reached through drive Z:.
+std::wstring WindowsPath(std::wstring path);
+
+// The lines of a text, without their line ends; a last line without one too.
+std::vector<std::string> Lines(const std::string& text);
+
 // The names in a directory, "." and ".." left out, in the order of the name.
 std::vector<std::wstring> DirectoryNames(const std::wstring& directory);
 

@@ -19,15 +19,6 @@ using ::testing::Not;
 
 constexpr DWORD kCrashed = 99;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    if (lines.empty()) lines.push_back("");
-    return lines;
-}
 
 std::vector<std::wstring> ItemsOf(const std::wstring& path) {
     std::vector<std::wstring> ids;
@@ -178,6 +169,7 @@ TEST_F(VetroDurability, RecoveryNamesWhatItWroteAndAJournalOfAnotherFileIsRefuse
     ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
     const std::string pendingJournal = ReadBytes(journal);
     VetroRun scan = runner->Run({L"scan", repository});
+    ASSERT_FALSE(Lines(scan.err).empty());
     EXPECT_EQ(Lines(scan.err)[0], "vetro: recovered 5 changes to " + json::ToUtf8(repository) +
                                       " that an earlier run saved in its journal but had not yet written into the file");
 

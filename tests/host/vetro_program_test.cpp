@@ -25,15 +25,6 @@ struct ProgramRun {
     std::string err;
 };
 
-// Under Wine a path of the Unix side is reached through drive Z:.
-std::wstring WindowsPath(std::wstring path) {
-    if (path.empty() || path[0] != L'/') return path;
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return L"Z:" + path;
-}
-
 std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 // The other way: drive Z: is the Unix root.
@@ -48,15 +39,6 @@ std::wstring UnixPath(std::wstring path) {
 std::string ProblemText(int position, const std::string& name) {
     return "Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " + std::to_string(position) +
            " (" + name + ") refers to an invalid Attribute.";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
 }
 
 class VetroProgram : public ::testing::Test {

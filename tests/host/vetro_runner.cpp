@@ -11,15 +11,6 @@ namespace vetro::testing {
 
 namespace {
 
-// Under Wine a path of the Unix side is reached through drive Z:.
-std::wstring WindowsPath(std::wstring path) {
-    if (path.empty() || path[0] != L'/') return path;
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return L"Z:" + path;
-}
-
 std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 HANDLE OutputFile(const std::wstring& path) {
