@@ -3,7 +3,7 @@
 #include "com_types.h"
 #include "failure.h"
 #include "served_classes.h"
-#include "typelib_dispatch.h"
+#include "module.h"
 
 #include <olectl.h>
 

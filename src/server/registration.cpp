@@ -3,7 +3,7 @@
 #include "com_types.h"
 #include "failure.h"
 #include "server_classes.h"
-#include "typelib_dispatch.h"
+#include "module.h"
 
 #include <string>
 
