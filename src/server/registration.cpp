@@ -2,8 +2,9 @@
 
 #include "com_types.h"
 #include "failure.h"
-#include "server_classes.h"
 #include "module.h"
+#include "plov204618.h"
+#include "server_classes.h"
 
 #include <string>
 
@@ -41,14 +42,14 @@ void DeleteTree(const std::wstring& path) {
     if (status != ERROR_FILE_NOT_FOUND) CheckRegistry(status);
 }
 
-std::wstring ClassKey(const typelib::ClassLayout& layout) { return L"CLSID\\" + GuidText(layout.clsid); }
+std::wstring ClassKey(const ServerClass& entry) { return L"CLSID\\" + GuidText(entry.clsid); }
 
 void RegisterClasses(const std::wstring& serverPath) {
-    const std::wstring libid = GuidText(typelib::Library().libid);
+    const std::wstring libid = GuidText(LIBID_PLOV204618);
     for (const ServerClass& entry : ServerClasses()) {
-        const std::wstring progId = typelib::ProgIdOf(entry.layout);
-        const std::wstring classKey = ClassKey(entry.layout);
-        RegistryKey(progId + L"\\CLSID").SetText(nullptr, GuidText(entry.layout.clsid));
+        const std::wstring progId = ProgIdOf(entry);
+        const std::wstring classKey = ClassKey(entry);
+        RegistryKey(progId + L"\\CLSID").SetText(nullptr, GuidText(entry.clsid));
         RegistryKey(classKey + L"\\ProgID").SetText(nullptr, progId);
         RegistryKey server(classKey + L"\\InprocServer32");
         server.SetText(nullptr, serverPath);
@@ -59,20 +60,24 @@ void RegisterClasses(const std::wstring& serverPath) {
 
 void UnregisterClasses() {
     for (const ServerClass& entry : ServerClasses()) {
-        DeleteTree(typelib::ProgIdOf(entry.layout));
-        DeleteTree(ClassKey(entry.layout));
+        DeleteTree(ProgIdOf(entry));
+        DeleteTree(ClassKey(entry));
     }
 }
 
 void UnregisterTypeLibrary() {
-    const typelib::LibraryIdentity& library = typelib::Library();
+    // The identity and version of the library embedded in this server.
+    TLIBATTR* attributes = nullptr;
+    Check(ModuleTypeLib()->GetLibAttr(&attributes));
+    const TLIBATTR library = *attributes;
+    ModuleTypeLib()->ReleaseTLibAttr(attributes);
     Bstr registeredPath;
     // Not registered (any more): nothing to remove.
-    if (FAILED(QueryPathOfRegTypeLib(library.libid, library.majorVersion, library.minorVersion, 0,
+    if (FAILED(QueryPathOfRegTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0,
                                      registeredPath.out()))) {
         return;
     }
-    Check(UnRegisterTypeLib(library.libid, library.majorVersion, library.minorVersion, 0, SYS_WIN32));
+    Check(UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0, SYS_WIN32));
 }
 
 }  // namespace

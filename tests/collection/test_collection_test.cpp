@@ -129,7 +129,7 @@ TEST_F(TestCollectionTest, CreationStartsTheThreadsServicesAndTheCollectionHolds
             ComPtr<HostCollection> member;
             collection->get_m_cTests(member.GetAddressOf());
             EXPECT_EQ(platform::IdentityOf(member.Get()), platform::IdentityOf(static_cast<_cHostCollection*>(tests.Get())));
-            ComPtr<IDispatch> serials;
+            ComPtr<_Collection> serials;
             collection->get_m_cSerials(serials.GetAddressOf());
             ASSERT_TRUE(serials);
             EXPECT_EQ(ToLong(GetByName(serials.Get(), L"Count").get()), 0);
@@ -199,7 +199,7 @@ TEST_F(TestCollectionTest, InitializeTestsWithoutACollectionGivesThreeAndMakesNo
         HostApartment host;
         ComPtr<cPLOV204618_TestCollection> collection = host.CreateCollection();
         HostCollection* none = nullptr;
-        IDispatch* serials = nullptr;
+        _Collection* serials = nullptr;
         ResultCode result = rcSuccess;
         ASSERT_EQ(collection->InitializeTests(&serials, &none, &result), S_OK);
         EXPECT_EQ(result, rcFailure);

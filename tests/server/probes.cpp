@@ -96,7 +96,7 @@ STDMETHODIMP TestProbe::CreateInvalidReferenceError(TestError**, BSTR*, ResultCo
     return S_OK;
 }
 
-STDMETHODIMP CollectionProbe::InitializeTests(IDispatch** m_cSerials, HostCollection** cTests, ResultCode* result) {
+STDMETHODIMP CollectionProbe::InitializeTests(_Collection** m_cSerials, HostCollection** cTests, ResultCode* result) {
     ++calls;
     serials = m_cSerials ? *m_cSerials : nullptr;
     tests = cTests ? *cTests : nullptr;
