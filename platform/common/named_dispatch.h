@@ -33,9 +33,6 @@ Variant ObjectValue(const ComPtr<I>& object) {
     return Variant(static_cast<IDispatch*>(object.Get()));
 }
 
-// Fills EXCEPINFO from a failure and returns DISP_E_EXCEPTION.
-HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept;
-
 template <class... Interfaces>
 class NamedDispatchObject : public ComObject<Interfaces...>, public LiveStandIn {
 public:

@@ -97,13 +97,10 @@ HRESULT RegisterServer() noexcept {
 }
 
 HRESULT UnregisterServer() noexcept {
-    try {
+    return Guard([] {
         UnregisterTypeLibrary();
         UnregisterClasses();
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 }  // namespace vetro::server

@@ -20,11 +20,7 @@ public:
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        try {
-            return m_creator(iid, object);
-        } catch (...) {
-            return CurrentFailure().ReportToCaller();
-        }
+        return Guard([&] { return m_creator(iid, object); });
     }
     STDMETHODIMP LockServer(BOOL lock) override {
         lock ? ++ModuleReferences() : --ModuleReferences();
@@ -44,11 +40,7 @@ inline HRESULT ClassObjectOf(const ObjectCreator* creator, REFIID iid, void** ob
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!creator) return CLASS_E_CLASSNOTAVAILABLE;
-    try {
-        return MakeObject<ClassFactory>(*creator)->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    return Guard([&] { return MakeObject<ClassFactory>(*creator)->QueryInterface(iid, object); });
 }
 
 }  // namespace vetro

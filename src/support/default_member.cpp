@@ -4,21 +4,6 @@
 
 namespace vetro {
 
-namespace {
-
-// A failure raised here, as Invoke reports a member's own: DISP_E_EXCEPTION, with the
-// failure in EXCEPINFO when the caller gave one and as error information otherwise.
-HRESULT ExceptionFrom(const Failure& failure, EXCEPINFO* exception) noexcept {
-    if (!exception) {
-        failure.ReportToCaller();
-        return DISP_E_EXCEPTION;
-    }
-    FillException(failure, *exception);
-    return DISP_E_EXCEPTION;
-}
-
-}  // namespace
-
 // The property get with the arguments it takes, then the default member of its value
 // with the rest; no object there is "Object variable not set".
 HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instance, DISPID member, WORD flags,
@@ -37,16 +22,16 @@ HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instan
     if (V_VT(held) == VT_DISPATCH) object = V_DISPATCH(held);
     else if (V_VT(held) == VT_UNKNOWN && V_UNKNOWN(held)) V_UNKNOWN(held)->QueryInterface(IID_PPV_ARGS(&object));
     else if (V_VT(held) != VT_EMPTY) return DISP_E_BADPARAMCOUNT;  // a value that has no members
-    if (!object) return ExceptionFrom(FailureFromHresult(kErrObjectNotSet), exception);
+    if (!object) return ExceptionFromFailure(FailureFromHresult(kErrObjectNotSet), exception);
     DISPPARAMS rest = {given.rgvarg, nullptr, surplus, 0};
     // The value's own failure reaches the caller as a member's failure does: as
     // DISP_E_EXCEPTION, whatever code the value's Invoke chose to return it with.
     EXCEPINFO valueException = {};
     hr = object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, flags, &rest, result, &valueException,
                         argumentError);
-    if (hr == DISP_E_EXCEPTION) return ExceptionFrom(FailureFromException(valueException), exception);
+    if (hr == DISP_E_EXCEPTION) return ExceptionFromFailure(FailureFromException(valueException), exception);
     if (SUCCEEDED(hr) || HRESULT_FACILITY(hr) == FACILITY_DISPATCH) return hr;
-    return ExceptionFrom(FailureFromHresult(hr), exception);
+    return ExceptionFromFailure(FailureFromHresult(hr), exception);
 }
 
 }  // namespace vetro

@@ -21,7 +21,7 @@ DualTypeInfo LoadDualTypeInfo(REFIID iid) {
 HRESULT InvokeThroughTypeInfo(const DualTypeInfo& info, IUnknown* instance, DISPID member, WORD flags,
                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                               UINT* argumentError) noexcept {
-    try {
+    return Guard([&] {
         // Error information left from an earlier call must not be taken for this call's.
         SetErrorInfo(0, nullptr);
         DISPPARAMS none = {nullptr, nullptr, 0, 0};
@@ -38,9 +38,7 @@ HRESULT InvokeThroughTypeInfo(const DualTypeInfo& info, IUnknown* instance, DISP
         hr = info.dispatchView->Invoke(instance, member, flags, arguments.params(), result, exception, &badArgument);
         if (FAILED(hr) && argumentError) *argumentError = arguments.CallerIndex(badArgument);
         return hr;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 }  // namespace vetro
