@@ -99,16 +99,15 @@ STDMETHODIMP cInvalidReference_Fix::RemoveInvalidReference(BSTR* sRefObjName, VA
         std::optional<RemovalAction> action = RemovalActionFor(ValueOf(eRefObjType), TextOf(sRefObjName));
         if (!action) return;
 
-        // Failures inside the action stay pending and are examined after it.
-        Failure& pending = CurrentThread().pendingFailure;
-        pending = Failure();
+        // A failure inside the action stays pending until it ends, then is cleared without
+        // a line: the removal failed and nothing is saved.
+        Failure pending;
         try {
             PerformRemoval(*action, ValueOf(vTargetObj), ValueOf(lIndex));
         } catch (...) {
             pending = CurrentFailure();
         }
         if (pending.pending()) {
-            pending = Failure();
             outcome = rcProblem;
             return;
         }
