@@ -65,6 +65,18 @@ TEST(LateBinding, AMembersFailureIsAnExceptionWithOrWithoutExcepinfo) {
     }
 }
 
+// A value of a type VariantCopy refuses is a failure of the copy, not an empty value.
+TEST(LateBinding, AValueThatCannotBeCopiedRaises) {
+    VARIANT unknownType = {};
+    V_VT(&unknownType) = 0x7FFF;
+    try {
+        Variant copy(unknownType);
+        FAIL() << "copied as type " << copy.vt();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number(), DISP_E_BADVARTYPE);
+    }
+}
+
 // Arguments reach the member in the order given, however many there are: few of them
 // are passed from the stack, more from the heap.
 TEST(LateBinding, ArgumentsArriveInTheirOrderAtEveryCount) {

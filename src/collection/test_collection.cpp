@@ -21,10 +21,10 @@ constexpr long kMessageDllChoice = 0;
 
 }  // namespace
 
-cPLOV204618_TestCollection::cPLOV204618_TestCollection() noexcept {
+cPLOV204618_TestCollection::cPLOV204618_TestCollection() {
     ThreadState& thread = CurrentThread();
     InitLoggingAndMessaging(thread.loggingService, thread.messagingService, kApplicationName,
-                            GetMessageDLL(kMessageDllChoice));
+                            GetMessageDLLFunc(kMessageDllChoice));
 }
 
 STDMETHODIMP cPLOV204618_TestCollection::get_m_cTests(HostCollection** result) { return GetObjectMember(m_tests, result); }

@@ -11,8 +11,9 @@ namespace vetro {
 
 class cPLOV204618_TestCollection final : public AutomationObject<_cPLOV204618_TestCollection, ITestCollection> {
 public:
-    // The creation step: loads the message DLL and starts the thread's services.
-    cPLOV204618_TestCollection() noexcept;
+    // The creation step: loads the message DLL and starts the thread's services, which
+    // never raise; only the thread's state can fail to be made (std::bad_alloc).
+    cPLOV204618_TestCollection();
 
     // _cPLOV204618_TestCollection
     STDMETHODIMP get_m_cTests(HostCollection** result) override;

@@ -2,6 +2,8 @@
 // and SAFEARRAY. Each owns exactly one resource and frees it once.
 #pragma once
 
+#include "failure.h"
+
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -134,10 +136,15 @@ public:
     }
 
 private:
+    // A value that cannot be copied (a type VariantCopy does not know) is a failure of
+    // the copy, not an empty value.
     void Copy(const VARIANT& value) {
         HRESULT hr = VariantCopy(&m_value, const_cast<VARIANT*>(&value));
         if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
-        if (FAILED(hr)) VariantInit(&m_value);
+        if (FAILED(hr)) {
+            VariantInit(&m_value);
+            Raise(hr);
+        }
     }
 
     VARIANT m_value;

@@ -83,8 +83,6 @@ ComPtr<SystemDimensionHolder> SystemDimensionOf(Schema* schema) {
 
 }  // namespace
 
-cSystemDimension_Test::~cSystemDimension_Test() { m_possibleErrors.Reset(); }
-
 STDMETHODIMP cSystemDimension_Test::get_g_oProject(Project** result) { return GetObjectMember(m_project, result); }
 STDMETHODIMP cSystemDimension_Test::putref_g_oProject(Project** value) { return PutRefObjectMember(m_project, value); }
 STDMETHODIMP cSystemDimension_Test::get_g_oSession(Session** result) { return GetObjectMember(m_session, result); }

@@ -13,8 +13,6 @@ class OutsideClass;
 
 class cSystemDimension_Test final : public AutomationObject<_cSystemDimension_Test, ITest> {
 public:
-    ~cSystemDimension_Test() override;
-
     // _cSystemDimension_Test
     STDMETHODIMP get_g_oProject(Project** result) override;
     STDMETHODIMP putref_g_oProject(Project** value) override;
