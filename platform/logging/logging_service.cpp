@@ -1,6 +1,7 @@
 #include "logging_service.h"
 
 #include "late_binding.h"
+#include "utf8.h"
 
 namespace vetro::platform {
 
@@ -19,10 +20,7 @@ std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::
 }
 
 void AppendLineToFile(const std::wstring& path, const std::wstring& line) {
-    const std::wstring text = line + L"\r\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    const std::string utf8 = ToUtf8(line + L"\r\n");
     // Append-only access: several services, also in other processes, may share the file,
     // and each line goes to its end in one write.
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

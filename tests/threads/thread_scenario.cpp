@@ -28,6 +28,7 @@
 #include "late_binding.h"
 #include "named_dispatch.h"
 #include "outside_objects.h"
+#include "utf8.h"
 
 #include "vetro_test.h"
 
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vetro;
@@ -67,14 +69,6 @@ const RepositoryPlan kRepositories[kThreads] = {
 enum class Ending { Clean, KeepObjects, NoUninit, ProcessExit };
 
 constexpr long kNotLoaded = 2;  // beside S_OK and S_FALSE
-
-std::string Utf8(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
 
 // ---- What one run sees
 
@@ -432,7 +426,7 @@ private:
 // The program cannot go on past a thread that does not end: said, then stopped at once
 // (the hung thread may hold the loader lock, which an orderly exit would wait for).
 [[noreturn]] void StopForHungThread(const std::wstring& which) {
-    std::printf("FAIL: %s did not end: it hangs in its end\n", Utf8(which).c_str());
+    std::printf("FAIL: %s did not end: it hangs in its end\n", platform::ToUtf8(which).c_str());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 3);
     for (;;) Sleep(INFINITE);
@@ -455,7 +449,7 @@ public:
                 shown += code;
             }
         }
-        std::printf("FAIL: %s\n", Utf8(shown).c_str());
+        std::printf("FAIL: %s\n", platform::ToUtf8(shown).c_str());
         ++m_failures;
     }
     int failures() const noexcept { return m_failures; }
@@ -472,11 +466,7 @@ std::vector<std::wstring> FileLines(const std::wstring& path) {
     while (start < bytes.size()) {
         size_t end = bytes.find("\r\n", start);
         if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        int size = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
-        std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-        if (size > 0) MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), size);
-        lines.push_back(std::move(wide));
+        lines.push_back(platform::FromUtf8(std::string_view(bytes).substr(start, end - start)));
         start = end + 2;
     }
     return lines;
