@@ -17,11 +17,11 @@ HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instan
         if (argumentError) *argumentError += surplus;
         return hr;
     }
+    const HeldObject held = ObjectHeldBy(value.get());
+    if (held.kind == HeldObject::NotAnObject) return DISP_E_BADPARAMCOUNT;  // a value that has no members
     ComPtr<IDispatch> object;
-    const VARIANT* held = Innermost(&value.get());
-    if (V_VT(held) == VT_DISPATCH) object = V_DISPATCH(held);
-    else if (V_VT(held) == VT_UNKNOWN && V_UNKNOWN(held)) V_UNKNOWN(held)->QueryInterface(IID_PPV_ARGS(&object));
-    else if (V_VT(held) != VT_EMPTY) return DISP_E_BADPARAMCOUNT;  // a value that has no members
+    if (held.isDispatch) object = static_cast<IDispatch*>(held.object);
+    else if (held.object) held.object->QueryInterface(IID_PPV_ARGS(&object));
     if (!object) return ExceptionFromFailure(FailureFromHresult(kErrObjectNotSet), exception);
     DISPPARAMS rest = {given.rgvarg, nullptr, surplus, 0};
     // The value's own failure reaches the caller as a member's failure does: as

@@ -73,7 +73,7 @@ ReferenceTarget TargetOf(ITypeInfo* info, const TYPEDESC& type) {
 }
 
 // The start of a VARIANT's value: where a VT_BYREF argument of its type points.
-void* ValueOf(VARIANT& holder) { return &V_UI1(&holder); }
+void* ValueSlotOf(VARIANT& holder) { return &V_UI1(&holder); }
 
 // The object as the interface the parameter asks for; no object stays no object.
 HRESULT AsInterface(IUnknown* object, const ReferenceTarget& target, ComPtr<IUnknown>& converted) {
@@ -86,15 +86,10 @@ HRESULT AsInterface(IUnknown* object, const ReferenceTarget& target, ComPtr<IUnk
 
 // Makes holder an object of target.iid (or no object), releasing what it held before.
 HRESULT ConvertObject(VARIANT& holder, const ReferenceTarget& target) {
-    IUnknown* object = nullptr;
-    switch (V_VT(&holder)) {
-    case VT_EMPTY: break;
-    case VT_DISPATCH: object = V_DISPATCH(&holder); break;
-    case VT_UNKNOWN: object = V_UNKNOWN(&holder); break;
-    default: return DISP_E_TYPEMISMATCH;
-    }
+    const HeldObject held = ObjectHeldBy(holder);
+    if (held.kind == HeldObject::NotAnObject) return DISP_E_TYPEMISMATCH;
     ComPtr<IUnknown> converted;
-    if (FAILED(AsInterface(object, target, converted))) return DISP_E_TYPEMISMATCH;
+    if (FAILED(AsInterface(held.object, target, converted))) return DISP_E_TYPEMISMATCH;
     VariantClear(&holder);
     V_VT(&holder) = target.vt;
     // Interfaces that derive from IDispatch start with its vtable, so the pointer serves as
@@ -121,7 +116,7 @@ HRESULT ConvertInPlace(VARIANT& holder, const ReferenceTarget& target) {
 VARIANTARG ReferenceTo(VARIANT& holder, VARTYPE vt) {
     VARIANTARG reference;
     V_VT(&reference) = static_cast<VARTYPE>(vt | VT_BYREF);
-    V_BYREF(&reference) = ValueOf(holder);
+    V_BYREF(&reference) = ValueSlotOf(holder);
     return reference;
 }
 

@@ -126,7 +126,7 @@ Variant RegistryValueData(RegistryKey* key, const wchar_t* name) {
     return data;
 }
 
-std::wstring TextOf(const Variant& value) { return ToBstr(value.get()).str(); }
+std::wstring AsText(const Variant& value) { return ToBstr(value.get()).str(); }
 
 }  // namespace
 
@@ -261,10 +261,10 @@ Variant GetLanguagePropertyFunc(long property, long language) {
 std::wstring GetMessageDLLFunc(long choice) {
     long property = PropertyOfChoice(choice);
     try {
-        return TextOf(GetLanguagePropertyFunc(property, kCurrentLanguage));
+        return AsText(GetLanguagePropertyFunc(property, kCurrentLanguage));
     } catch (...) {
         try {
-            return TextOf(GetLanguagePropertyDefault(property));
+            return AsText(GetLanguagePropertyDefault(property));
         } catch (...) {
             return std::wstring();
         }

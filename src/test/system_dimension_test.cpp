@@ -51,19 +51,14 @@ long AddOne(long value) {
 // The object a fetched item holds; an empty object reference stays empty, anything that
 // is not an object raises.
 ComPtr<IDispatch> ObjectReferenceOf(const VARIANT& value) {
-    if (V_VT(&value) == VT_DISPATCH && !V_DISPATCH(&value)) return nullptr;
+    const HeldObject held = ObjectHeldBy(value);
+    if (held.kind == HeldObject::Reference && !held.object) return nullptr;
     return DispatchOf(value);
 }
 
 bool HoldsNoObject(const VARIANT& value) {
-    const VARIANT* held = Innermost(&value);
-    switch (V_VT(held)) {
-    case VT_EMPTY: return true;
-    case VT_DISPATCH: return !V_DISPATCH(held);
-    case VT_UNKNOWN: return !V_UNKNOWN(held);
-    case VT_DISPATCH | VT_BYREF: return !V_DISPATCHREF(held) || !*V_DISPATCHREF(held);
-    default: return false;
-    }
+    const HeldObject held = ObjectHeldBy(value);
+    return held.kind != HeldObject::NotAnObject && !held.object;
 }
 
 std::wstring ProblemText(const std::wstring& holderName, long position, const std::wstring& itemName,
@@ -97,12 +92,12 @@ struct ItemInfo {
 
 ItemInfo ReadItemInfo(IDispatch* item) {
     ComPtr<IDispatch> kept;
-    Variant info = GetByName(item, L"Info");
-    const long typeCode = ToLong(GetByName(ObjectIn(info.get(), kept), L"Type"));
+    Variant info = CallByName(item, L"Info");
+    const long typeCode = ToLong(CallByName(ObjectIn(info.get(), kept), L"Type"));
     // Info is read a second time for the ObjectInfo: the scan's calls are prescribed one by
     // one, and a holder may hand out a new Info object on every read.
     ComPtr<ObjectInfo> record;
-    Variant infoAgain = GetByName(item, L"Info");
+    Variant infoAgain = CallByName(item, L"Info");
     Check(ObjectIn(infoAgain.get(), kept)->QueryInterface(IID_PPV_ARGS(&record)));
     Bstr name;
     if (FAILED(record->get_Name(name.out()))) {
@@ -287,7 +282,7 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
         {kClassLabel, L"CheckObjRefAsItemInTargetObj"},
         [&] {
             DispatchWaitingMessages();
-            const VARIANT& target = ValueOf(vTargetObj);
+            const VARIANT& target = ValueBehind(vTargetObj);
             if (HoldsNoObject(target)) {
                 yieldOnLeave = false;
                 outcome = rcSuccess;
@@ -299,13 +294,13 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
                             oFoundErrors ? *oFoundErrors : nullptr,
                             target,
                             holder.Get(),
-                            TextOf(sTargetObjName),
-                            TextOf(sRefObjName),
+                            TextBehind(sTargetObjName),
+                            TextBehind(sRefObjName),
                             oISaveObj ? *oISaveObj : nullptr,
                             recordClass};
 
             ResultCode walked = rcSuccess;
-            const long count = ToLong(GetByName(holder.Get(), L"Count").get());
+            const long count = ToLong(CallByName(holder.Get(), L"Count").get());
             for (long position = 1; position <= count; position = AddOne(position)) {
                 const ResultCode item = CheckItem(walk, position);
                 if (item == rcFailure) {
@@ -383,7 +378,7 @@ HRESULT cSystemDimension_Test::MakeInvalidReferenceError(OutsideClass& recordCla
                                         Variant(std::move(fixDescription)).get()));
         Check(record->putref_Fix(fix.Get()));
         Check(record->putref_DefaultFix(fix.Get()));
-        Check(record->put_Description(Bstr(kErrorPrefix + TextOf(sProblemDescription)).get()));
+        Check(record->put_Description(Bstr(kErrorPrefix + TextBehind(sProblemDescription)).get()));
         Check(record->put_ErrorType(kInvalidReferenceErrorType));
         Check(record->put_Status(0));
         outcome = rcSuccess;

@@ -132,7 +132,7 @@ TEST_F(TestCollectionTest, CreationStartsTheThreadsServicesAndTheCollectionHolds
             ComPtr<_Collection> serials;
             collection->get_m_cSerials(serials.GetAddressOf());
             ASSERT_TRUE(serials);
-            EXPECT_EQ(ToLong(GetByName(serials.Get(), L"Count").get()), 0);
+            EXPECT_EQ(ToLong(CallByName(serials.Get(), L"Count").get()), 0);
         }
     });
 }

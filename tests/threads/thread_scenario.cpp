@@ -288,7 +288,7 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
     RunSeen& seen = report.seen;
     objects.repository = CreateOutsideObject<IDispatch>(L"VetroStandIn.Repository");
     CallByName(objects.repository.Get(), L"Build", {Variant(plan.count).get(), PositionsOf(plan.dangling).get()});
-    objects.session = DispatchOf(GetByName(objects.repository.Get(), L"Session").get());
+    objects.session = DispatchOf(CallByName(objects.repository.Get(), L"Session").get());
     objects.collection = CreateOutsideObject<ITestCollection>(kCollectionProgId);
     if (created && !created->ArriveAndWait()) Raise(E_ABORT, L"Not every thread made its collection");
 
@@ -323,7 +323,7 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
         entry.referenceName = ToBstr(ItemOf(related.Get(), 1).get()).str();
         entry.referenceKind = ToLong(ItemOf(related.Get(), 2).get());
         Variant target = ItemOf(related.Get(), 3);
-        entry.targetItems = ToLong(GetByName(DispatchOf(target.get()).Get(), L"Count").get());
+        entry.targetItems = ToLong(CallByName(DispatchOf(target.get()).Get(), L"Count").get());
         entry.targetIsSaved = SameObject(DispatchOf(target.get()).Get(), DispatchOf(ItemOf(related.Get(), 4).get()).Get());
         entry.position = ToLong(ItemOf(related.Get(), 5).get());
         seen.records.push_back(std::move(entry));
@@ -344,9 +344,9 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
         seen.records[index].fixResult = fixed;
     }
 
-    for (long index = 1, count = ToLong(GetByName(objects.repository.Get(), L"Count").get()); index <= count; ++index)
-        seen.itemsLeft.push_back(ToBstr(GetByName(objects.repository.Get(), L"ItemID", {Variant(index).get()}).get()).str());
-    seen.saves = ToLong(GetByName(objects.repository.Get(), L"SaveCount").get());
+    for (long index = 1, count = ToLong(CallByName(objects.repository.Get(), L"Count").get()); index <= count; ++index)
+        seen.itemsLeft.push_back(ToBstr(CallByName(objects.repository.Get(), L"ItemID", {Variant(index).get()}).get()).str());
+    seen.saves = ToLong(CallByName(objects.repository.Get(), L"SaveCount").get());
 
     objects.foundAgain = CreateOutsideObject<HostCollection>(L"VetroStandIn.HostCollection");
     Check(objects.test->Execute(objects.session.Get(), objects.log.Get(), objects.foundAgain.GetAddressOf(), &result));
@@ -500,8 +500,8 @@ private:
     }
     std::vector<std::wstring> Creations(IDispatch* host, long from) {
         std::vector<std::wstring> entries;
-        for (long index = from + 1, count = ToLong(GetByName(host, L"CreationCount").get()); index <= count; ++index)
-            entries.push_back(ToBstr(GetByName(host, L"Creation", {Variant(index).get()}).get()).str());
+        for (long index = from + 1, count = ToLong(CallByName(host, L"CreationCount").get()); index <= count; ++index)
+            entries.push_back(ToBstr(CallByName(host, L"Creation", {Variant(index).get()}).get()).str());
         return entries;
     }
     static long ServerState(const wchar_t* dll);
@@ -553,7 +553,7 @@ void Scenario::RunAlone() {
 }
 
 void Scenario::RunTogether(IDispatch* host) {
-    const long before = ToLong(GetByName(host, L"CreationCount").get());
+    const long before = ToLong(CallByName(host, L"CreationCount").get());
     Barrier created(kThreads);
     auto overlap = std::make_shared<Barrier>(kThreads);
     std::vector<std::unique_ptr<JobThread>> threads;
