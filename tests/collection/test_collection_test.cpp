@@ -1,8 +1,8 @@
 // The test collection as the host meets it: created in an apartment thread, it starts
 // the thread's services; asked for its tests, it hands out a collection with the test.
 #include "apartment_thread.h"
-#include "automation_collection_standin.h"
 #include "host_collection.h"
+#include "host_components.h"
 #include "late_binding.h"
 #include "live_standins.h"
 #include "messaging_service.h"
@@ -22,7 +22,6 @@ namespace {
 using platform::HostCollectionStandIn;
 using platform::LoggingServiceStandIn;
 using platform::MessagingServiceStandIn;
-using platform::ScopedClassObject;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -33,23 +32,17 @@ constexpr const wchar_t* kCollectionLabel = L"cPLOV204618_TestCollection";
 class HostApartment {
 public:
     HostApartment()
-        : m_faults(std::make_shared<platform::FaultPlan>()),
-          m_logging(CLSID_LoggingService,
-                    [this](REFIID iid, void** object) {
-                        ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
-                        logging.push_back(service);
-                        return service->QueryInterface(iid, object);
-                    }),
-          m_messaging(CLSID_MessagingService,
-                      [this](REFIID iid, void** object) {
-                          ComPtr<MessagingServiceStandIn> service = MakeObject<MessagingServiceStandIn>();
-                          messaging.push_back(service);
-                          return service->QueryInterface(iid, object);
-                      }),
-          m_registry(CLSID_RegistryAccess, platform::RegistryAccessStandIn::Creator(m_faults)),
-          m_serials(CLSID_Collection, platform::CollectionStandIn::Creator(m_faults)),
-          m_collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(m_faults)),
-          m_records(CLSID_cTestError, platform::TestErrorStandIn::Creator(m_faults)) {}
+        : m_components(std::make_shared<platform::FaultPlan>(),
+                       [this](REFIID iid, void** object) {
+                           ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
+                           logging.push_back(service);
+                           return service->QueryInterface(iid, object);
+                       },
+                       [this](REFIID iid, void** object) {
+                           ComPtr<MessagingServiceStandIn> service = MakeObject<MessagingServiceStandIn>();
+                           messaging.push_back(service);
+                           return service->QueryInterface(iid, object);
+                       }) {}
 
     ComPtr<cPLOV204618_TestCollection> CreateCollection() {
         ComPtr<_cPLOV204618_TestCollection> collection;
@@ -61,13 +54,7 @@ public:
     std::vector<ComPtr<MessagingServiceStandIn>> messaging;
 
 private:
-    std::shared_ptr<platform::FaultPlan> m_faults;
-    ScopedClassObject m_logging;
-    ScopedClassObject m_messaging;
-    ScopedClassObject m_registry;
-    ScopedClassObject m_serials;
-    ScopedClassObject m_collections;
-    ScopedClassObject m_records;
+    host::HostComponents m_components;
 };
 
 // Each case starts from no language settings at all.

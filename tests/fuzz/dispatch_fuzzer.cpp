@@ -7,6 +7,7 @@
 
 #include "automation_collection_standin.h"
 #include "host_collection.h"
+#include "host_components.h"
 #include "logging_service.h"
 #include "messaging_service.h"
 #include "registry_standin.h"
@@ -51,7 +52,6 @@ using platform::CollectionStandIn;
 using platform::HostCollectionStandIn;
 using platform::LoggingServiceStandIn;
 using platform::MessagingServiceStandIn;
-using platform::ScopedClassObject;
 using platform::TestErrorStandIn;
 using platform::TestLogStandIn;
 
@@ -935,19 +935,14 @@ private:
 class OutsideClasses {
 public:
     OutsideClasses()
-        : m_faults(MakeFaults()),
-          m_logging(CLSID_LoggingService,
-                    [this](REFIID iid, void** object) {
-                        ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
-                        service->DiscardLines(true);
-                        m_services.push_back(service);
-                        return service->QueryInterface(iid, object);
-                    }),
-          m_messaging(CLSID_MessagingService, platform::CreatorOf<MessagingServiceStandIn>()),
-          m_registry(CLSID_RegistryAccess, platform::RegistryAccessStandIn::Creator(m_faults)),
-          m_serials(CLSID_Collection, CollectionStandIn::Creator(m_faults)),
-          m_collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(m_faults)),
-          m_records(CLSID_cTestError, TestErrorStandIn::Creator(m_faults)) {}
+        : m_components(MakeFaults(),
+                       [this](REFIID iid, void** object) {
+                           ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
+                           service->DiscardLines(true);
+                           m_services.push_back(service);
+                           return service->QueryInterface(iid, object);
+                       },
+                       platform::CreatorOf<MessagingServiceStandIn>()) {}
 
     // With a failing logging service every traced member fails towards its caller: the
     // calls that must come back as DISP_E_EXCEPTION.
@@ -962,14 +957,8 @@ private:
         return faults;
     }
 
-    std::shared_ptr<platform::FaultPlan> m_faults;
     std::vector<ComPtr<LoggingServiceStandIn>> m_services;
-    ScopedClassObject m_logging;
-    ScopedClassObject m_messaging;
-    ScopedClassObject m_registry;
-    ScopedClassObject m_serials;
-    ScopedClassObject m_collections;
-    ScopedClassObject m_records;
+    host::HostComponents m_components;
 };
 
 using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
