@@ -3,6 +3,7 @@
 // meets (a malformed repository, one that cannot be written).
 #include "com_fixture.h"
 #include "json.h"
+#include "program_run.h"
 #include "repository_file.h"
 #include "scratch.h"
 
@@ -34,8 +35,6 @@ std::wstring WindowsPath(std::wstring path) {
     return L"Z:" + path;
 }
 
-std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
-
 std::string ProblemText(int position, const std::string& name) {
     return "Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " + std::to_string(position) +
            " (" + name + ") refers to an invalid Attribute.";
@@ -64,8 +63,7 @@ protected:
     }
 
     ProgramRun Run(const std::vector<std::wstring>& arguments) {
-        std::wstring commandLine = Quoted(m_program);
-        for (const std::wstring& argument : arguments) commandLine += L" " + Quoted(argument);
+        std::wstring commandLine = CommandLineOf(m_program, arguments);
         const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
