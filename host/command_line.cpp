@@ -53,6 +53,11 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         } else if (Names(argument, L"--collection")) {
             options.collection = OptionValue(arguments, index, L"--collection");
             if (options.collection.empty()) throw UsageError(L"--collection needs a ProgID");
+        } else if (Names(argument, L"--run")) {
+            std::wstring run = OptionValue(arguments, index, L"--run");
+            if (run.empty() || run.find_first_not_of(L"0123456789-:.TZ") != std::wstring::npos)
+                throw UsageError(L"--run needs a run as the journal names it, as 2026-12-22T10:04:05.123Z");
+            options.undoRun = std::string(run.begin(), run.end());
         } else if (Names(argument, L"--trace")) {
             options.traceFile = OptionValue(arguments, index, L"--trace");
             if (options.traceFile->empty()) throw UsageError(L"--trace needs a file name");
@@ -66,26 +71,35 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         options.command = Options::Command::Scan;
     } else if (operands[0] == L"fix") {
         options.command = Options::Command::Fix;
+    } else if (operands[0] == L"undo") {
+        options.command = Options::Command::Undo;
     } else {
-        throw UsageError(L"unknown command " + operands[0] + L"; use scan or fix");
+        throw UsageError(L"unknown command " + operands[0] + L"; use scan, fix or undo");
     }
     if (operands.size() > 2) throw UsageError(L"more than one repository given: " + operands[2]);
     if (operands.size() == 2) options.repository = operands[1];
     if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
     if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
+    if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
+    if (options.command == Options::Command::Undo && !options.repository)
+        throw UsageError(L"undo needs the repository file whose journal holds the fix");
     return options;
 }
 
 std::wstring UsageText() {
     return std::wstring(L"Usage: vetro scan [--json] [REPOSITORY]\n"
                         L"       vetro fix [--dry-run] [REPOSITORY]\n"
+                        L"       vetro undo [--run RUN] REPOSITORY\n"
                         L"       vetro --help | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
                         L"\n"
                         L"  scan       run every test of the collection and show the problems found\n"
                         L"  fix        scan, apply every problem's default fix, then scan again;\n"
-                        L"             each fix is written to REPOSITORY.journal before and after it runs\n"
+                        L"             each removal is saved in REPOSITORY.journal before the fix goes on,\n"
+                        L"             and the file is rewritten once, when the fixes are done\n"
+                        L"  undo       put back the items the last fix (or RUN, as the journal names it)\n"
+                        L"             removed, each at its position; then scan again\n"
                         L"  REPOSITORY a repository file (JSON); without one, the built-in sample,\n"
                         L"             which a fix changes in memory only\n"
                         L"\n"
@@ -100,7 +114,8 @@ std::wstring UsageText() {
            L"  --version            show the version\n"
            L"\n"
            L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
-           L"2 failure (bad command line, unreadable repository, a test or fix that failed).\n";
+           L"2 failure (bad command line, unreadable repository, a test or fix that failed),\n"
+           L"130 interrupted (Ctrl-C): the fixes applied before are saved and written.\n";
 }
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }

@@ -9,7 +9,7 @@
 namespace vetro::host {
 
 struct Options {
-    enum class Command { Scan, Fix, Help, Version };
+    enum class Command { Scan, Fix, Undo, Help, Version };
 
     Command command = Command::Help;
     std::optional<std::wstring> repository;  // none: the built-in sample
@@ -17,6 +17,7 @@ struct Options {
     std::optional<std::wstring> traceFile;
     bool json = false;
     bool dryRun = false;
+    std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix
 };
 
 class UsageError : public std::exception {

@@ -1,6 +1,7 @@
 // vetro: a console host for test collection plug-ins. See docs/vetro.md.
 #include "command_line.h"
 #include "console.h"
+#include "interrupt.h"
 #include "vetro_commands.h"
 
 #include <objbase.h>
@@ -22,6 +23,7 @@ int wmain(int argc, wchar_t** argv) {
         errors.Line(L"vetro: COM cannot be started");
         return kExitFailure;
     }
+    InstallInterruptHandler();
     int status = RunVetro(options, out, errors);
     CoUninitialize();
     return status;

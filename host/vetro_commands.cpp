@@ -1,12 +1,15 @@
 #include "vetro_commands.h"
 
+#include "change_log.h"
 #include "console_test_log.h"
 #include "host_components.h"
+#include "interrupt.h"
 #include "journal.h"
 #include "plugin_client.h"
 #include "report.h"
 #include "repository_file.h"
 #include "repository_store.h"
+#include "test_points.h"
 
 #include <algorithm>
 #include <new>
@@ -63,7 +66,7 @@ public:
           m_log(MakeObject<ConsoleTestLog>(errors)) {}
 
     int Scan() {
-        OpenRepository repository(m_store);
+        OpenRepository repository(m_store.Load(m_errors), SampleSaves());
         ScanReport report = ScanWith(repository);
         if (m_options.json) {
             m_out.Line(json::FromUtf8(json::Write(ReportAsJson(report))));
@@ -74,32 +77,99 @@ public:
     }
 
     int Fix() {
-        OpenRepository repository(m_store);
-        ScanReport report = ScanWith(repository);
-        PrintTable(report, m_out);
-        if (report.anyTestFailed()) return kExitFailure;
+        // A fix of a file is the file's one writer from its first read to its last write.
+        std::optional<RepositoryWriter> writer;
+        if (m_store.isFile() && !m_options.dryRun) writer.emplace(m_store, m_errors);
+        int status = kExitClean;
+        {
+            OpenRepository repository(writer ? writer->TakeRepository() : m_store.Load(m_errors, !m_options.dryRun),
+                                      writer ? WriterSaves(*writer) : SampleSaves());
+            ScanReport report = ScanWith(repository);
+            ReachPoint("after-scan");
+            PrintTable(report, m_out);
+            if (report.anyTestFailed()) return kExitFailure;
 
-        bool failed = false;
-        std::vector<PlannedFix> plan = Plan(report, failed);
-        m_out.Line(L"");
-        if (plan.empty()) {
-            m_out.Line(L"Nothing to fix.");
-            return failed ? kExitFailure : StatusOf(report);
-        }
-        if (m_options.dryRun) {
-            m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
-                       L" (dry run: nothing is changed):");
-            for (const PlannedFix& fix : plan) m_out.Line(L"  " + DescribeTarget(fix.target) + L": " + fix.record->fixName);
-            return failed ? kExitFailure : StatusOf(report);
-        }
+            bool failed = false;
+            std::vector<PlannedFix> plan = Plan(report, failed);
+            m_out.Line(L"");
+            if (plan.empty()) {
+                m_out.Line(L"Nothing to fix.");
+                return failed ? kExitFailure : StatusOf(report);
+            }
+            if (m_options.dryRun) {
+                m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+                           L" (dry run: nothing is changed):");
+                for (const PlannedFix& fix : plan)
+                    m_out.Line(L"  " + DescribeTarget(fix.target) + L": " + fix.record->fixName);
+                return failed ? kExitFailure : StatusOf(report);
+            }
+            if (InterruptRequested()) return Interrupted(0, plan.size());
 
-        failed = !ApplyAll(plan, repository) || failed;
+            Outcome outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
+            if (writer) {
+                try {
+                    writer->WriteChanges();
+                } catch (const Failure& failure) {
+                    m_errors.Line(L"vetro: " + failure.description());
+                    return kExitFailure;
+                }
+            }
+            if (outcome.interrupted) return Interrupted(outcome.applied, plan.size());
+            if (!outcome.allSucceeded || failed) status = kExitFailure;
+        }
+        // The repository of the fixes is let go before the file is read again.
         m_out.Line(L"");
         m_out.Line(L"Scanning again:");
-        OpenRepository after(m_store);
+        OpenRepository after(m_store.Load(m_errors), SampleSaves());
         ScanReport remaining = ScanWith(after);
         PrintTable(remaining, m_out);
-        return failed ? kExitFailure : StatusOf(remaining);
+        return status == kExitFailure ? kExitFailure : StatusOf(remaining);
+    }
+
+    int Undo() {
+        RepositoryWriter writer(m_store, m_errors);
+        const ChangeLogState& log = writer.log();
+        const LoggedRun* run = nullptr;
+        if (m_options.undoRun) {
+            run = log.FindRun(*m_options.undoRun);
+            if (!run || run->command != "fix")
+                return Refuse(L"the journal " + writer.journalPath() + L" holds no fix run " +
+                              json::FromUtf8(*m_options.undoRun));
+        } else {
+            for (auto found = log.runs.rbegin(); found != log.runs.rend() && !run; ++found)
+                if (found->command == "fix" && !found->written.empty() && found->undoneBy.empty()) run = &*found;
+            if (!run) return Refuse(L"the journal " + writer.journalPath() + L" holds no fix whose removals are in the file");
+        }
+        const std::wstring runName = json::FromUtf8(run->id);
+        if (!run->undoneBy.empty())
+            return Refuse(L"the fix run " + runName + L" was undone already, by the run " + json::FromUtf8(run->undoneBy));
+        if (run->written.empty()) return Refuse(L"the fix run " + runName + L" wrote no removal into the file");
+        if (!run->end || *run->end != writer.content())
+            return Refuse(m_store.name() + L" is not as the fix run " + runName +
+                          L" left it (it changed since, or a later run changed it): undo puts items back only into "
+                          L"the file that fix left");
+
+        std::vector<platform::ItemChange> insertions;
+        for (auto removal = run->written.rbegin(); removal != run->written.rend(); ++removal) {
+            platform::ItemChange insertion = removal->change;
+            insertion.kind = platform::ItemChange::Kind::Insert;
+            insertions.push_back(std::move(insertion));
+        }
+        const std::vector<LoggedChange> undone = run->written;
+        writer.TakeRepository();  // only the file's text is changed
+        writer.BeginRun("undo", run->id);
+        writer.Restored(insertions);
+        writer.WriteChanges();
+        m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
+                   L" removed from " + m_store.name() + L":");
+        for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
+            m_out.Line(L"  " + DescribeChange(*removal).substr(8));  // without "removed "
+        m_out.Line(L"");
+        m_out.Line(L"Scanning again:");
+        OpenRepository after(m_store.Load(m_errors), SampleSaves());
+        ScanReport remaining = ScanWith(after);
+        PrintTable(remaining, m_out);
+        return StatusOf(remaining);
     }
 
 private:
@@ -162,24 +232,55 @@ private:
         return plan;
     }
 
-    // Applies the fixes in order; false when one did not succeed. After a failed save the
-    // repository in memory differs from the stored one, and a later save would store a
-    // removal that was reported as failed: the run stops there.
-    bool ApplyAll(const std::vector<PlannedFix>& plan, OpenRepository& repository) {
-        std::optional<Journal> journal;
-        if (auto path = m_store.journalPath()) journal.emplace(*path);
+    struct Outcome {
+        bool allSucceeded = false;
+        bool interrupted = false;
+        size_t applied = 0;  // fixes run, whatever their result
+    };
+
+    int Interrupted(size_t applied, size_t planned) {
+        m_errors.Line(L"vetro: interrupted after " + std::to_wstring(applied) + L" of " + std::to_wstring(planned) +
+                      L" fixes; what they saved is written into " + m_store.name());
+        return kExitInterrupted;
+    }
+
+    int Refuse(const std::wstring& why) {
+        m_errors.Line(L"vetro: cannot undo: " + why + L"; nothing was written");
+        return kExitFailure;
+    }
+
+    OpenRepository::SaveHook SampleSaves() {
+        return [this](const platform::SaveRecord&, platform::Repository& repository) { m_store.SaveSample(repository); };
+    }
+
+    static OpenRepository::SaveHook WriterSaves(RepositoryWriter& writer) {
+        return [&writer](const platform::SaveRecord& save, platform::Repository&) { writer.Saved(save); };
+    }
+
+    // Applies the fixes in order until one fails to save or the run is interrupted. After a
+    // failed save the repository in memory differs from the stored one, and a later save
+    // would store a removal that was reported as failed: the run stops there.
+    Outcome ApplyAll(const std::vector<PlannedFix>& plan, OpenRepository& repository, RepositoryWriter* writer) {
         m_out.Line(L"Applying " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
-                   (journal ? L" (journal: " + journal->path() + L"):"
-                            : std::wstring(L" (in memory only; no journal):")));
-        size_t succeeded = 0, done = 0;
+                   (writer ? L" (journal: " + writer->journalPath() + L"):"
+                           : std::wstring(L" (in memory only; no journal):")));
+        Outcome outcome;
+        size_t succeeded = 0;
         for (const PlannedFix& fix : plan) {
+            if (InterruptRequested()) {
+                outcome.interrupted = true;
+                break;
+            }
             std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
             if (!target) {
                 m_out.Line(L"  " + DescribeTarget(fix.target) + L": not applied, the item can no longer be read");
                 continue;
             }
-            if (journal) journal->RecordRemoval(fix.record->fixName, *target);
-            ++done;
+            if (writer) {
+                if (writer->runId().empty()) writer->BeginRun("fix");
+                writer->Note(RemoveIntentRecord(writer->runId(), fix.record->fixName, *target));
+            }
+            ++outcome.applied;
             ResultCode result = rcFailure;
             std::optional<std::wstring> error;
             try {
@@ -189,7 +290,13 @@ private:
             }
             std::optional<Failure> saveFailure = repository.TakeSaveFailure();
             if (saveFailure) error = saveFailure->description();
-            if (journal) journal->RecordResult(*target, result, error);
+            if (writer) {
+                try {
+                    writer->Note(ResultRecord(writer->runId(), *target, result, error));
+                } catch (const Failure& failure) {
+                    if (!error) error = failure.description();
+                }
+            }
 
             m_out.Line(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
                        std::to_wstring(static_cast<long>(result)) + L", " + FixResultText(result));
@@ -200,9 +307,10 @@ private:
                 break;
             }
         }
-        m_out.Line(Count(succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(done - succeeded) +
-                   L" did not, " + std::to_wstring(plan.size() - done) + L" not applied.");
-        return succeeded == plan.size();
+        m_out.Line(Count(succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(outcome.applied - succeeded) +
+                   L" did not, " + std::to_wstring(plan.size() - outcome.applied) + L" not applied.");
+        outcome.allSucceeded = succeeded == plan.size();
+        return outcome;
     }
 
     const Options& m_options;
@@ -234,7 +342,11 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         std::exception_ptr failure;
         try {
             Run run(options, out, errors, components);
-            status = options.command == Options::Command::Scan ? run.Scan() : run.Fix();
+            switch (options.command) {
+            case Options::Command::Scan: status = run.Scan(); break;
+            case Options::Command::Undo: status = run.Undo(); break;
+            default: status = run.Fix(); break;
+            }
         } catch (...) {
             failure = std::current_exception();
         }

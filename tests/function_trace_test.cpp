@@ -19,7 +19,7 @@ TEST_F(FunctionTraceTest, WritesEnterAndLeaveAroundTheBody) {
     HRESULT hr = FunctionTrace(kLabels, [&] { result = 1; });
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(result, 1);
-    EXPECT_THAT(traceLines(), ElementsAre(L"[cSample][Sample] Function Enter", L"[cSample][Sample] Function Leave"));
+    ASSERT_THAT(traceLines(), ElementsAre(L"[cSample][Sample] Function Enter", L"[cSample][Sample] Function Leave"));
     for (const platform::TraceCall& call : logging().calls()) {
         EXPECT_EQ(call.level, 32);
         EXPECT_THAT(call.arguments, ElementsAre(L"cSample", L"Sample"));
@@ -35,7 +35,7 @@ TEST_F(FunctionTraceTest, TurnsAFailureInTheBodyIntoOneErrorLine) {
     });
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(result, 3);
-    EXPECT_THAT(traceLines(), ElementsAre(L"[cSample][Sample] Function Enter",
+    ASSERT_THAT(traceLines(), ElementsAre(L"[cSample][Sample] Function Enter",
                                           L"Error found: 438 Object doesn't support this property or method ",
                                           L"[cSample][Sample] Function Leave"));
     EXPECT_THAT(logging().calls()[1].arguments, ElementsAre(L"cSample", L"Sample"));

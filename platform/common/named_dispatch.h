@@ -33,6 +33,21 @@ Variant ObjectValue(const ComPtr<I>& object) {
     return Variant(static_cast<IDispatch*>(object.Get()));
 }
 
+// A put names its one value DISPID_PROPERTYPUT, as a COM property put does; no member takes
+// any other named argument. What a caller passes otherwise is refused, not guessed at. (A
+// call that may also be a read or a method call need not name the value.)
+inline HRESULT CheckNamedArguments(WORD kind, const DISPPARAMS& params, UINT* argumentError) noexcept {
+    const bool puts = kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    const bool namesValue =
+        puts && params.cNamedArgs == 1 && params.rgdispidNamedArgs && params.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+    if (puts && !(kind & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) && !namesValue) {
+        if (params.cArgs == 0) return DISP_E_BADPARAMCOUNT;
+        if (argumentError) *argumentError = 0;  // the value, which goes last
+        return DISP_E_PARAMNOTFOUND;
+    }
+    return params.cNamedArgs == 0 || namesValue ? S_OK : DISP_E_NONAMEDARGS;
+}
+
 template <class... Interfaces>
 class NamedDispatchObject : public ComObject<Interfaces...>, public LiveStandIn {
 public:
@@ -59,11 +74,14 @@ public:
         return DISP_E_UNKNOWNNAME;
     }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD kind, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO* exception, UINT*) override {
+                        EXCEPINFO* exception, UINT* argumentError) override {
         DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        const DISPPARAMS& given = params ? *params : none;
+        HRESULT named = CheckNamedArguments(kind, given, argumentError);
+        if (FAILED(named)) return named;
         Variant value;
         try {
-            HRESULT hr = InvokeMember(id, kind, params ? *params : none, value);
+            HRESULT hr = InvokeMember(id, kind, given, value);
             if (FAILED(hr)) return hr;
         } catch (...) {
             return ExceptionFromFailure(CurrentFailure(), exception);

@@ -41,21 +41,45 @@ void AppendLineToFile(const std::wstring& path, const std::wstring& line) {
 
 namespace {
 
-std::vector<std::wstring> TextsOf(SAFEARRAY* array) {
-    std::vector<std::wstring> texts;
-    if (!array || SafeArrayGetDim(array) != 1) return texts;
-    LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(array, 1, &lower);
-    SafeArrayGetUBound(array, 1, &upper);
-    for (LONG index = lower; index <= upper; ++index) {
-        Variant element;
-        if (FAILED(SafeArrayGetElement(array, &index, element.ptr()))) break;
-        Variant text;
-        texts.push_back(SUCCEEDED(VariantChangeType(text.ptr(), element.ptr(), 0, VT_BSTR))
-                            ? std::wstring(V_BSTR(text.ptr()), SysStringLen(V_BSTR(text.ptr())))
-                            : std::wstring());
+constexpr const wchar_t* kSource = L"LoggingService";
+// The one level the service takes trace lines at.
+constexpr long kFunctionTraceLevel = 32;
+
+// The array's elements, locked while this lives.
+class LockedElements {
+public:
+    explicit LockedElements(SAFEARRAY* array) : m_array(array) {
+        Check(SafeArrayAccessData(m_array, reinterpret_cast<void**>(&m_elements)));
     }
-    return texts;
+    LockedElements(const LockedElements&) = delete;
+    LockedElements& operator=(const LockedElements&) = delete;
+    ~LockedElements() { SafeArrayUnaccessData(m_array); }
+    const VARIANT& operator[](size_t index) const noexcept { return m_elements[index]; }
+
+private:
+    SAFEARRAY* m_array;
+    VARIANT* m_elements = nullptr;
+};
+
+// The labels of a trace line exactly as the service takes them: one dimension of VARIANT,
+// bounds 0 to 1, each element text. The service reads elements 0 and 1; anything else
+// would fail its every line, so it is refused here too, with the error a script user sees.
+// The texts are copied only when keep is set: a service that discards its lines checks
+// them all the same, at no cost worth counting.
+std::vector<std::wstring> CheckedLabels(SAFEARRAY* array, bool keep) {
+    if (!array) RaiseAutomationError(kErrInvalidCall, kSource);
+    VARTYPE elementType = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &elementType)) || elementType != VT_VARIANT)
+        RaiseAutomationError(kErrTypeMismatch, kSource);
+    if (SafeArrayGetDim(array) != 1 || array->rgsabound[0].lLbound != 0 || array->rgsabound[0].cElements != 2)
+        RaiseAutomationError(kErrSubscript, kSource);
+    LockedElements elements(array);
+    std::vector<std::wstring> labels;
+    for (size_t index = 0; index < 2; ++index) {
+        if (V_VT(&elements[index]) != VT_BSTR) RaiseAutomationError(kErrTypeMismatch, kSource);
+        if (keep) labels.emplace_back(V_BSTR(&elements[index]), SysStringLen(V_BSTR(&elements[index])));
+    }
+    return labels;
 }
 
 }  // namespace
@@ -69,9 +93,11 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
         if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
     }
     if (!format || !args) return E_POINTER;
-    if (m_discard) return S_OK;
     try {
-        TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), TextsOf(*args), {}};
+        if (level != kFunctionTraceLevel) RaiseAutomationError(kErrInvalidCall, kSource);
+        std::vector<std::wstring> labels = CheckedLabels(*args, !m_discard);
+        if (m_discard) return S_OK;
+        TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), std::move(labels), {}};
         call.line = FormatTraceLine(call.format, call.arguments);
         if (!m_lineFile.empty()) {
             AppendLineToFile(m_lineFile, call.line);
@@ -106,7 +132,8 @@ const std::vector<DispatchMember>& LoggingServiceStandIn::Members() const {
     return members;
 }
 
-HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD, const DISPPARAMS& params, Variant&) {
+HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant&) {
+    if ((id == 1 || id == 2) && !(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     if (id == 2) {
         if (params.cArgs != 2) return DISP_E_BADPARAMCOUNT;
         Bstr name = ToBstr(*ArgumentAt(&params, 0));
@@ -118,9 +145,12 @@ HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD, const DISPPARAMS& p
         const VARIANT* args = ArgumentAt(&params, 2);
         SAFEARRAY* array = nullptr;
         if (V_VT(args) == (VT_ARRAY | VT_VARIANT)) array = V_ARRAY(args);
-        if (V_VT(args) == (VT_ARRAY | VT_VARIANT | VT_BYREF)) array = *V_ARRAYREF(args);
-        // The caller keeps its array: Trace only reads it.
-        return Trace(ToLong(*ArgumentAt(&params, 0)), format.inout(), &array);
+        else if (V_VT(args) == (VT_ARRAY | VT_VARIANT | VT_BYREF)) array = *V_ARRAYREF(args);
+        else RaiseAutomationError(kErrTypeMismatch, kSource);
+        // The caller keeps its array: Trace only reads it. Its refusal reaches a script
+        // with its number and text.
+        Check(Trace(ToLong(*ArgumentAt(&params, 0)), format.inout(), &array));
+        return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
 }

@@ -1,6 +1,8 @@
 // Stand-in for the maker's LoggingService: keeps every trace line it receives, with
 // "%1" and "%2" replaced by the two labels, or appends each to a file, and can be told to
-// fail.
+// fail. Like the service it stands for, Trace takes only the level 32 and a label array of
+// one dimension of VARIANT, bounds 0 to 1, both elements text; it refuses anything else
+// with an automation error (5 for the level, 9 for the bounds, 13 for the types).
 #pragma once
 
 #include "named_dispatch.h"

@@ -1,6 +1,7 @@
 #include "repository_file.h"
 
 #include "failure.h"
+#include "file_io.h"
 
 #include <windows.h>
 
@@ -32,15 +33,17 @@ bool Before(const json::Position& a, const json::Position& b) noexcept {
 // however large it is.
 class FileReader {
 public:
-    FileReader(std::string_view text, const std::wstring& fileName) : m_json(text), m_fileName(fileName) {}
+    FileReader(std::string_view text, const std::wstring& fileName) : m_text(text), m_json(text), m_fileName(fileName) {}
 
     [[noreturn]] void Fail(const json::Position& at, const std::string& message) const {
         throw RepositoryFileError(m_fileName + L":" + PlaceText(at) + L": " + json::FromUtf8(message));
     }
 
     json::Reader& json() noexcept { return m_json; }
+    std::string_view text() const noexcept { return m_text; }
 
 private:
+    std::string_view m_text;
     json::Reader m_json;
     const std::wstring& m_fileName;
 };
@@ -234,9 +237,12 @@ void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegist
     }
 }
 
-void ReadItems(FileReader& file, Record& dimension, Holder& holder) {
+void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLayout* layout) {
     dimension.BeginList();
+    if (layout) layout->itemsOpen = file.json().Offset();
     for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
+        const size_t begin = file.json().NextOffset();
+        if (layout && i == 0) layout->itemIndent = std::string(file.text().substr(layout->itemsOpen, begin - layout->itemsOpen));
         Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
         // The object an item refers to may be missing: that is what the scan looks for.
         HolderItem item;
@@ -248,22 +254,24 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder) {
         }
         record.RequireAll();
         holder.items.push_back(std::move(item));
+        if (layout) layout->items.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(file.json().Offset())});
     }
+    if (layout) layout->itemsClose = file.json().Offset() - 1;
 }
 
-void ReadSystemDimension(FileReader& file, Holder& holder, IdRegister& ids) {
+void ReadSystemDimension(FileReader& file, Holder& holder, IdRegister& ids, RepositoryLayout* layout) {
     Record record(file, {"\"systemDimension\""}, kDimensionMembers);
     json::Position idAt;
     for (size_t member; record.Next(member);) {
         if (member == 0) holder.id = record.Id(idAt);
         else if (member == 1) holder.name = record.Text();
-        else ReadItems(file, record, holder);
+        else ReadItems(file, record, holder, layout);
     }
     record.RequireAll();
     ids.Add(IdRegister::kDimension, idAt);
 }
 
-Repository ReadRepository(FileReader& file) {
+Repository ReadRepository(FileReader& file, RepositoryLayout* layout) {
     Repository repository;
     IdRegister ids;
     Record top(file, {"the repository"}, kTopMembers);
@@ -279,7 +287,7 @@ Repository ReadRepository(FileReader& file) {
         case 1: repository.project = ReadNamedRecord(file, "\"project\"", ids, IdRegister::kProject); break;
         case 2: repository.schema = ReadNamedRecord(file, "\"schema\"", ids, IdRegister::kSchema); break;
         case 3: ReadObjects(file, top, repository, ids); break;
-        default: ReadSystemDimension(file, repository.systemDimension, ids); break;
+        default: ReadSystemDimension(file, repository.systemDimension, ids, layout); break;
         }
     }
     top.RequireAll();
@@ -326,55 +334,14 @@ void AppendList(std::string& out, const List& list, size_t indent, Append append
     out += "]";
 }
 
-std::wstring Win32Reason(DWORD error) {
-    std::wstring reason = SystemMessage(HRESULT_FROM_WIN32(error));
-    while (!reason.empty() && reason.back() == L'.') reason.pop_back();
-    return reason.empty() ? L"error " + std::to_wstring(error) : reason;
-}
-
-[[noreturn]] void RaiseFileFailure(DWORD error, const std::wstring& message) {
-    throw Failure(HRESULT_FROM_WIN32(error), L"Repository", message + L": " + Win32Reason(error));
-}
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { Close(); }
-    bool valid() const noexcept { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return m_handle; }
-    bool Close() noexcept {
-        if (!valid()) return true;
-        return CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) != FALSE;
-    }
-
-private:
-    HANDLE m_handle;
-};
-
-void WriteNewFile(const std::wstring& path, const std::string& text) {
-    const std::wstring failure = L"Cannot write " + path;
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) RaiseFileFailure(GetLastError(), failure);
-    for (size_t written = 0; written < text.size();) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - written, 1u << 20));
-        DWORD done = 0;
-        if (!WriteFile(file.get(), text.data() + written, chunk, &done, nullptr) || done == 0)
-            RaiseFileFailure(GetLastError(), failure);
-        written += done;
-    }
-    // On disk before it takes the place of the old file.
-    if (!FlushFileBuffers(file.get()) || !file.Close()) RaiseFileFailure(GetLastError(), failure);
-}
-
 }  // namespace
 
-Repository ParseRepository(std::string_view text, const std::wstring& fileName) {
+Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout) {
     if (text.size() > kMaxRepositoryFileBytes) throw RepositoryFileError(TooLargeMessage(fileName, text.size()));
     try {
         FileReader file(text, fileName);
-        return ReadRepository(file);
+        if (layout) *layout = RepositoryLayout();
+        return ReadRepository(file, layout);
     } catch (const json::ParseError& error) {
         throw RepositoryFileError(fileName + L":" + PlaceText(error.position()) + L": " + json::FromUtf8(error.what()));
     }
@@ -408,13 +375,19 @@ std::string FormatRepository(const Repository& repository) {
 }
 
 std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes) {
+    if (path.empty())
+        throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"Repository", L"No file name was given (an empty name)");
     const std::wstring failure = L"Cannot read " + path;
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Repository", failure + L": it is a folder, not a file");
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Others may read the file meanwhile, and a fix may put a new content in its place.
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) RaiseFileFailure(GetLastError(), failure);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        throw Failure(HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE), L"Repository",
+                      failure + L": it is not a regular file (a device, a pipe or a console)");
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) RaiseFileFailure(GetLastError(), failure);
     if (static_cast<unsigned long long>(size.QuadPart) > maximumBytes)
@@ -434,7 +407,7 @@ std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes) {
     return text;
 }
 
-Repository LoadRepositoryFile(const std::wstring& path) {
+Repository LoadRepositoryFile(const std::wstring& path, RepositoryLayout* layout, ContentId* content) {
     std::string text;
     try {
         text = ReadWholeFile(path, kMaxRepositoryFileBytes);
@@ -443,7 +416,8 @@ Repository LoadRepositoryFile(const std::wstring& path) {
     } catch (const Failure& failure) {
         throw RepositoryFileError(failure.description());
     }
-    return ParseRepository(text, path);
+    if (content) *content = IdentifyContent(text);
+    return ParseRepository(text, path, layout);
 }
 
 void SaveRepositoryFile(const std::wstring& path, const Repository& repository) {
@@ -453,25 +427,25 @@ void SaveRepositoryFile(const std::wstring& path, const Repository& repository) 
         throw Failure(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), L"Repository",
                       L"Cannot save the repository to " + path + L": it would take " + std::to_wstring(text.size()) +
                           L" bytes, more than the " + LimitText() + L" a repository file may hold");
-    // Windows refuses to replace a read-only file; Wine would replace it, so the check
-    // is made here for both.
+    CheckReplaceable(path);
+    try {
+        const bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        StagedReplacement staged(exists ? FinalPathOf(path) : path);
+        staged.Write(text);
+        staged.Finish();
+        staged.Commit();
+    } catch (const Failure& failure) {
+        throw Failure(failure.number(), failure.source(), L"Cannot save the repository to " + path + L": " + failure.description());
+    }
+}
+
+void CheckReplaceable(const std::wstring& path) {
+    // Windows refuses to replace a read-only file; Wine would replace it, so the check is
+    // made here for both.
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         throw Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Repository",
                       L"Cannot save the repository to " + path + L": the file is read-only");
-
-    const std::wstring staging = path + L".new";
-    try {
-        WriteNewFile(staging, text);
-    } catch (const Failure& failure) {
-        DeleteFileW(staging.c_str());
-        throw Failure(failure.number(), failure.source(), L"Cannot save the repository to " + path + L": " + failure.description());
-    }
-    if (!MoveFileExW(staging.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD error = GetLastError();
-        DeleteFileW(staging.c_str());
-        RaiseFileFailure(error, L"Cannot save the repository to " + path);
-    }
 }
 
 }  // namespace vetro::platform

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "failure.h"
+#include "file_io.h"
 #include "json.h"
 #include "repository.h"
+#include "repository_edit.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -17,7 +19,7 @@ constexpr long long kRepositoryFormatVersion = 1;
 // The most a repository file may hold, so that the largest file loads, is scanned and is
 // saved again within the address space of a 32-bit process (figures in
 // docs/repository-format.md).
-constexpr size_t kMaxRepositoryFileBytes = size_t(128) << 20;
+constexpr size_t kMaxRepositoryFileBytes = size_t(256) << 20;
 // The most an ID or a name may hold, in bytes of UTF-8.
 constexpr size_t kMaxRepositoryTextBytes = 65536;
 // The most objects, and the most items of the system dimension, a file may hold.
@@ -35,18 +37,24 @@ private:
     std::wstring m_message;
 };
 
-// fileName is only used in messages.
-Repository ParseRepository(std::string_view text, const std::wstring& fileName);
+// fileName is only used in messages; layout, when given, receives where the items stand.
+Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout = nullptr);
 // Raises std::invalid_argument for a repository the file cannot hold: further holders
 // beside the system dimension.
 std::string FormatRepository(const Repository& repository);
 
-Repository LoadRepositoryFile(const std::wstring& path);
+// Raises RepositoryFileError; layout and content, when given, receive where the items
+// stand and the identity of the content read.
+Repository LoadRepositoryFile(const std::wstring& path, RepositoryLayout* layout = nullptr, ContentId* content = nullptr);
 
-// Writes the whole repository to "<path>.new" and then puts that file in the place of
-// path, so that an interrupted save leaves the previous file whole. A read-only file is
-// not replaced. Raises a Failure that names the file and the reason.
+// Writes the whole repository in the writer's layout to a new file beside the one path
+// leads to and puts it in that file's place (StagedReplacement), so that an interrupted
+// save leaves the previous file whole. A read-only file is not replaced. Raises a Failure
+// that names the file and the reason.
 void SaveRepositoryFile(const std::wstring& path, const Repository& repository);
+
+// Raises a Failure when the file may not be replaced: it is read-only.
+void CheckReplaceable(const std::wstring& path);
 
 // Raised instead of reading a file larger than asked for.
 struct FileTooLarge {

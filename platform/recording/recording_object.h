@@ -48,6 +48,9 @@ public:
     void SetName(std::wstring name) { m_name = std::move(name); }
     void SetResolves(bool resolves) noexcept { m_resolves = resolves; }
     void SetColumnInfo(ComPtr<ObjectInfo> info) { m_columnInfo = std::move(info); }
+    // Without ObjectInfo the object is a plain late-bound object, as an item's Info of
+    // another kind may be.
+    void SetOffersObjectInfo(bool offers) noexcept { m_offersObjectInfo = offers; }
 
     // Makes a member fail with hr and description (the early-bound ones are named
     // "ObjectInfo.ID", "ObjectInfo.Name", "ColumnEntry.ColumnInfo").
@@ -65,6 +68,10 @@ public:
     STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
 
 protected:
+    void* FindInterface(REFIID iid) noexcept override {
+        if (!m_offersObjectInfo && iid == __uuidof(ObjectInfo)) return nullptr;
+        return NamedDispatchObject::FindInterface(iid);
+    }
     const std::vector<DispatchMember>& Members() const override { return m_members; }
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
 
@@ -83,6 +90,7 @@ private:
     std::wstring m_id;
     std::wstring m_name;
     bool m_resolves = true;
+    bool m_offersObjectInfo = true;
     ComPtr<ObjectInfo> m_columnInfo;
 };
 

@@ -63,8 +63,10 @@ const Hive kHives[] = {
 };
 
 std::shared_ptr<OpenedKey> OpenAtPath(const std::wstring& path) {
-    size_t start = path.find_first_not_of(L'\\');
-    if (start == std::wstring::npos) Raise(E_INVALIDARG, (L"No root key in the path \"" + path + L"\"").c_str());
+    // "\HKEY_CURRENT_USER\SOFTWARE\...": one backslash, then the root key.
+    if (path.size() < 2 || path[0] != L'\\' || path[1] == L'\\')
+        Raise(E_INVALIDARG, (L"The path \"" + path + L"\" does not begin with one backslash and a root key").c_str());
+    const size_t start = 1;
     size_t split = path.find(L'\\', start);
     std::wstring hiveName = path.substr(start, split == std::wstring::npos ? std::wstring::npos : split - start);
     std::wstring subKey = split == std::wstring::npos ? std::wstring() : path.substr(split + 1);

@@ -65,6 +65,21 @@ void UnregisterClasses() {
     }
 }
 
+// The marshalling entries of the default interfaces, where they name this type library.
+void UnregisterInterfaces() {
+    const std::wstring libid = GuidText(LIBID_PLOV204618);
+    for (const ServerClass& entry : ServerClasses()) {
+        const std::wstring key = L"Interface\\" + GuidText(entry.defaultInterface);
+        wchar_t named[64] = {};
+        DWORD size = sizeof named;
+        if (RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ, nullptr, named,
+                         &size) != ERROR_SUCCESS) {
+            continue;
+        }
+        if (CompareStringOrdinal(named, -1, libid.c_str(), -1, TRUE) == CSTR_EQUAL) DeleteTree(key);
+    }
+}
+
 void UnregisterTypeLibrary() {
     // The identity and version of the library embedded in this server.
     TLIBATTR* attributes = nullptr;
@@ -72,12 +87,14 @@ void UnregisterTypeLibrary() {
     const TLIBATTR library = *attributes;
     ModuleTypeLib()->ReleaseTLibAttr(attributes);
     Bstr registeredPath;
-    // Not registered (any more): nothing to remove.
-    if (FAILED(QueryPathOfRegTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0,
-                                     registeredPath.out()))) {
-        return;
+    // Not registered (any more): nothing of the library's own key to remove.
+    if (SUCCEEDED(QueryPathOfRegTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0,
+                                        registeredPath.out()))) {
+        Check(UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0, SYS_WIN32));
     }
-    Check(UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0, SYS_WIN32));
+    // A registration of the library that failed before its own key was written may still
+    // have written these.
+    UnregisterInterfaces();
 }
 
 }  // namespace

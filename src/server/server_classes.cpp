@@ -8,9 +8,10 @@ namespace vetro::server {
 
 const std::vector<ServerClass>& ServerClasses() {
     static const std::vector<ServerClass> classes = {
-        {L"cPLOV204618_TestCollection", CLSID_cPLOV204618_TestCollection, CreateTestCollection},
-        {L"cInvalidReference_Fix", CLSID_cInvalidReference_Fix, CreateInvalidReferenceFix},
-        {L"cSystemDimension_Test", CLSID_cSystemDimension_Test, CreateSystemDimensionTest},
+        {L"cPLOV204618_TestCollection", CLSID_cPLOV204618_TestCollection, IID__cPLOV204618_TestCollection,
+         CreateTestCollection},
+        {L"cInvalidReference_Fix", CLSID_cInvalidReference_Fix, IID__cInvalidReference_Fix, CreateInvalidReferenceFix},
+        {L"cSystemDimension_Test", CLSID_cSystemDimension_Test, IID__cSystemDimension_Test, CreateSystemDimensionTest},
     };
     return classes;
 }

@@ -1,5 +1,5 @@
 // The one table of the classes this server makes: per class its name (the ProgID is
-// "PLOV204618.<name>"), its CLSID and its creator. It drives the class factories,
+// "PLOV204618.<name>"), its CLSID, its default interface and its creator. It drives the class factories,
 // registration and unregistration; the type library describes the same classes.
 #pragma once
 
@@ -13,6 +13,7 @@ namespace vetro::server {
 struct ServerClass {
     const wchar_t* name;
     CLSID clsid;
+    IID defaultInterface;
     ObjectCreator create;
 };
 

@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace vetro::testing {
@@ -32,7 +33,8 @@ constexpr const wchar_t* kCollectionLabel = L"cPLOV204618_TestCollection";
 class HostApartment {
 public:
     HostApartment()
-        : m_components(std::make_shared<platform::FaultPlan>(),
+        : m_faults(std::make_shared<platform::FaultPlan>()),
+          m_components(m_faults,
                        [this](REFIID iid, void** object) {
                            ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
                            logging.push_back(service);
@@ -50,10 +52,14 @@ public:
         return static_cast<cPLOV204618_TestCollection*>(collection.Get());
     }
 
+    // Planned faults of the host's collections, the serials collection and the registry.
+    platform::FaultPlan& faults() { return *m_faults; }
+
     std::vector<ComPtr<LoggingServiceStandIn>> logging;
     std::vector<ComPtr<MessagingServiceStandIn>> messaging;
 
 private:
+    std::shared_ptr<platform::FaultPlan> m_faults;
     host::HostComponents m_components;
 };
 
@@ -192,6 +198,65 @@ TEST_F(TestCollectionTest, InitializeTestsWithoutACollectionGivesThreeAndMakesNo
         EXPECT_EQ(result, rcFailure);
         EXPECT_THAT(host.logging[0]->lines(), ElementsAre(EnterLine(kCollectionLabel, L"InitializeTests"),
                                                            LeaveLine(kCollectionLabel, L"InitializeTests")));
+    });
+}
+
+size_t ErrorLines(const std::vector<std::wstring>& lines) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+        return line.rfind(L"Error found: ", 0) == 0;
+    }));
+}
+
+// A failure while the tests are gathered leaves the host with no collection at all, not
+// with an empty one.
+TEST_F(TestCollectionTest, AFailureWhileGatheringTheTestsGivesNoCollection) {
+    struct Case {
+        const char* label;
+        const wchar_t* member;
+        const wchar_t* handler;  // the procedure whose "Error found: " line reports it
+    };
+    const Case cases[] = {
+        {"the tests' collection cannot be made", L"HostCollection.Create", L"Property Get ITestCollection_TestCollection"},
+        {"the serials' collection cannot be made", L"Collection.Create", L"Property Get ITestCollection_TestCollection"},
+        {"the test cannot be added", L"HostCollection.Add", L"InitializeTests"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunInNewApartment([&] {
+            HostApartment host;
+            ComPtr<cPLOV204618_TestCollection> collection = host.CreateCollection();
+            host.faults().Fail(c.member);
+            ComPtr<HostCollection> tests;
+            Bstr serial(L"");
+            EXPECT_EQ(static_cast<ITestCollection*>(collection.Get())->get_TestCollection(serial.get(), tests.GetAddressOf()),
+                      S_OK);
+            EXPECT_EQ(tests, nullptr);
+            const std::vector<std::wstring> lines = host.logging.at(0)->lines();
+            EXPECT_EQ(ErrorLines(lines), 1u);
+            auto error = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::wstring& line) { return line.rfind(L"Error found: ", 0) == 0; });
+            ASSERT_NE(error, lines.end());
+            EXPECT_EQ(*(error + 1), LeaveLine(kCollectionLabel, c.handler));
+            EXPECT_EQ(lines.back(), LeaveLine(kCollectionLabel, L"Property Get ITestCollection_TestCollection"));
+        });
+    }
+}
+
+TEST_F(TestCollectionTest, InitializeTestsGivesThreeWhenTheTestCannotBeAdded) {
+    RunInNewApartment([] {
+        HostApartment host;
+        ComPtr<cPLOV204618_TestCollection> collection = host.CreateCollection();
+        ComPtr<HostCollectionStandIn> tests = MakeObject<HostCollectionStandIn>();
+        tests->faults().Fail(L"HostCollection.Add");
+        HostCollection* testsArgument = tests.Get();
+        _Collection* serials = nullptr;
+        ResultCode result = rcSuccess;
+        ASSERT_EQ(collection->InitializeTests(&serials, &testsArgument, &result), S_OK);
+        EXPECT_EQ(result, rcFailure);
+        EXPECT_TRUE(tests->entries().empty());
+        const std::vector<std::wstring> lines = host.logging.at(0)->lines();
+        EXPECT_EQ(ErrorLines(lines), 1u);
+        EXPECT_EQ(lines.back(), LeaveLine(kCollectionLabel, L"InitializeTests"));
     });
 }
 

@@ -105,6 +105,7 @@ struct RecordSeen {
 };
 
 struct Outcome {
+    bool collection = false;  // the collection handed out a collection, empty or not
     bool test = false;
     HRESULT executeHr = S_OK;
     ResultCode scan = static_cast<ResultCode>(0);
@@ -172,6 +173,7 @@ Outcome RunJob(const std::vector<FaultCase>& faults) {
             Bstr serial(L"");
             ComPtr<HostCollection> tests;
             if (SUCCEEDED(collection->get_TestCollection(serial.get(), tests.GetAddressOf())) && tests) {
+                outcome.collection = true;
                 auto& handedOut = *static_cast<platform::HostCollectionStandIn*>(tests.Get());
                 if (!handedOut.entries().empty()) DispatchOf(handedOut.entries()[0].item.get()).As(&test);
             }
@@ -458,6 +460,7 @@ CallContext ContextOf(const FaultCase& fault, const Outcome& clean) {
 void CheckOutcome(const Outcome& outcome, const Expected& expected) {
     EXPECT_EQ(outcome.liveAfter, L"") << "stand-in objects left alive: " << Narrow(outcome.liveAfter);
     ASSERT_EQ(outcome.test, expected.test) << "whether the collection handed out the test";
+    EXPECT_EQ(outcome.collection, expected.test) << "a collection is handed out exactly when it holds the test";
     if (!outcome.test) {
         EXPECT_TRUE(outcome.records.empty());
         return;

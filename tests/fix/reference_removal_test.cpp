@@ -393,12 +393,22 @@ TEST_F(StalePositionTest, TheFailureSaysTheHolderMustBeScannedAgain) {
 }
 
 TEST_F(StalePositionTest, WithoutTheMeansToLookTheRemovalGoesAhead) {
-    // An item without Info: the look cannot be made.
-    ComPtr<RecordingObject> holder = MakeObject<RecordingObject>(std::vector<std::wstring>{L"Item", L"Remove"}, log);
+    // The look at the item cannot be made: it has no Info, or its Info is no ObjectInfo.
     ComPtr<RecordingObject> bareItem = MakeObject<RecordingObject>(std::vector<std::wstring>{});
-    holder->SetItems({Variant(bareItem->dispatch())});
-    EXPECT_EQ(Remove(L"Attribute", Variant(12L), Variant(holder->dispatch()), Variant(1L)), rcSuccess);
-    EXPECT_EQ(holder->itemCount(), 0u);
+    ComPtr<RecordingObject> otherInfo = MakeObject<RecordingObject>();
+    otherInfo->SetResolves(true);  // were it asked, it would say the item is sound
+    otherInfo->SetOffersObjectInfo(false);
+    ComPtr<RecordingObject> itemWithOtherInfo = MakeObject<RecordingObject>(std::vector<std::wstring>{L"Info"});
+    itemWithOtherInfo->SetResult(L"Info", Variant(otherInfo->dispatch()));
+    for (RecordingObject* item : {bareItem.Get(), itemWithOtherInfo.Get()}) {
+        SCOPED_TRACE(item == bareItem.Get() ? "no Info" : "an Info that is no ObjectInfo");
+        log->clear();
+        ComPtr<RecordingObject> holder = MakeObject<RecordingObject>(std::vector<std::wstring>{L"Item", L"Remove"}, log);
+        holder->SetItems({Variant(item->dispatch())});
+        EXPECT_EQ(Remove(L"Attribute", Variant(12L), Variant(holder->dispatch()), Variant(1L)), rcSuccess);
+        EXPECT_EQ(holder->itemCount(), 0u);
+        EXPECT_EQ(Saves(), 1u);
+    }
 }
 
 class ErrorMessageTest : public RemovalTest {

@@ -54,7 +54,7 @@ TEST(CommandLine, NamesEachMistake) {
     };
     for (const Case& c : {
              Case{{}, L"no command given; use scan or fix"},
-             Case{{L"check"}, L"unknown command check; use scan or fix"},
+             Case{{L"check"}, L"unknown command check; use scan, fix or undo"},
              Case{{L"scan", L"--verbose"}, L"unknown option --verbose"},
              Case{{L"scan", L"a.json", L"b.json"}, L"more than one repository given: b.json"},
              Case{{L"scan", L"--trace"}, L"--trace needs a value"},

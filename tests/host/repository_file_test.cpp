@@ -329,7 +329,7 @@ TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
                 EXPECT_EQ(Narrow(error.message()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
             } else {
                 EXPECT_EQ(Narrow(error.message()),
-                          Narrow(path) + ": the file holds 134217729 bytes, more than the 134217728 (128 MiB) a "
+                          Narrow(path) + ": the file holds 268435457 bytes, more than the 268435456 (256 MiB) a "
                                          "repository file may hold");
             }
         }
@@ -471,13 +471,13 @@ TEST_F(RepositorySave, ReplacesTheFileWithTheWholeRepository) {
     platform::SaveRepositoryFile(path, changed);
     EXPECT_EQ(ReadBytes(path), platform::FormatRepository(changed));
     EXPECT_EQ(LoadRepositoryFile(path).systemDimension.items.size(), changed.systemDimension.items.size());
-    EXPECT_FALSE(Exists(path + L".new"));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 
 TEST_F(RepositorySave, DoesNotReplaceAReadOnlyFile) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     ExpectSaveFails("read-only");
-    EXPECT_FALSE(Exists(path + L".new"));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 
 TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
@@ -485,13 +485,15 @@ TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
     const std::wstring name(platform::kMaxRepositoryTextBytes, L'n');
     for (size_t i = 0; i <= platform::kMaxRepositoryFileBytes / platform::kMaxRepositoryTextBytes; ++i)
         changed.systemDimension.items.push_back({L"X", name, 12});
-    ExpectSaveFails("bytes, more than the 134217728 (128 MiB) a repository file may hold");
-    EXPECT_FALSE(Exists(path + L".new"));
+    ExpectSaveFails("bytes, more than the 268435456 (256 MiB) a repository file may hold");
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
 
-TEST_F(RepositorySave, LeavesTheFileWholeWhenTheNewOneCannotBeWritten) {
+TEST_F(RepositorySave, NeverOpensAFileOrFolderAlreadyBesideIt) {
     ASSERT_TRUE(CreateDirectoryW((path + L".new").c_str(), nullptr));
-    ExpectSaveFails("Cannot write " + Narrow(path) + ".new");
+    platform::SaveRepositoryFile(path, changed);
+    EXPECT_EQ(ReadBytes(path), platform::FormatRepository(changed));
+    EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json", L"repository.json.new"));
 }
 
 }  // namespace

@@ -160,21 +160,31 @@ TEST_F(VetroProgram, FixRemovesEveryDanglingItemHighestFirstAndTheScanAfterIsCle
 TEST_F(VetroProgram, TheJournalTellsWhatEachFixRemovedAndHowItEnded) {
     ASSERT_EQ(Run({L"fix", repository}).status, 0u);
     std::vector<json::Value> entries = JournalEntries();
-    ASSERT_EQ(entries.size(), 6u);
+    // The run, then for each fix what it is about to remove, the removal saved and its
+    // result; then the rewrite of the file and its end.
+    ASSERT_EQ(entries.size(), 12u);
+    EXPECT_EQ(entries[0].Find("event")->text(), "run");
+    EXPECT_EQ(entries[0].Find("command")->text(), "fix");
+    const std::string run = entries[0].Find("run")->text();
     const std::vector<std::tuple<long long, std::string, std::string>> removed = {
         {10, "ATT-SUPPLIER", "Supplier"}, {6, "ATT-DISTRICT", "District"}, {4, "ATT-WEEK", "Week"}};
     for (size_t fix = 0; fix < removed.size(); ++fix) {
         const auto& [position, id, name] = removed[fix];
-        const json::Value& before = entries[2 * fix];
-        const json::Value& after = entries[2 * fix + 1];
+        const json::Value& before = entries[1 + 3 * fix];
+        const json::Value& saved = entries[2 + 3 * fix];
+        const json::Value& after = entries[3 + 3 * fix];
         EXPECT_EQ(before.Find("event")->text(), "remove");
         EXPECT_EQ(before.Find("fix")->text(), kFixName);
-        EXPECT_EQ(before.Find("holder")->Find("id")->text(), "SD-SALES");
-        EXPECT_EQ(before.Find("holder")->Find("name")->text(), "SystemDimension");
-        EXPECT_EQ(before.Find("position")->Integer(), position);
-        EXPECT_EQ(before.Find("item")->Find("id")->text(), id);
-        EXPECT_EQ(before.Find("item")->Find("name")->text(), name);
-        EXPECT_EQ(before.Find("item")->Find("type")->Integer(), 12);
+        EXPECT_EQ(saved.Find("event")->text(), "saved");
+        for (const json::Value* entry : {&before, &saved}) {
+            EXPECT_EQ(entry->Find("run")->text(), run);
+            EXPECT_EQ(entry->Find("holder")->Find("id")->text(), "SD-SALES");
+            EXPECT_EQ(entry->Find("holder")->Find("name")->text(), "SystemDimension");
+            EXPECT_EQ(entry->Find("position")->Integer(), position);
+            EXPECT_EQ(entry->Find("item")->Find("id")->text(), id);
+            EXPECT_EQ(entry->Find("item")->Find("name")->text(), name);
+            EXPECT_EQ(entry->Find("item")->Find("type")->Integer(), 12);
+        }
         EXPECT_EQ(after.Find("event")->text(), "result");
         EXPECT_EQ(after.Find("holder")->text(), "SD-SALES");
         EXPECT_EQ(after.Find("position")->Integer(), position);
@@ -183,11 +193,16 @@ TEST_F(VetroProgram, TheJournalTellsWhatEachFixRemovedAndHowItEnded) {
         EXPECT_EQ(after.Find("error"), nullptr);
         EXPECT_EQ(before.Find("time")->text().back(), 'Z');
     }
+    EXPECT_EQ(entries[10].Find("event")->text(), "rewrite");
+    EXPECT_EQ(entries[11].Find("event")->text(), "written");
+    EXPECT_EQ(entries[11].Find("file")->text(), entries[10].Find("file")->text());
+    EXPECT_EQ(entries[11].Find("file")->text().substr(0, entries[11].Find("file")->text().find(':')),
+              std::to_string(ReadBytes(repository).size()));
 
     // A second run appends: the journal keeps the whole history.
     WriteBytes(repository, sample);
     ASSERT_EQ(Run({L"fix", repository}).status, 0u);
-    EXPECT_EQ(JournalEntries().size(), 12u);
+    EXPECT_EQ(JournalEntries().size(), 24u);
 }
 
 TEST_F(VetroProgram, JsonReportParsesBackToTheRecords) {
@@ -336,8 +351,8 @@ TEST_F(VetroProgram, AFileOverTheLimitIsRefusedUnreadAndUntouched) {
     for (const wchar_t* command : {L"scan", L"fix"}) {
         ProgramRun run = Run({command, repository});
         EXPECT_EQ(run.status, 2u);
-        EXPECT_EQ(run.err, "vetro: " + Narrow(repository) + ": the file holds 536870912 bytes, more than the 134217728 "
-                                                          "(128 MiB) a repository file may hold\n");
+        EXPECT_EQ(run.err, "vetro: " + Narrow(repository) + ": the file holds 1073741824 bytes, more than the 268435456 "
+                                                          "(256 MiB) a repository file may hold\n");
     }
     EXPECT_EQ(LastWriteTime(repository), written);
     EXPECT_THAT(DirectoryNames(directory), ElementsAre(L"sales.json", L"stderr.txt", L"stdout.txt"));
@@ -377,11 +392,11 @@ TEST_F(VetroProgram, AMillionItemsAreScanned) {
     EXPECT_TRUE(ReadBytes(repository) == text);
 }
 
-// The same as with a million items, at a size that keeps the test short: each save
-// writes the whole file.
-TEST_F(VetroProgram, AHundredThousandItemsAreFixedAndSavedWhole) {
+// The same as with a million items, at a size that keeps the test short.
+TEST_F(VetroProgram, AHundredThousandItemsAreFixedAndOnlyTheirTextTakenOut) {
     const size_t count = 100000;
-    WriteBytes(repository, ManyItemsText(count, {1, count}));
+    const std::string text = ManyItemsText(count, {1, count});
+    WriteBytes(repository, text);
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.err;
     const size_t again = fix.out.find("Scanning again:");
@@ -394,13 +409,18 @@ TEST_F(VetroProgram, AHundredThousandItemsAreFixedAndSavedWhole) {
     EXPECT_EQ(stored.systemDimension.items[0].objectId, L"A2");
     EXPECT_EQ(stored.systemDimension.items[count - 3].objectId, L"A99999");
     EXPECT_EQ(stored.objects.size(), count - 2);
-    EXPECT_TRUE(ReadBytes(repository) == platform::FormatRepository(stored));
-    EXPECT_FALSE(Exists(repository + L".new"));
+    std::string expected = text;
+    const std::string first = "{\"object\": \"A1\", \"name\": \"Attribute 1\", \"type\": 12},\n";
+    expected.erase(expected.find(first), first.size());
+    const std::string last = ",\n{\"object\": \"A100000\", \"name\": \"Attribute 100000\", \"type\": 12}";
+    expected.erase(expected.find(last), last.size());
+    EXPECT_TRUE(ReadBytes(repository) == expected);
+    EXPECT_THAT(DirectoryNames(directory), ElementsAre(L"sales.json", L"sales.json.journal", L"stderr.txt", L"stdout.txt"));
 }
 
-// A file unusual in every way the format allows: the fix saves it whole, as the program
-// writes it, with every text as it was and only the dangling items gone.
-TEST_F(VetroProgram, AFixOnAnOddButValidFileSavesItWhole) {
+// A file unusual in every way the format allows: the fix takes out the dangling items'
+// text and keeps every other byte as it was.
+TEST_F(VetroProgram, AFixOnAnOddButValidFileKeepsItsLayout) {
     const std::string longest(platform::kMaxRepositoryTextBytes, 'n');
     const std::string odd = "\xEF\xBB\xBF{\r\n"
                             " \"systemDimension\": {\"items\": [\r\n"
@@ -428,8 +448,13 @@ TEST_F(VetroProgram, AFixOnAnOddButValidFileSavesItWhole) {
     EXPECT_THAT(fix.out, HasSubstr(ProblemText(3, "the project")));
     EXPECT_THAT(fix.out, HasSubstr("2 fixes succeeded"));
 
-    const std::string saved = ReadBytes(repository);
-    EXPECT_TRUE(saved == platform::FormatRepository(kept));
+    std::string expectedText = odd;
+    for (const std::string removed : {"{\"type\": 12, \"name\": \"itself\", \"object\": \"SD-ODD\"},\r\n   ",
+                                      ",\r\n   {\"object\": \"PRJ-ODD\", \"name\": \"the project\", \"type\": 12}"}) {
+        ASSERT_NE(expectedText.find(removed), std::string::npos);
+        expectedText.erase(expectedText.find(removed), removed.size());
+    }
+    EXPECT_TRUE(ReadBytes(repository) == expectedText);
     platform::Repository stored = Stored();
     ASSERT_EQ(stored.systemDimension.items.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -443,24 +468,14 @@ TEST_F(VetroProgram, AFixOnAnOddButValidFileSavesItWhole) {
     EXPECT_FALSE(Exists(repository + L".new"));
 }
 
-TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenStopsTheFixAndStaysAsItWas) {
+TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenIsRefusedBeforeAnyFix) {
     ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_READONLY));
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 2u) << fix.out;
-    const std::string reason = "Cannot save the repository to " + Narrow(repository) + ": the file is read-only";
-    EXPECT_THAT(fix.err, HasSubstr("vetro: stopped after a fix that failed: " + reason));
-    EXPECT_THAT(fix.out, HasSubstr("SystemDimension item 10 (ATT-SUPPLIER \"Supplier\", type 12): Remove Invalid "
-                                   "Reference: result 3, failed"));
-    EXPECT_THAT(fix.out, Not(HasSubstr("item 6 (ATT-DISTRICT \"District\", type 12): Remove")));
-    EXPECT_THAT(fix.out, HasSubstr("0 fixes succeeded, 1 did not, 2 not applied."));
-    // The scan after it reads the file again: nothing was removed there.
-    EXPECT_THAT(fix.out.substr(fix.out.find("Scanning again:")), HasSubstr("3 problems found."));
+    EXPECT_EQ(fix.err, "vetro: Cannot save the repository to " + Narrow(repository) + ": the file is read-only\n");
+    EXPECT_EQ(fix.out, "");
     EXPECT_EQ(ReadBytes(repository), sample);
-
-    std::vector<json::Value> entries = JournalEntries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].Find("result")->Integer(), 3);
-    EXPECT_EQ(entries[1].Find("error")->text(), reason);
+    EXPECT_FALSE(Exists(journal));
 }
 
 TEST_F(VetroProgram, TraceFileHoldsTheLinesThePluginTraced) {

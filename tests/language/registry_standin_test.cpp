@@ -75,6 +75,13 @@ TEST_F(RegistryStandInTest, MissingKeysAndValuesFail) {
     EXPECT_EQ(access->OpenKey(Bstr(std::wstring(kTestPath) + L"\\Missing").get(), key.GetAddressOf()), notFound);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(access->OpenKey(Bstr(L"\\HKEY_NOWHERE\\SOFTWARE").get(), key.GetAddressOf()), E_INVALIDARG);
+    // A path is "\<root key>\...": without its backslash, or with two, it names no key.
+    for (const wchar_t* path : {L"HKEY_CURRENT_USER\\SOFTWARE\\Brantel\\StandInTest",
+                                L"\\\\HKEY_CURRENT_USER\\SOFTWARE\\Brantel\\StandInTest", L"\\", L""}) {
+        SCOPED_TRACE(Narrow(path));
+        EXPECT_EQ(access->OpenKey(Bstr(path).get(), key.GetAddressOf()), E_INVALIDARG);
+        EXPECT_EQ(key, nullptr);
+    }
 
     ASSERT_EQ(access->OpenKey(Bstr(kTestPath).get(), key.GetAddressOf()), S_OK);
     ComPtr<RegistryValues> values;

@@ -101,6 +101,21 @@ TEST_F(FixExecuteTest, BadInputGivesThreeWithOneErrorLineAndTouchesNothing) {
     }
 }
 
+// The removal ran and saved, then could not write its Leave line: the call fails, and the
+// fix reports that failure in its own "Error found: " line.
+TEST_F(FixExecuteTest, ARemovalThatFailsAsACallIsReportedWithItsFailure) {
+    Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
+    const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    logging().faults().Fail(L"LoggingService.Trace", full, L"The trace file is full").AtCall(3);
+    EXPECT_EQ(Run(session.Get(), RelatedObjectsFor(2).Get()), rcFailure);
+    EXPECT_THAT(traceLines(), ElementsAre(EnterLine(kFixLabel, L"Function IFix_Execute"),
+                                          EnterLine(kFixLabel, L"RemoveInvalidReference"),
+                                          L"Error found: " + std::to_wstring(full) + L" The trace file is full ",
+                                          LeaveLine(kFixLabel, L"Function IFix_Execute")));
+    EXPECT_THAT(RemainingObjectIds(), ElementsAre(L"OBJ-1", L"OBJ-3"));
+    EXPECT_EQ(repository->saves().size(), 1u);
+}
+
 TEST_F(FixExecuteTest, ASecondExecutionBindsTheSecondSessionsObjects) {
     Open(RepositoryBuilder().Items(2).Dangling({1}).Build());
     EXPECT_EQ(Run(session.Get(), RelatedObjectsFor(1).Get()), rcSuccess);

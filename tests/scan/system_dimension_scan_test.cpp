@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 namespace vetro::testing {
 namespace {
 
@@ -280,18 +282,41 @@ TEST_F(ScanTest, ExecuteBindsTheObjectsOfTheRun) {
 }
 
 TEST_F(ScanTest, AHolderThatHoldsNoObjectGivesOneWithoutEvents) {
-    Open(RepositoryBuilder().Build());
-    TestLog* logArgument = log.Get();
-    HostCollection* errors = found.Get();
-    Bstr holderName(L"Schema.SystemDimension"), referenceName(L"Attribute");
-    Variant nothing(static_cast<IDispatch*>(nullptr));
-    ObjectInfo* saveObject = nullptr;
-    ResultCode result = rcFailure;
-    ASSERT_EQ(test->checkObjRefAsItemInTargetObj(&logArgument, &errors, holderName.inout(), referenceName.inout(),
-                                                 nothing.ptr(), &saveObject, nullptr, &result),
-              S_OK);
-    EXPECT_EQ(result, rcSuccess);
-    EXPECT_THAT(Events(), IsEmpty());
+    struct Case {
+        const char* label;
+        Variant holder;
+    };
+    VARIANT unknown;
+    V_VT(&unknown) = VT_UNKNOWN;
+    V_UNKNOWN(&unknown) = nullptr;
+    IDispatch* noObject = nullptr;
+    VARIANT reference;  // refers to noObject, owns nothing
+    V_VT(&reference) = VT_DISPATCH | VT_BYREF;
+    V_DISPATCHREF(&reference) = &noObject;
+    const Case cases[] = {
+        {"an empty object reference", Variant(static_cast<IDispatch*>(nullptr))},
+        {"Empty", Variant()},
+        {"an empty IUnknown reference", Variant::Attach(unknown)},
+        {"a reference to an empty object reference", Variant::Attach(reference)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logging().clear();
+        Open(RepositoryBuilder().Build());
+        TestLog* logArgument = log.Get();
+        HostCollection* errors = found.Get();
+        Bstr holderName(L"Schema.SystemDimension"), referenceName(L"Attribute");
+        Variant holder = c.holder;
+        ObjectInfo* saveObject = nullptr;
+        ResultCode result = rcFailure;
+        ASSERT_EQ(test->checkObjRefAsItemInTargetObj(&logArgument, &errors, holderName.inout(), referenceName.inout(),
+                                                     holder.ptr(), &saveObject, nullptr, &result),
+                  S_OK);
+        EXPECT_EQ(result, rcSuccess);
+        EXPECT_THAT(Events(), IsEmpty());
+        EXPECT_THAT(traceLines(), ElementsAre(Enter(kTestLabel, L"CheckObjRefAsItemInTargetObj"),
+                                              Leave(kTestLabel, L"CheckObjRefAsItemInTargetObj")));
+    }
 }
 
 TEST_F(ScanTest, PossibleErrorsIsMadeOnceWithItsSampleRecord) {
@@ -331,23 +356,50 @@ TEST_F(ScanTest, TheIdentityMembersGiveTheirConstants) {
 }
 
 // Window messages of the scanning thread: when they were dispatched, and how far the
-// scan had come by then.
+// scan had come by then (its events, and the trace lines written so far).
 std::vector<size_t> g_eventsAtDispatch;
+std::vector<size_t> g_linesAtDispatch;
 platform::TestLogStandIn* g_watchedLog = nullptr;
+platform::LoggingServiceStandIn* g_watchedLogging = nullptr;
 
 LRESULT CALLBACK WatchingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_APP) g_eventsAtDispatch.push_back(g_watchedLog->events().size());
+    if (message == WM_APP) {
+        g_eventsAtDispatch.push_back(g_watchedLog->events().size());
+        if (g_watchedLogging) g_linesAtDispatch.push_back(g_watchedLogging->calls().size());
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// A message-only window of the scanning thread whose WM_APP messages are watched.
+class WatchedWindow {
+public:
+    WatchedWindow() {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = WatchingWindow;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kClassName;
+        RegisterClassW(&windowClass);
+        m_window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    }
+    WatchedWindow(const WatchedWindow&) = delete;
+    WatchedWindow& operator=(const WatchedWindow&) = delete;
+    ~WatchedWindow() {
+        if (m_window) DestroyWindow(m_window);
+        UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+    }
+    HWND get() const noexcept { return m_window; }
+    void Post() const { PostMessageW(m_window, WM_APP, 0, 0); }
+
+private:
+    static constexpr const wchar_t* kClassName = L"ScanWatch";
+    HWND m_window = nullptr;
+};
+
 TEST_F(ScanTest, WaitingWindowMessagesAreDispatchedWhenTheWalkStartsAndEndsOnly) {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = WatchingWindow;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"ScanWatch";
-    RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, L"ScanWatch", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    WatchedWindow watched;
+    HWND window = watched.get();
     ASSERT_NE(window, nullptr);
+    g_watchedLogging = nullptr;
 
     Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
     g_watchedLog = log.Get();
@@ -366,9 +418,74 @@ TEST_F(ScanTest, WaitingWindowMessagesAreDispatchedWhenTheWalkStartsAndEndsOnly)
     EXPECT_EQ(Execute(), rcSuccess);
     // 3 with 5, 2 with 1 .. 4 and the problem of item 2: the walk's end, before the last step.
     EXPECT_THAT(g_eventsAtDispatch, ElementsAre(6u));
+}
 
-    DestroyWindow(window);
-    UnregisterClassW(L"ScanWatch", GetModuleHandleW(nullptr));
+// A scan that ends on a failure still yields where it would have: the walk before its
+// Leave line, the scan before its own, whether the failure was raised or reported.
+TEST_F(ScanTest, AScanEndingOnAFailureStillYieldsBeforeEachLeaveLine) {
+    WatchedWindow window;
+    ASSERT_NE(window.get(), nullptr);
+    struct Case {
+        const char* label;
+        std::function<void()> fail;
+        size_t postAtEvent;  // 0: before the scan, else once this many events were taken
+        const wchar_t* leavingProcedure;  // whose Leave line follows the dispatch
+        bool errorLineBefore;             // the dispatch comes right after an "Error found: " line
+    };
+    const Case cases[] = {
+        {"the count cannot be read", [this] { repository->faults().Fail(L"Holder.Count"); }, 0,
+         L"TestSystemDimension", true},
+        {"the log refuses the total", [this] { log->RefuseEvent(1); }, 0, L"TestSystemDimension", false},
+        {"the log refuses the step of item 2", [this] { log->RefuseEvent(4); }, 3,
+         L"CheckObjRefAsItemInTargetObj", false},
+        {"the Info of item 2 cannot be read",
+         [this] { repository->faults().Fail(L"Item.Info").On(repository->ItemScope(2)); }, 3,
+         L"CheckObjRefAsItemInTargetObj", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logging().clear();
+        Open(RepositoryBuilder().Items(2).Build());
+        g_watchedLog = log.Get();
+        g_watchedLogging = &logging();
+        g_eventsAtDispatch.clear();
+        g_linesAtDispatch.clear();
+        c.fail();
+        if (c.postAtEvent == 0) window.Post();
+        else log->OnEvent([&](const std::vector<LoggedEvent>& events) { if (events.size() == c.postAtEvent) window.Post(); });
+
+        EXPECT_EQ(Execute(), rcFailure);
+        ASSERT_EQ(g_linesAtDispatch.size(), 1u) << "one dispatch, at the first yield after the message came";
+        const std::vector<std::wstring> lines = traceLines();
+        const size_t written = g_linesAtDispatch[0];
+        ASSERT_LT(written, lines.size());
+        ASSERT_GT(written, 0u);
+        EXPECT_EQ(lines[written], Leave(kTestLabel, c.leavingProcedure));
+        EXPECT_EQ(lines[written - 1].rfind(L"Error found: ", 0) == 0, c.errorLineBefore) << Narrow(lines[written - 1]);
+    }
+    g_watchedLogging = nullptr;
+}
+
+// The host's quit request survives the scan's yields: taken out of the queue, it is put
+// back, and the scan goes on to its end.
+TEST_F(ScanTest, AQuitRequestWaitingDuringTheScanIsLeftForTheHost) {
+    WatchedWindow window;
+    ASSERT_NE(window.get(), nullptr);
+    Open(RepositoryBuilder().Items(3).Dangling({2}).Build());
+    g_watchedLog = log.Get();
+    g_watchedLogging = nullptr;
+    g_eventsAtDispatch.clear();
+    window.Post();
+    PostQuitMessage(7);
+    EXPECT_EQ(Execute(), rcSuccess);
+    EXPECT_EQ(Events().size(), 7u);
+    EXPECT_THAT(g_eventsAtDispatch, ElementsAre(2u));  // what came before the request was dispatched
+
+    MSG message = {};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(message.wParam, 7u);
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) << "the request is there once";
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// The file operations a repository file's changes are made of: reading and writing whole
+// chunks, the identity of a file's content, and putting a new content in a file's place
+// atomically without changing what the file is (its name, the link that leads to it, its
+// attributes and security).
+#pragma once
+
+#include "failure.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vetro::platform {
+
+class FileHandle {
+public:
+    FileHandle() noexcept = default;
+    explicit FileHandle(HANDLE handle) noexcept : m_handle(handle) {}
+    FileHandle(FileHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    ~FileHandle() { Close(); }
+    bool valid() const noexcept { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const noexcept { return m_handle; }
+    bool Close() noexcept {
+        if (!valid()) return true;
+        return CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) != FALSE;
+    }
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+// The reason of a Win32 error as a short text without the final full stop; disk full is
+// "disk full".
+std::wstring Win32Reason(DWORD error);
+// Raises a Failure "<message>: <reason>" for a Win32 error.
+[[noreturn]] void RaiseFileFailure(DWORD error, const std::wstring& message);
+
+// The size and a 64-bit hash of a content: what tells whether a file still holds what was
+// read from it. Not a cryptographic hash: it tells changes apart, not adversaries.
+struct ContentId {
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const ContentId& other) const noexcept { return size == other.size && hash == other.hash; }
+    bool operator!=(const ContentId& other) const noexcept { return !(*this == other); }
+    // "<size>:<16 hex digits>", and back; false for a text of another form.
+    std::string Text() const;
+    static bool FromText(std::string_view text, ContentId& id);
+};
+
+// Hashes a content given in pieces of any size; the same content gives the same id
+// however it is cut.
+class ContentHasher {
+public:
+    void Add(const char* data, size_t size) noexcept;
+    void Add(std::string_view text) noexcept { Add(text.data(), text.size()); }
+    ContentId Finish() const noexcept;
+
+private:
+    void Block(const unsigned char* block) noexcept;
+
+    uint32_t m_lanes[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
+    unsigned char m_pending[16] = {};
+    size_t m_pendingSize = 0;
+    uint64_t m_size = 0;
+};
+
+ContentId IdentifyContent(std::string_view text) noexcept;
+
+// The path of the file a path leads to, following symbolic links, as the file system
+// names it; raises a Failure naming the path.
+std::wstring FinalPathOf(const std::wstring& path);
+
+// A new content for a file, written beside it under a name of its own and then put in its
+// place in one step. The new file is always created fresh (never an existing file or what
+// a link there leads to); the file replaced keeps its attributes and security.
+class StagedReplacement {
+public:
+    // target: the file to replace, a final path (FinalPathOf), or a file to create. Raises a
+    // Failure.
+    explicit StagedReplacement(std::wstring target);
+    StagedReplacement(const StagedReplacement&) = delete;
+    StagedReplacement& operator=(const StagedReplacement&) = delete;
+    // Deletes the new file unless it took the target's place.
+    ~StagedReplacement();
+
+    const std::wstring& stagingPath() const noexcept { return m_staging; }
+    void Write(const char* data, size_t size);
+    void Write(std::string_view text) { Write(text.data(), text.size()); }
+    // Everything written is on disk; nothing may be written after.
+    ContentId Finish();
+    // Puts the new file in the target's place.
+    void Commit();
+
+private:
+    void Flush();
+
+    std::wstring m_target;
+    std::wstring m_staging;
+    FileHandle m_file;
+    std::string m_buffer;
+    ContentHasher m_hasher;
+    bool m_committed = false;
+};
+
+// The suffix of the names StagedReplacement gives its new files.
+constexpr const wchar_t* kStagingSuffix = L".vetro-tmp";
+
+// Deletes what a replacement of the target that was cut short by the end of its process
+// left beside it: files of the names StagedReplacement gives. For the target's one writer.
+void RemoveStagingLeftovers(const std::wstring& target) noexcept;
+
+}  // namespace vetro::platform

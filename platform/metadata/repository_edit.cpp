@@ -1,0 +1,278 @@
+#include "repository_edit.h"
+
+#include "json.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vetro::platform {
+
+namespace {
+
+// Counts of held slots with the k-th held slot found in O(log n).
+class HeldSlots {
+public:
+    explicit HeldSlots(size_t count) : m_tree(count + 1, 0) {
+        for (size_t slot = 1; slot <= count; ++slot) {
+            m_tree[slot] += 1;
+            size_t parent = slot + (slot & (0 - slot));
+            if (parent <= count) m_tree[parent] += m_tree[slot];
+        }
+        for (m_top = 1; m_top * 2 <= count; m_top *= 2) {
+        }
+        m_held = count;
+    }
+    size_t held() const noexcept { return m_held; }
+    // The 0-based slot of the k-th (1-based) held slot; k <= held().
+    size_t Find(size_t k) const noexcept {
+        size_t slot = 0;
+        for (size_t step = m_top; step > 0; step /= 2) {
+            size_t next = slot + step;
+            if (next < m_tree.size() && static_cast<size_t>(m_tree[next]) < k) {
+                slot = next;
+                k -= static_cast<size_t>(m_tree[next]);
+            }
+        }
+        return slot;
+    }
+    void Take(size_t slot) noexcept {
+        for (size_t i = slot + 1; i < m_tree.size(); i += i & (0 - i)) m_tree[i] -= 1;
+        --m_held;
+    }
+
+private:
+    std::vector<int32_t> m_tree;
+    size_t m_top = 0;
+    size_t m_held = 0;
+};
+
+// The input read once from start to end, hashed on the way, copied or passed over.
+class SpliceInput {
+public:
+    explicit SpliceInput(ContentSource& source) : m_source(source), m_buffer(size_t(1) << 20) {}
+
+    // Copies (out given) or passes over (out null) everything before the offset.
+    void MoveTo(uint64_t offset, ContentSink* out) {
+        while (m_offset < offset) {
+            if (m_at == m_size && !Fill()) return;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(offset - m_offset, m_size - m_at));
+            if (out) out->Write(m_buffer.data() + m_at, take);
+            m_at += take;
+            m_offset += take;
+        }
+    }
+    void MoveToEnd(ContentSink* out) { MoveTo(UINT64_MAX, out); }
+    ContentId Finish() {
+        MoveToEnd(nullptr);
+        return m_hasher.Finish();
+    }
+
+private:
+    bool Fill() {
+        m_size = m_source.Read(m_buffer.data(), m_buffer.size());
+        m_at = 0;
+        m_hasher.Add(m_buffer.data(), m_size);
+        return m_size > 0;
+    }
+
+    ContentSource& m_source;
+    std::vector<char> m_buffer;
+    size_t m_size = 0, m_at = 0;
+    uint64_t m_offset = 0;
+    ContentHasher m_hasher;
+};
+
+// What is written and where it lands.
+class CountingSink {
+public:
+    explicit CountingSink(ContentSink& out) : m_out(out) {}
+    void Write(const char* data, size_t size) {
+        m_out.Write(data, size);
+        m_written += size;
+    }
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    uint64_t written() const noexcept { return m_written; }
+
+private:
+    class Adapter : public ContentSink {
+    public:
+        explicit Adapter(CountingSink& owner) : m_owner(owner) {}
+        void Write(const char* data, size_t size) override { m_owner.Write(data, size); }
+
+    private:
+        CountingSink& m_owner;
+    };
+
+public:
+    ContentSink& AsSink() { return m_adapter; }
+
+private:
+    ContentSink& m_out;
+    uint64_t m_written = 0;
+    Adapter m_adapter{*this};
+};
+
+// An entry of the items written: an item of the input (its place in the layout) or an
+// inserted one (its place in the changes).
+struct Entry {
+    bool inserted;
+    size_t index;
+};
+
+std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& changes) {
+    bool removals = std::all_of(changes.begin(), changes.end(), [](const ItemChange& c) { return c.kind == ItemChange::Kind::Remove; });
+    bool insertions = std::all_of(changes.begin(), changes.end(), [](const ItemChange& c) { return c.kind == ItemChange::Kind::Insert; });
+    if (!removals && !insertions) throw std::invalid_argument("removals and insertions are written in separate steps");
+    std::vector<Entry> entries;
+    if (removals) {
+        HeldSlots held(count);
+        std::vector<uint8_t> removed(count, 0);
+        for (const ItemChange& change : changes) {
+            if (change.position < 1 || change.position > held.held())
+                throw ItemChangeError("a removal at position " + std::to_string(change.position) + " of " +
+                                      std::to_string(held.held()) + " items");
+            size_t slot = held.Find(change.position);
+            removed[slot] = 1;
+            held.Take(slot);
+        }
+        entries.reserve(held.held());
+        for (size_t i = 0; i < count; ++i)
+            if (!removed[i]) entries.push_back({false, i});
+        return entries;
+    }
+    // Insertions: the last one stands where it was put; each earlier one at the free place
+    // its position names among those the later ones leave.
+    size_t total = count + changes.size();
+    for (size_t j = 0; j < changes.size(); ++j) {
+        if (changes[j].position < 1 || changes[j].position > count + j + 1)
+            throw ItemChangeError("an insertion at position " + std::to_string(changes[j].position) + " of " +
+                                  std::to_string(count + j) + " items");
+    }
+    HeldSlots free(total);
+    std::vector<int64_t> insertedAt(total, -1);
+    for (size_t j = changes.size(); j-- > 0;) {
+        size_t slot = free.Find(changes[j].position);
+        insertedAt[slot] = static_cast<int64_t>(j);
+        free.Take(slot);
+    }
+    entries.reserve(total);
+    for (size_t slot = 0, original = 0; slot < total; ++slot) {
+        if (insertedAt[slot] >= 0) entries.push_back({true, static_cast<size_t>(insertedAt[slot])});
+        else entries.push_back({false, original++});
+    }
+    return entries;
+}
+
+}  // namespace
+
+FileSource::FileSource(const std::wstring& path)
+    : m_path(path),
+      m_file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {
+    if (!m_file.valid()) RaiseFileFailure(GetLastError(), L"Cannot read " + path);
+}
+
+size_t FileSource::Read(char* buffer, size_t size) {
+    DWORD done = 0;
+    if (!ReadFile(m_file.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &done, nullptr))
+        RaiseFileFailure(GetLastError(), L"Cannot read " + m_path);
+    return done;
+}
+
+size_t TextSource::Read(char* buffer, size_t size) {
+    size_t take = std::min(size, m_text.size());
+    std::memcpy(buffer, m_text.data(), take);
+    m_text.remove_prefix(take);
+    return take;
+}
+
+std::string ItemRecordText(const HolderItem& item) {
+    json::Value record = json::Value::Object();
+    record.Set("object", json::Value::String(json::ToUtf8(item.objectId)));
+    record.Set("name", json::Value::String(json::ToUtf8(item.name)));
+    record.Set("type", json::Value::Number(item.type));
+    return json::Write(record, json::Layout::OneLine);
+}
+
+RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout& layout,
+                                   const std::vector<ItemChange>& changes, ContentSink& sink, ContentId& inputId) {
+    const size_t count = layout.items.size();
+    const std::vector<Entry> entries = EntriesAfter(count, changes);
+    SpliceInput in(source);
+    CountingSink out(sink);
+    RepositoryLayout written;
+    auto span = [&](uint64_t begin) {
+        RepositoryLayout::Span s;
+        s.begin = static_cast<uint32_t>(begin);
+        return s;
+    };
+
+    if (entries.empty() || count == 0) {
+        // No item to take the layout from, or none left: the list is written anew.
+        in.MoveTo(layout.itemsOpen, &out.AsSink());
+        in.MoveTo(layout.itemsClose, nullptr);
+        written.itemsOpen = static_cast<size_t>(out.written());
+        const std::string indent = count == 0 ? std::string("\n      ") : layout.itemIndent;
+        if (!entries.empty()) {
+            written.itemIndent = indent;
+            for (size_t k = 0; k < entries.size(); ++k) {
+                out.Write(k == 0 ? indent : "," + indent);
+                RepositoryLayout::Span s = span(out.written());
+                out.Write(ItemRecordText(changes[entries[k].index].item));
+                s.end = static_cast<uint32_t>(out.written());
+                written.items.push_back(s);
+            }
+            out.Write(std::string("\n    "));
+        }
+        written.itemsClose = static_cast<size_t>(out.written());
+        in.MoveToEnd(&out.AsSink());
+        inputId = in.Finish();
+        return written;
+    }
+
+    const std::string separator = "," + layout.itemIndent;
+    in.MoveTo(layout.items[0].begin, &out.AsSink());
+    written.itemsOpen = layout.itemsOpen;
+    written.itemIndent = layout.itemIndent;
+    written.items.reserve(entries.size());
+    // The input item whose end the input stands at, if the last one written was one.
+    bool afterInputItem = false;
+    size_t lastInput = 0;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const Entry& entry = entries[k];
+        if (entry.inserted) {
+            if (k > 0) out.Write(separator);
+            RepositoryLayout::Span s = span(out.written());
+            out.Write(ItemRecordText(changes[entry.index].item));
+            s.end = static_cast<uint32_t>(out.written());
+            written.items.push_back(s);
+            afterInputItem = false;
+            continue;
+        }
+        const RepositoryLayout::Span& original = layout.items[entry.index];
+        if (k > 0) {
+            if (afterInputItem && lastInput + 1 == entry.index) {
+                in.MoveTo(original.begin, &out.AsSink());  // the item's own separator
+            } else {
+                out.Write(separator);
+                in.MoveTo(original.begin, nullptr);
+            }
+        } else {
+            in.MoveTo(original.begin, nullptr);
+        }
+        RepositoryLayout::Span s = span(out.written());
+        in.MoveTo(original.end, &out.AsSink());
+        s.end = static_cast<uint32_t>(out.written());
+        written.items.push_back(s);
+        afterInputItem = true;
+        lastInput = entry.index;
+    }
+    in.MoveTo(layout.items[count - 1].end, nullptr);
+    uint64_t suffixStart = out.written();
+    in.MoveToEnd(&out.AsSink());
+    written.itemsClose = static_cast<size_t>(suffixStart + (layout.itemsClose - layout.items[count - 1].end));
+    inputId = in.Finish();
+    return written;
+}
+
+}  // namespace vetro::platform

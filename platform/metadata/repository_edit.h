@@ -1,0 +1,106 @@
+// Changes to the items of a repository file's system dimension, written into the file's
+// own text: every byte outside the items changed stays as it was, so a fix keeps the file's
+// layout, never makes it larger than the file it came from, and an undo in vetro's layout
+// gives back the bytes from before the fix.
+#pragma once
+
+#include "file_io.h"
+#include "holder_items.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vetro::platform {
+
+// Where the items of the system dimension stand in a repository file's text.
+struct RepositoryLayout {
+    struct Span {
+        uint32_t begin = 0;  // the item's '{'
+        uint32_t end = 0;    // just after its '}'
+    };
+    size_t itemsOpen = 0;   // just after the items' '['
+    size_t itemsClose = 0;  // the items' ']'
+    // What stands between the '[' and the first item: the line break and indentation a
+    // new item is written with.
+    std::string itemIndent;
+    std::vector<Span> items;
+};
+
+// One change to the items, as a save or an undo made it: an item taken out at a 1-based
+// position, or put in so that it stands at that position.
+struct ItemChange {
+    enum class Kind { Remove, Insert };
+    Kind kind = Kind::Remove;
+    size_t position = 0;
+    HolderItem item;
+};
+
+// A change that does not fit the items it is applied to.
+class ItemChangeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a content from its start to its end.
+class ContentSource {
+public:
+    virtual ~ContentSource() = default;
+    // Up to size bytes; 0 at the end.
+    virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+class ContentSink {
+public:
+    virtual ~ContentSink() = default;
+    virtual void Write(const char* data, size_t size) = 0;
+};
+
+class FileSource : public ContentSource {
+public:
+    // Opens the file for reading, letting others read it and replace it meanwhile.
+    explicit FileSource(const std::wstring& path);
+    size_t Read(char* buffer, size_t size) override;
+
+private:
+    std::wstring m_path;
+    FileHandle m_file;
+};
+
+class TextSource : public ContentSource {
+public:
+    explicit TextSource(std::string_view text) : m_text(text) {}
+    size_t Read(char* buffer, size_t size) override;
+
+private:
+    std::string_view m_text;
+};
+
+class StagedSink : public ContentSink {
+public:
+    explicit StagedSink(StagedReplacement& staged) : m_staged(staged) {}
+    void Write(const char* data, size_t size) override { m_staged.Write(data, size); }
+
+private:
+    StagedReplacement& m_staged;
+};
+
+class TextSink : public ContentSink {
+public:
+    void Write(const char* data, size_t size) override { text.append(data, size); }
+    std::string text;
+};
+
+// The record an item is written as: {"object": ..., "name": ..., "type": ...}.
+std::string ItemRecordText(const HolderItem& item);
+
+// Copies the content of `in`, laid out as `layout` says, to `out` with the changes applied
+// in order (all removals, or all insertions), and gives the layout of what it wrote.
+// inputId: the identity of everything read from `in`, which is read to its end: the
+// caller compares it with the identity the layout was read from before using the result.
+// Raises ItemChangeError for a position the items do not have.
+RepositoryLayout WriteChangedItems(ContentSource& in, const RepositoryLayout& layout,
+                                   const std::vector<ItemChange>& changes, ContentSink& out, ContentId& inputId);
+
+}  // namespace vetro::platform

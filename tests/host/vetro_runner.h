@@ -1,0 +1,58 @@
+// vetro.exe started as a user starts it, from a test: to its end, or left running to be
+// waited for or killed; with a test point (VETRO_TEST_POINT) when the test asks for one.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace vetro::testing {
+
+struct VetroRun {
+    DWORD status = 0;
+    std::string out;
+    std::string err;
+};
+
+class VetroRunner {
+public:
+    // Runs in the directory given, where each run's output is kept as <tag>.out and <tag>.err.
+    explicit VetroRunner(std::wstring directory);
+
+    class Started {
+    public:
+        Started(HANDLE process, std::wstring outPath, std::wstring errPath)
+            : m_process(process), m_outPath(std::move(outPath)), m_errPath(std::move(errPath)) {}
+        Started(Started&& other) noexcept;
+        Started(const Started&) = delete;
+        Started& operator=(const Started&) = delete;
+        ~Started();
+        bool running() const;
+        // Waits for the end (at most a minute) and collects what it printed.
+        VetroRun Wait();
+        // Ends it as a crash would, without a chance to finish anything.
+        void Kill();
+
+    private:
+        HANDLE m_process;
+        std::wstring m_outPath;
+        std::wstring m_errPath;
+    };
+
+    Started Start(const std::vector<std::wstring>& arguments, const std::string& testPoint = std::string(),
+                  const std::wstring& tag = L"run");
+    VetroRun Run(const std::vector<std::wstring>& arguments, const std::string& testPoint = std::string()) {
+        return Start(arguments, testPoint).Wait();
+    }
+
+private:
+    std::wstring m_program;
+    std::wstring m_directory;
+};
+
+// Runs a command of the Unix side (Wine starts Unix programs too) through /bin/sh and
+// waits for it; true when it printed "ok" as its last word.
+bool RunShell(const std::string& command, const std::wstring& directory);
+
+}  // namespace vetro::testing
