@@ -93,21 +93,18 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
         if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
     }
     if (!format || !args) return E_POINTER;
-    try {
+    return Guard([&] {
         if (level != kFunctionTraceLevel) RaiseAutomationError(kErrInvalidCall, kSource);
         std::vector<std::wstring> labels = CheckedLabels(*args, !m_discard);
-        if (m_discard) return S_OK;
+        if (m_discard) return;
         TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), std::move(labels), {}};
         call.line = FormatTraceLine(call.format, call.arguments);
         if (!m_lineFile.empty()) {
             AppendLineToFile(m_lineFile, call.line);
-            return S_OK;
+            return;
         }
         m_calls.push_back(std::move(call));
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 STDMETHODIMP LoggingServiceStandIn::Initialize(BSTR applicationName, long reserved) {

@@ -100,17 +100,19 @@ void UnregisterTypeLibrary() {
 }  // namespace
 
 HRESULT RegisterServer() noexcept {
-    try {
-        const std::wstring serverPath = ModulePath(ThisModule());
-        RegisterClasses(serverPath);
-        // Also registers the default interfaces for automation marshalling.
-        Check(RegisterTypeLib(ModuleTypeLib(), const_cast<wchar_t*>(serverPath.c_str()), nullptr));
-        return S_OK;
-    } catch (...) {
-        Failure failure = CurrentFailure();
-        UnregisterServer();
-        return failure.ReportToCaller();
-    }
+    return Guard([] {
+        try {
+            const std::wstring serverPath = ModulePath(ThisModule());
+            RegisterClasses(serverPath);
+            // Also registers the default interfaces for automation marshalling.
+            Check(RegisterTypeLib(ModuleTypeLib(), const_cast<wchar_t*>(serverPath.c_str()), nullptr));
+        } catch (...) {
+            // What was written before the failure goes; the failure is the registration's.
+            Failure failure = CurrentFailure();
+            UnregisterServer();
+            throw failure;
+        }
+    });
 }
 
 HRESULT UnregisterServer() noexcept {
