@@ -338,7 +338,7 @@ private:
     // A holder whose value a by-reference argument points to; freed with the set.
     Variant& NewHolder() { return m_holders.emplace_back(); }
 
-    static void* ValueOf(Variant& holder) {
+    static void* ValueSlotOf(Variant& holder) {
         if (holder.vt() == VT_DECIMAL) return &V_DECIMAL(holder.ptr());
         return &V_UI1(holder.ptr());
     }
@@ -564,7 +564,7 @@ private:
         } else {
             built.description = "ref " + FillValue(*holder.ptr(), vt);
             V_VT(&built.value) = static_cast<VARTYPE>(holder.vt() | VT_BYREF);
-            V_BYREF(&built.value) = ValueOf(holder);
+            V_BYREF(&built.value) = ValueSlotOf(holder);
             if (vt == VT_ARRAY) V_BYREF(&built.value) = &V_ARRAY(holder.ptr());
         }
         if (m_random.Percent(6)) {
@@ -632,7 +632,7 @@ private:
         }
         case 1:  // typed reference
             V_VT(&built.value) = static_cast<VARTYPE>(holder.vt() | VT_BYREF);
-            V_BYREF(&built.value) = ValueOf(holder);
+            V_BYREF(&built.value) = ValueSlotOf(holder);
             built.description += " by reference";
             break;
         default:  // a script variable
