@@ -117,7 +117,10 @@ public:
             if (outcome.interrupted) return Interrupted(outcome.applied, plan.size());
             if (!outcome.allSucceeded || failed) status = kExitFailure;
         }
-        // The repository of the fixes is let go before the file is read again.
+        // The repository of the fixes is let go before the file is read again; the tests
+        // and their collection may hold on to what they were given, and are made anew.
+        m_tests.clear();
+        m_collection.reset();
         m_out.Line(L"");
         m_out.Line(L"Scanning again:");
         OpenRepository after(m_store.Load(m_errors), SampleSaves());
