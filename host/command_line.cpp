@@ -38,12 +38,12 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     bool onlyOperands = false;
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::wstring& argument = arguments[index];
-        if (onlyOperands || argument.empty() || argument[0] != L'-' || argument == L"-") {
+        if (!onlyOperands && (argument == L"-h" || argument == L"--help" || argument == L"/?")) {
+            return Only(Options::Command::Help);
+        } else if (onlyOperands || argument.empty() || argument[0] != L'-' || argument == L"-") {
             operands.push_back(argument);
         } else if (argument == L"--") {
             onlyOperands = true;
-        } else if (argument == L"-h" || argument == L"--help" || argument == L"/?") {
-            return Only(Options::Command::Help);
         } else if (argument == L"--version") {
             return Only(Options::Command::Version);
         } else if (argument == L"--json") {
@@ -59,6 +59,7 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
                 throw UsageError(L"--run needs a run as the journal names it, as 2026-12-22T10:04:05.123Z");
             options.undoRun = std::string(run.begin(), run.end());
         } else if (Names(argument, L"--trace")) {
+            options.traceFileAttached = argument != L"--trace";
             options.traceFile = OptionValue(arguments, index, L"--trace");
             if (options.traceFile->empty()) throw UsageError(L"--trace needs a file name");
         } else {
@@ -90,7 +91,7 @@ std::wstring UsageText() {
     return std::wstring(L"Usage: vetro scan [--json] [REPOSITORY]\n"
                         L"       vetro fix [--dry-run] [REPOSITORY]\n"
                         L"       vetro undo [--run RUN] REPOSITORY\n"
-                        L"       vetro --help | --version\n"
+                        L"       vetro --help | /? | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
                         L"\n"
@@ -100,8 +101,8 @@ std::wstring UsageText() {
                         L"             and the file is rewritten once, when the fixes are done\n"
                         L"  undo       put back the items the last fix (or RUN, as the journal names it)\n"
                         L"             removed, each at its position; then scan again\n"
-                        L"  REPOSITORY a repository file (JSON); without one, the built-in sample,\n"
-                        L"             which a fix changes in memory only\n"
+                        L"  REPOSITORY a repository file (JSON); the built-in sample (which a fix\n"
+                        L"             changes in memory only) is used only when no REPOSITORY is given\n"
                         L"\n"
                         L"Options:\n"
                         L"  --collection PROGID  the test collection to create (default ") +
@@ -109,13 +110,21 @@ std::wstring UsageText() {
            L")\n"
            L"  --json               scan: print the problems as JSON on standard output\n"
            L"  --dry-run            fix: show the fixes that would be applied, change nothing\n"
-           L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE\n"
-           L"  -h, --help           show this help\n"
+           L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE,\n"
+           L"                       at the end of the run; FILE may not be the repository, its journal or\n"
+           L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
+           L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
+           L"                       to replace it with the trace of a run on the built-in sample\n"
+           L"  -h, --help, /?       show this help\n"
            L"  --version            show the version\n"
            L"\n"
+           L"Names and texts from the repository are shown with control and format characters\n"
+           L"as <U+XXXX>; --json writes them as \\u escapes.\n"
+           L"\n"
            L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
-           L"2 failure (bad command line, unreadable repository, a test or fix that failed),\n"
-           L"130 interrupted (Ctrl-C): the fixes applied before are saved and written.\n";
+           L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"
+           L"that cannot be written), 130 interrupted (Ctrl-C): the fixes applied before are saved\n"
+           L"and written.\n";
 }
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }

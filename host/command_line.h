@@ -15,6 +15,9 @@ struct Options {
     std::optional<std::wstring> repository;  // none: the built-in sample
     std::wstring collection;
     std::optional<std::wstring> traceFile;
+    // Given as --trace=FILE: only then may a run on the built-in sample replace an
+    // existing file, which "--trace FILE" with no repository more likely meant to name.
+    bool traceFileAttached = false;
     bool json = false;
     bool dryRun = false;
     std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix

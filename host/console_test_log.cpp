@@ -1,5 +1,6 @@
 #include "console_test_log.h"
 
+#include "interrupt.h"
 #include "late_binding.h"
 #include "standin_support.h"
 
@@ -27,17 +28,34 @@ std::optional<long> StepNumber(const std::wstring& text) {
 ConsoleTestLog::ConsoleTestLog(const Output& errors) : m_errors(errors) {
     if (errors.terminal()) {
         m_bar.emplace([&errors](std::wstring_view text) { errors.Write(text); },
-                      [] { return static_cast<uint64_t>(GetTickCount64()); });
+                      [] { return static_cast<uint64_t>(GetTickCount64()); }, [&errors] { return errors.columns(); });
     }
 }
 
 ConsoleTestLog::~ConsoleTestLog() { EndOfTest(); }
 
 void ConsoleTestLog::EndOfTest() {
-    if (m_bar) m_bar->Finish();
+    m_scanning = false;
+    if (!m_bar || m_writeFailure) return;
+    try {
+        m_bar->Finish();
+    } catch (const Failure& failure) {
+        m_writeFailure = failure;
+    }
 }
 
 void ConsoleTestLog::Receive(long kind, const std::wstring& text) {
+    if (m_scanning && InterruptRequested()) Raise(HRESULT_FROM_WIN32(ERROR_CANCELLED), L"The run was interrupted");
+    if (m_writeFailure) throw *m_writeFailure;
+    try {
+        Show(kind, text);
+    } catch (const Failure& failure) {
+        m_writeFailure = failure;
+        throw;
+    }
+}
+
+void ConsoleTestLog::Show(long kind, const std::wstring& text) {
     switch (kind) {
     case kEventTotal:
         if (auto total = StepNumber(text); total && m_bar) m_bar->Start(*total);

@@ -8,22 +8,23 @@
 
 int wmain(int argc, wchar_t** argv) {
     using namespace vetro::host;
+    // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
+    InstallInterruptHandler();
     const Output out(STD_OUTPUT_HANDLE);
     const Output errors(STD_ERROR_HANDLE);
     Options options;
     try {
         options = ParseCommandLine(std::vector<std::wstring>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        errors.Line(L"vetro: " + error.message());
-        errors.Line(L"Try 'vetro --help'.");
+        errors.TryLine(L"vetro: " + error.message());
+        errors.TryLine(L"Try 'vetro --help'.");
         return kExitFailure;
     }
     // Plug-ins are registered for the apartment threading model: the host's thread is an STA.
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        errors.Line(L"vetro: COM cannot be started");
+        errors.TryLine(L"vetro: COM cannot be started");
         return kExitFailure;
     }
-    InstallInterruptHandler();
     int status = RunVetro(options, out, errors);
     CoUninitialize();
     return status;

@@ -2,9 +2,17 @@
 
 #include "late_binding.h"
 
+#include <cwchar>
+
 namespace vetro::host {
 
 namespace {
+
+std::wstring HexNumber(HRESULT hr) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
 
 // The host's collections answer _cHostCollection; that is how a host counts them.
 long CountOf(HostCollection* collection) {
@@ -49,7 +57,7 @@ std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
     }
 }
 
-FoundRecord ReadRecord(const Variant& value) {
+FoundRecord ReadRecord(const Variant& value, RecordDetail detail) {
     ComPtr<_cTestError> record;
     Check(DispatchOf(value.get()).As(&record));
     FoundRecord found;
@@ -62,6 +70,7 @@ FoundRecord ReadRecord(const Variant& value) {
         Check(found.defaultFix->get_FixName(text.out()));
         found.fixName = text.str();
     }
+    if (detail == RecordDetail::Summary) return found;
     Check(record->get_RelatedObjects(found.relatedObjects.GetAddressOf()));
     found.target = ReadRemovalTarget(found.relatedObjects.Get());
     return found;
@@ -76,8 +85,11 @@ TestCollectionClient::TestCollectionClient(const std::wstring& progId) : m_progI
                       L"The test collection " + progId + L" is not registered; register its DLL first (regsvr32)");
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(m_collection.GetAddressOf()));
     if (FAILED(hr)) {
-        Failure failure = FailureFromHresult(hr);
-        throw Failure(hr, L"vetro", L"Cannot create the test collection " + progId + L": " + failure.description());
+        std::wstring reason = hr == E_NOINTERFACE
+                                  ? L"the class does not offer the test collection interface (ITestCollection)"
+                                  : FailureFromHresult(hr).description();
+        if (reason.empty()) reason = L"error " + HexNumber(hr);
+        throw Failure(hr, L"vetro", L"Cannot create the test collection " + progId + L": " + reason);
     }
 }
 
@@ -96,7 +108,7 @@ std::vector<ComPtr<ITest>> TestCollectionClient::Tests() {
     return result;
 }
 
-TestRun RunTest(ITest* test, Session* session, TestLog* log) {
+TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading reading) {
     TestRun run;
     Bstr text;
     Check(test->get_TestID(text.out()));
@@ -104,13 +116,18 @@ TestRun RunTest(ITest* test, Session* session, TestLog* log) {
     Check(test->get_TestName(text.out()));
     run.name = text.str();
 
-    ComPtr<HostCollection> found;
-    Check(CoCreateInstance(CLSID_cHostCollection, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(found.GetAddressOf())));
-    Check(test->Execute(session, log, found.GetAddressOf(), &run.result));
-    if (!found) return run;
-    const long count = CountOf(found.Get());
-    for (long position = 1; position <= count; ++position) run.records.push_back(ReadRecord(ItemOf(found.Get(), position)));
+    Check(CoCreateInstance(CLSID_cHostCollection, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(run.found.GetAddressOf())));
+    Check(test->Execute(session, log, run.found.GetAddressOf(), &run.result));
+    if (!run.found) return run;
+    run.foundCount = CountOf(run.found.Get());
+    if (reading == RecordReading::OnDemand) return run;
+    run.records.reserve(run.recordCount());
+    for (long position = 1; position <= run.foundCount; ++position) run.records.push_back(ReadFoundRecord(run, position));
     return run;
+}
+
+FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail) {
+    return ReadRecord(ItemOf(run.found.Get(), position), detail);
 }
 
 std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record) {

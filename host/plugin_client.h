@@ -43,8 +43,19 @@ struct TestRun {
     std::wstring id;
     std::wstring name;
     ResultCode result = rcFailure;
+    // The host's collection the test filled, and how many records it holds.
+    ComPtr<HostCollection> found;
+    long foundCount = 0;
+    // Read from found when the run was made with RecordReading::All; left empty by
+    // RecordReading::OnDemand, whose records are read one at a time with ReadFoundRecord.
     std::vector<FoundRecord> records;
+
+    size_t recordCount() const noexcept { return static_cast<size_t>(foundCount); }
 };
+
+enum class RecordReading { All, OnDemand };
+// What of a record is read: all of it, or what a table row shows (no related objects).
+enum class RecordDetail { Full, Summary };
 
 class TestCollectionClient {
 public:
@@ -58,8 +69,12 @@ private:
     ComPtr<ITestCollection> m_collection;
 };
 
-// Runs the test with a session and a log of the host's, and reads every record it found.
-TestRun RunTest(ITest* test, Session* session, TestLog* log);
+// Runs the test with a session and a log of the host's; with RecordReading::All it also
+// reads every record it found.
+TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading reading = RecordReading::All);
+
+// The record at a 1-based position of the run's collection, read now.
+FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail = RecordDetail::Full);
 
 // The target as the holder holds it now, read again just before a fix.
 std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record);

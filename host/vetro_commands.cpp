@@ -2,6 +2,8 @@
 
 #include "change_log.h"
 #include "console_test_log.h"
+#include "file_identity.h"
+#include "file_io.h"
 #include "host_components.h"
 #include "interrupt.h"
 #include "journal.h"
@@ -9,44 +11,83 @@
 #include "report.h"
 #include "repository_file.h"
 #include "repository_store.h"
+#include "run_interrupted.h"
 #include "test_points.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <new>
 
 namespace vetro::host {
 
 namespace {
 
-// The trace lines of the run, written at its end; the file is made at the start so that
-// a name that cannot be written stops the run before anything is changed.
+// The trace lines of the run, written at its end. Its name is checked before anything is
+// opened for writing: it may not lead to the repository, its journal, one of the
+// temporary files a save makes beside it, or the program's own output. The file is opened
+// at the start, without being cut, so that a name that cannot be written stops the run
+// before anything is changed; its old text is replaced only at the end.
 class TraceFile {
 public:
-    explicit TraceFile(std::wstring path) : m_path(std::move(path)) {
-        m_file = CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_file == INVALID_HANDLE_VALUE) Raise();
+    TraceFile(const Options& options, const std::optional<RepositoryStore>& store) : m_path(*options.traceFile) {
+        Refuse(options, store);
+        m_file = platform::FileHandle(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_file.valid()) Raise();
     }
-    TraceFile(const TraceFile&) = delete;
-    TraceFile& operator=(const TraceFile&) = delete;
-    ~TraceFile() { CloseHandle(m_file); }
 
     void Write(const std::vector<std::wstring>& lines) const {
         std::string text;
         for (const std::wstring& line : lines) text += json::ToUtf8(line) + "\n";
-        DWORD written = 0;
-        if (!WriteFile(m_file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
-            Raise();
+        LARGE_INTEGER start = {};
+        if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise();
+        for (size_t done = 0; done < text.size();) {
+            DWORD written = 0;
+            const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+            if (!WriteFile(m_file.get(), text.data() + done, piece, &written, nullptr) || written == 0) Raise();
+            done += written;
+        }
+        if (!SetEndOfFile(m_file.get())) Raise();
     }
 
 private:
+    void Refuse(const Options& options, const std::optional<RepositoryStore>& store) const {
+        auto refuse = [&](const std::wstring& why) {
+            throw Failure(E_INVALIDARG, L"vetro", L"--trace " + m_path + L": " + why + L"; nothing was run");
+        };
+        if (EndsWithStagingSuffix(m_path))
+            refuse(L"a name ending in " + std::wstring(platform::kStagingSuffix) + L" is kept for the files a save of a repository makes");
+        if (store && store->isFile()) {
+            if (SameFile(m_path, *options.repository)) refuse(L"that is the repository itself");
+            if (auto journal = store->journalPath(); journal && SameFile(m_path, *journal))
+                refuse(L"that is the repository's journal");
+        }
+        const std::optional<FileIdentity> trace = IdentityOf(m_path);
+        for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            std::optional<FileIdentity> output = IdentityOf(GetStdHandle(stream));
+            if (trace && output && *trace == *output)
+                refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
+        }
+        if (!options.repository && !options.traceFileAttached && GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            refuse(L"the file exists and no repository is given: was it meant as the repository? Name the repository "
+                   L"after the trace file, or write --trace=" + m_path + L" to replace the file with the trace of a run "
+                   L"on the built-in sample");
+    }
+
+    static bool EndsWithStagingSuffix(const std::wstring& path) {
+        const size_t length = std::wcslen(platform::kStagingSuffix);
+        return path.size() >= length &&
+               CompareStringOrdinal(path.c_str() + path.size() - length, static_cast<int>(length), platform::kStagingSuffix,
+                                    static_cast<int>(length), TRUE) == CSTR_EQUAL;
+    }
+
     [[noreturn]] void Raise() const {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         throw Failure(hr, L"vetro", L"Cannot write the trace file " + m_path + L": " + SystemMessage(hr));
     }
 
     std::wstring m_path;
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    platform::FileHandle m_file;
 };
 
 // A fix the run would apply: a record with a default fix and a known target.
@@ -67,11 +108,15 @@ public:
 
     int Scan() {
         OpenRepository repository(m_store.Load(m_errors), SampleSaves());
-        ScanReport report = ScanWith(repository);
-        if (m_options.json) {
-            m_out.Line(json::FromUtf8(json::Write(ReportAsJson(report))));
-        } else {
-            PrintTable(report, m_out);
+        ScanReport report = ScanWith(repository, RecordReading::OnDemand);
+        try {
+            if (m_options.json) {
+                WriteJsonReport(report, m_out);
+            } else {
+                PrintTable(report, m_out);
+            }
+        } catch (const RunInterrupted&) {
+            throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
         }
         return StatusOf(report);
     }
@@ -201,13 +246,25 @@ private:
         return m_tests;
     }
 
-    ScanReport ScanWith(OpenRepository& repository) {
+    // An interrupt, noticed by the test log, stops the test at its next progress event; a
+    // write of the progress or of a problem that failed does the same.
+    ScanReport ScanWith(OpenRepository& repository, RecordReading reading = RecordReading::All) {
         ScanReport report;
         report.repository = m_store.name();
         report.collection = m_options.collection;
-        for (const ComPtr<ITest>& test : Tests()) {
-            report.runs.push_back(RunTest(test.Get(), repository.session(), m_log.Get()));
+        try {
+            StopIfInterrupted();
+            for (const ComPtr<ITest>& test : Tests()) {
+                m_log->BeginTest();
+                TestRun run = RunTest(test.Get(), repository.session(), m_log.Get(), reading);
+                m_log->EndOfTest();
+                StopIfInterrupted();
+                if (std::optional<Failure> failure = m_log->TakeWriteFailure()) throw *failure;
+                report.runs.push_back(std::move(run));
+            }
+        } catch (const RunInterrupted&) {
             m_log->EndOfTest();
+            throw RunInterrupted(L"interrupted during the scan of " + m_store.name());
         }
         return report;
     }
@@ -329,17 +386,21 @@ private:
 }  // namespace
 
 int RunVetro(const Options& options, const Output& out, const Output& errors) {
-    if (options.command == Options::Command::Help) {
-        out.Write(UsageText());
-        return kExitClean;
-    }
-    if (options.command == Options::Command::Version) {
-        out.Write(VersionText());
-        return kExitClean;
-    }
     try {
+        if (options.command == Options::Command::Help) {
+            out.Write(UsageText());
+            return kExitClean;
+        }
+        if (options.command == Options::Command::Version) {
+            out.Write(VersionText());
+            return kExitClean;
+        }
         std::optional<TraceFile> trace;
-        if (options.traceFile) trace.emplace(*options.traceFile);
+        if (options.traceFile) {
+            std::optional<RepositoryStore> store;
+            if (options.repository) store.emplace(RepositoryStore::File(*options.repository));
+            trace.emplace(options, store);
+        }
         HostComponents components(trace.has_value());
         int status = kExitFailure;
         std::exception_ptr failure;
@@ -357,14 +418,17 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         if (trace) trace->Write(components.logging().lines());
         if (failure) std::rethrow_exception(failure);
         return status;
+    } catch (const RunInterrupted& interrupted) {
+        errors.TryLine(L"vetro: " + interrupted.message());
+        return kExitInterrupted;
     } catch (const platform::RepositoryFileError& error) {
-        errors.Line(L"vetro: " + error.message());
+        errors.TryLine(L"vetro: " + error.message());
     } catch (const Failure& failure) {
-        errors.Line(L"vetro: " + failure.description());
+        errors.TryLine(L"vetro: " + failure.description());
     } catch (const std::bad_alloc&) {
-        errors.Line(L"vetro: out of memory: the repository is too large for the memory this program can use");
+        errors.TryLine(L"vetro: out of memory: the repository is too large for the memory this program can use");
     } catch (const std::exception& error) {
-        errors.Line(L"vetro: " + json::FromUtf8(error.what()));
+        errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
     }
     return kExitFailure;
 }

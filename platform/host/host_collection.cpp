@@ -16,8 +16,8 @@ constexpr DISPID kDispRemove = 3;
 
 HostCollectionStandIn::HostCollectionStandIn() : HostCollectionStandIn(std::make_shared<FaultPlan>(), L"HostCollection") {}
 
-HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, std::wstring label)
-    : m_faults(std::move(faults)), m_label(std::move(label)) {}
+HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label)
+    : m_faults(std::move(faults)), m_label(label) {}
 
 ObjectCreator HostCollectionStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
     return [faults](REFIID iid, void** object) {
@@ -42,14 +42,18 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
     Touch(L"Add");
     Entry entry;
     if (key && !IsOmitted(*Innermost(key))) {
-        entry.key = KeyText(*Innermost(key));
-        if (!entry.key) RaiseAutomationError(kErrTypeMismatch, m_label);
+        std::optional<std::wstring> text = KeyText(*Innermost(key));
+        if (!text) RaiseAutomationError(kErrTypeMismatch, m_label);
+        entry.key = std::make_unique<std::wstring>(std::move(*text));
         for (const Entry& existing : m_entries) {
             if (existing.key && SameKey(*existing.key, *entry.key)) RaiseAutomationError(kErrDuplicateKey, m_label);
         }
     }
     // The value is stored, not a reference into the caller's variables.
     Check(VariantCopyInd(entry.item.ptr(), const_cast<VARIANT*>(&item)));
+    // A record's fixes are one, its related objects five: room for those at once rather
+    // than a doubling past them, as a host keeps a million records; larger ones double.
+    if (m_entries.size() == m_entries.capacity()) m_entries.reserve(m_entries.empty() ? 1 : m_entries.size() < 5 ? 5 : 2 * m_entries.size());
     m_entries.push_back(std::move(entry));
 }
 

@@ -19,15 +19,17 @@ namespace vetro::platform {
 
 class HostCollectionStandIn final : public NamedDispatchObject<_cHostCollection> {
 public:
+    // Most entries have no key: it is held apart, so that an entry without one is small.
     struct Entry {
         Variant item;
-        std::optional<std::wstring> key;
+        std::unique_ptr<std::wstring> key;  // none when the entry was added without a key
     };
 
     HostCollectionStandIn();
     // Members are planned and counted in faults as "<label>.Add", "<label>.Item",
     // "<label>.Count", "<label>.Remove" and "<label>._NewEnum".
-    HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, std::wstring label);
+    // The label is a literal: a host makes two collections for each record it keeps.
+    HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label);
 
     // Objects made by COM share faults; a rule on "HostCollection.Create" fails the creation.
     static ObjectCreator Creator(std::shared_ptr<FaultPlan> faults);
@@ -43,7 +45,7 @@ public:
     // Read back by the test, past any planned fault.
     const std::vector<Entry>& entries() const noexcept { return m_entries; }
     FaultPlan& faults() noexcept { return *m_faults; }
-    const std::wstring& label() const noexcept { return m_label; }
+    const wchar_t* label() const noexcept { return m_label; }
 
 protected:
     const std::vector<DispatchMember>& Members() const override;
@@ -61,7 +63,7 @@ private:
     void Touch(const wchar_t* name) { m_faults->Hit(MemberName(m_label, name)); }
 
     std::shared_ptr<FaultPlan> m_faults;
-    std::wstring m_label;
+    const wchar_t* m_label;
     std::vector<Entry> m_entries;
 };
 

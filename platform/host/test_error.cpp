@@ -2,6 +2,9 @@
 
 #include "late_binding.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vetro::platform {
 
 namespace {
@@ -28,6 +31,28 @@ ComPtr<IFix> FixOf(const VARIANT& value) {
 }
 
 }  // namespace
+
+void TestErrorStandIn::CompactText::assign(const wchar_t* text, size_t length) {
+    m_wide = std::any_of(text, text + length, [](wchar_t c) { return static_cast<char16_t>(c) > 0xFF; });
+    if (m_wide) {
+        m_bytes.assign(reinterpret_cast<const char*>(text), length * sizeof(wchar_t));
+    } else {
+        m_bytes.resize(length);
+        std::transform(text, text + length, m_bytes.begin(), [](wchar_t c) { return static_cast<char>(c); });
+    }
+}
+
+std::wstring TestErrorStandIn::CompactText::wide() const {
+    if (m_wide) {
+        std::wstring text(m_bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(text.data(), m_bytes.data(), text.size() * sizeof(wchar_t));
+        return text;
+    }
+    std::wstring text(m_bytes.size(), L'\0');
+    std::transform(m_bytes.begin(), m_bytes.end(), text.begin(),
+                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    return text;
+}
 
 TestErrorStandIn::TestErrorStandIn() : TestErrorStandIn(std::make_shared<FaultPlan>()) {}
 
@@ -103,7 +128,7 @@ STDMETHODIMP TestErrorStandIn::get_Description(BSTR* result) {
     *result = nullptr;
     return Guard([&] {
         Touch(L"TestError.Description");
-        *result = Bstr(m_description).release();
+        *result = Bstr(m_description.wide()).release();
     });
 }
 
@@ -164,12 +189,13 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
     case kDispDescription:
         if (puts) {
             Touch(L"TestError.Description");
-            m_description = ToBstr(*value).str();
+            const std::wstring text = ToBstr(*value).str();
+            m_description.assign(text.data(), text.size());
             return S_OK;
         }
         if (!gets) return DISP_E_MEMBERNOTFOUND;
         Touch(L"TestError.Description");
-        result = Variant(Bstr(m_description));
+        result = Variant(Bstr(m_description.wide()));
         return S_OK;
     case kDispErrorType:
     case kDispStatus: {

@@ -36,7 +36,7 @@ public:
     STDMETHODIMP get_Status(long* result) override;
 
     // Read back by the test, past any planned fault.
-    const std::wstring& description() const noexcept { return m_description; }
+    std::wstring description() const { return m_description.wide(); }
     long errorType() const noexcept { return m_errorType; }
     long status() const noexcept { return m_status; }
     IFix* fix() const noexcept { return m_fix.Get(); }
@@ -53,8 +53,20 @@ private:
     void Touch(const wchar_t* member) { m_faults->Hit(member); }  // "TestError.<property>"
     ComPtr<HostCollection> CollectionOf(const ComPtr<HostCollectionStandIn>& collection, const wchar_t* property);
 
+    // A host keeps a record for each problem found, a million of them in a large scan: the
+    // description, most often Latin-1 throughout, is held in one byte a character then.
+    class CompactText {
+    public:
+        void assign(const wchar_t* text, size_t length);
+        std::wstring wide() const;
+
+    private:
+        std::string m_bytes;  // Latin-1, or else the UTF-16 code units as they are
+        bool m_wide = false;
+    };
+
     std::shared_ptr<FaultPlan> m_faults;
-    std::wstring m_description;
+    CompactText m_description;
     long m_errorType = 0;
     long m_status = 0;
     ComPtr<IFix> m_fix;

@@ -114,7 +114,8 @@ TEST_F(TestCollectionTest, CreationStartsTheThreadsServicesAndTheCollectionHolds
             EXPECT_EQ(lines.back(), LeaveLine(kCollectionLabel, L"Property Get ITestCollection_TestCollection"));
             ASSERT_TRUE(tests);
             ASSERT_EQ(tests->entries().size(), 1u);
-            EXPECT_EQ(tests->entries()[0].key, kTestId);
+            ASSERT_TRUE(tests->entries()[0].key);
+            EXPECT_EQ(*tests->entries()[0].key, kTestId);
             Bstr id;
             ASSERT_EQ(TestAt(*tests.Get(), 0)->get_TestID(id.out()), S_OK);
             EXPECT_EQ(id.str(), kTestId);

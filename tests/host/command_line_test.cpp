@@ -34,6 +34,8 @@ TEST(CommandLine, ReadsCommandsOptionsAndTheRepository) {
                   std::nullopt, false, false},
              Case{{L"scan", L"--version"}, Options::Command::Version, std::nullopt, L"", std::nullopt, false, false},
              Case{{L"fix", L"-h"}, Options::Command::Help, std::nullopt, L"", std::nullopt, false, false},
+             Case{{L"/?"}, Options::Command::Help, std::nullopt, L"", std::nullopt, false, false},
+             Case{{L"scan", L"--", L"/?"}, Options::Command::Scan, L"/?", standard, std::nullopt, false, false},
          }) {
         Options options = ParseCommandLine(c.arguments);
         EXPECT_EQ(options.command, c.command) << c.arguments.size();
@@ -45,6 +47,13 @@ TEST(CommandLine, ReadsCommandsOptionsAndTheRepository) {
         EXPECT_EQ(options.json, c.json);
         EXPECT_EQ(options.dryRun, c.dryRun);
     }
+}
+
+// Only the attached form may replace an existing file when no repository is given.
+TEST(CommandLine, TellsWhetherTheTraceFileWasAttachedToItsOption) {
+    EXPECT_FALSE(ParseCommandLine({L"scan", L"--trace", L"t.txt"}).traceFileAttached);
+    EXPECT_TRUE(ParseCommandLine({L"scan", L"--trace=t.txt"}).traceFileAttached);
+    EXPECT_FALSE(ParseCommandLine({L"scan", L"--trace=t.txt", L"--trace", L"u.txt"}).traceFileAttached);
 }
 
 TEST(CommandLine, NamesEachMistake) {

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vetro::testing {
@@ -18,20 +19,57 @@ protected:
     std::vector<std::wstring> written;
 };
 
-TEST(ProgressBarRender, ShowsTheShareDoneAndTheSteps) {
+// The test's steps are its start, one per item, and its end: the bar counts the items.
+TEST(ProgressBarRender, ShowsTheShareOfTheItemsDone) {
     struct Case {
         long step;
-        long total;
+        long totalSteps;
         std::wstring line;
     };
     const std::wstring empty(ProgressBar::kBarWidth, L'-');
     const std::wstring full(ProgressBar::kBarWidth, L'#');
     const std::wstring half = std::wstring(ProgressBar::kBarWidth / 2, L'#') + std::wstring(ProgressBar::kBarWidth / 2, L'-');
-    for (const Case& c : {Case{0, 4, L"[" + empty + L"]   0%  0/4"}, Case{2, 4, L"[" + half + L"]  50%  2/4"},
-                          Case{4, 4, L"[" + full + L"] 100%  4/4"}, Case{9, 4, L"[" + full + L"] 100%  4/4"},
-                          Case{1, 0, L"[" + empty + L"]   0%  0/0"}}) {
-        EXPECT_EQ(ProgressBar::Render(c.step, c.total), c.line) << c.step << "/" << c.total;
+    for (const Case& c : {Case{1, 6, L"[" + empty + L"]   0%  0/4 items"}, Case{3, 6, L"[" + half + L"]  50%  2/4 items"},
+                          Case{6, 6, L"[" + full + L"] 100%  4/4 items"}, Case{9, 6, L"[" + full + L"] 100%  4/4 items"},
+                          Case{0, 6, L"[" + empty + L"]   0%  0/4 items"}, Case{2, 3, L"[" + full + L"] 100%  1/1 item"},
+                          Case{1, 2, L"[" + empty + L"]   0%  0/0 items"}, Case{2, 2, L"[" + full + L"] 100%  0/0 items"},
+                          Case{1000001, 1000002, L"[" + full + L"] 100%  1000000/1000000 items"}}) {
+        EXPECT_EQ(ProgressBar::Render(c.step, c.totalSteps), c.line) << c.step << "/" << c.totalSteps;
     }
+}
+
+// A line that fills the terminal's last column makes it wrap, and a redraw then adds a line.
+TEST(ProgressBarRender, FitsTheTerminalLeavingItsLastColumnFree) {
+    const long total = 1000002, step = 500001;
+    const std::wstring counted = L" 50%  500000/1000000 items";
+    EXPECT_EQ(ProgressBar::Render(step, total, 200), ProgressBar::Render(step, total));
+    for (size_t columns : {80u, 45u, 40u, 30u, 27u, 20u, 10u, 4u, 1u}) {
+        const std::wstring line = ProgressBar::Render(step, total, columns);
+        EXPECT_LT(line.size(), columns) << columns;
+        EXPECT_FALSE(line.empty() && columns > 4) << columns;
+    }
+    EXPECT_EQ(ProgressBar::Render(step, total, 45), L"[" + std::wstring(7, L'#') + std::wstring(8, L'-') + L"] " + counted);
+    EXPECT_EQ(ProgressBar::Render(step, total, 30), counted);
+    EXPECT_EQ(ProgressBar::Render(step, total, 22), L" 50%  500000/1000000");
+    EXPECT_EQ(ProgressBar::Render(step, total, 10), L" 50%");
+}
+
+TEST(ProgressBarRender, RedrawsWithinTheWidthOfANarrowTerminal) {
+    std::vector<std::wstring> written;
+    uint64_t now = 0;
+    size_t columns = 45;
+    ProgressBar bar([&](std::wstring_view text) { written.emplace_back(text); }, [&] { return now; },
+                    [&] { return columns; });
+    bar.Start(1000002);
+    bar.Step(1);
+    columns = 30;  // the terminal made narrower
+    now += ProgressBar::kRedrawIntervalMs;
+    bar.Step(500001);
+    bar.Clear();
+    ASSERT_EQ(written.size(), 3u);
+    for (const std::wstring& text : written) EXPECT_LT(text.size() - std::count(text.begin(), text.end(), L'\r'), 45u);
+    EXPECT_LT(written[1].size() - 1, 30u);
+    EXPECT_LT(written[2].size() - 2, 30u);
 }
 
 TEST_F(ProgressBarTest, RedrawsAtMostEveryIntervalAndAlwaysAtTheLastStep) {

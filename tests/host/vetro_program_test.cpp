@@ -35,6 +35,15 @@ std::wstring WindowsPath(std::wstring path) {
     return L"Z:" + path;
 }
 
+// The other way: drive Z: is the Unix root.
+std::wstring UnixPath(std::wstring path) {
+    if (path.size() >= 2 && (path[0] == L'Z' || path[0] == L'z') && path[1] == L':') path.erase(0, 2);
+    for (wchar_t& c : path) {
+        if (c == L'\\') c = L'/';
+    }
+    return path;
+}
+
 std::string ProblemText(int position, const std::string& name) {
     return "Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " + std::to_string(position) +
            " (" + name + ") refers to an invalid Attribute.";
@@ -62,12 +71,38 @@ protected:
         WriteBytes(repository, sample);
     }
 
-    ProgramRun Run(const std::vector<std::wstring>& arguments) {
+    // Where standard output goes, and whether the run is interrupted.
+    enum class Delivery {
+        Files,          // standard output and error to files
+        FullOutput,     // standard output to a device that is always full
+        FullErrors,     // standard error there: the progress and problem texts cannot be written
+        ClosedOutput,   // standard output to a pipe whose reader is gone
+        CtrlCAtFirstProblem,  // SIGINT once the first problem text is on standard error
+        CtrlCAtFixes,         // SIGINT once the fixes are being applied
+    };
+
+    ProgramRun Run(const std::vector<std::wstring>& arguments, Delivery delivery = Delivery::Files) {
+        if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "stderr.txt", "Error");
+        if (delivery == Delivery::CtrlCAtFixes) return RunInterrupted(arguments, "stdout.txt", "^Applying");
         std::wstring commandLine = CommandLineOf(m_program, arguments);
         const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE out = INVALID_HANDLE_VALUE;
+        if (delivery == Delivery::FullOutput) {
+            out = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                              nullptr);
+            EXPECT_NE(out, INVALID_HANDLE_VALUE) << "cannot open /dev/full";
+        } else if (delivery == Delivery::ClosedOutput) {
+            HANDLE reader = nullptr;
+            EXPECT_TRUE(CreatePipe(&reader, &out, &inherit, 0));
+            CloseHandle(reader);
+        } else {
+            out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        }
+        HANDLE err = delivery == Delivery::FullErrors
+                         ? CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr)
+                         : CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -88,8 +123,54 @@ protected:
         }
         CloseHandle(out);
         CloseHandle(err);
-        run.out = ReadBytes(outPath);
-        run.err = ReadBytes(errPath);
+        const bool outToFile = delivery == Delivery::Files || delivery == Delivery::FullErrors;
+        run.out = outToFile ? ReadBytes(outPath) : std::string();
+        run.err = delivery == Delivery::FullErrors ? std::string() : ReadBytes(errPath);
+        return run;
+    }
+
+    // Under Wine a SIGINT to the program is the console's Ctrl-C. The program is started by
+    // a shell, which sends it once the watched output shows the pattern (the step is then
+    // under way) and writes down the exit status; the shell is not a Windows process to wait on.
+    ProgramRun RunInterrupted(const std::vector<std::wstring>& arguments, const std::string& watched,
+                              const std::string& pattern) {
+        const std::wstring unixDirectory = UnixPath(directory);
+        std::string command = "wine '" + Narrow(UnixPath(m_program)) + "'";
+        for (const std::wstring& argument : arguments) command += " '" + Narrow(argument) + "'";
+        const std::string script = "cd '" + Narrow(unixDirectory) + "' || exit 1\n" + command +
+                                   " >stdout.txt 2>stderr.txt </dev/null &\n"
+                                   "program=$!\n"
+                                   "tries=0\n"
+                                   "while ! grep -q '" + pattern + "' " + watched +
+                                   " 2>/dev/null && [ $tries -lt 600 ]; do sleep 0.05; tries=$((tries+1)); done\n"
+                                   "kill -INT $program\n"
+                                   "wait $program\n"
+                                   "echo $? >status.part && mv status.part status.txt\n";
+        WriteBytes(directory + L"\\interrupt.sh", script);
+        std::wstring commandLine = L"/bin/sh " + QuotedArgument(unixDirectory + L"/interrupt.sh");
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ProgramRun run;
+        run.status = 0xFFFFFFFF;
+        if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            ADD_FAILURE() << "cannot start the shell: " << GetLastError();
+            return run;
+        }
+        if (process.hProcess) CloseHandle(process.hProcess);
+        if (process.hThread) CloseHandle(process.hThread);
+        const std::wstring status = directory + L"\\status.txt";
+        for (int wait = 0; wait < 1200 && !Exists(status); ++wait) Sleep(50);
+        if (!Exists(status)) {
+            ADD_FAILURE() << "the interrupted run did not end within a minute";
+            return run;
+        }
+        run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
+        run.out = ReadBytes(directory + L"\\stdout.txt");
+        run.err = ReadBytes(directory + L"\\stderr.txt");
+        DeleteFileW(status.c_str());
+        DeleteFileW((directory + L"\\interrupt.sh").c_str());
         return run;
     }
 
@@ -500,6 +581,133 @@ TEST_F(VetroProgram, AnswersHelpVersionAndMistakesAsUsersExpect) {
     ProgramRun unknown = Run({L"scan", L"--collection", L"No.SuchCollection", repository});
     EXPECT_EQ(unknown.status, 2u);
     EXPECT_THAT(unknown.err, HasSubstr("The test collection No.SuchCollection is not registered"));
+}
+
+
+// The edges a user meets and an adversary looks for, each a run of the built program:
+// option values that name the repository or a file of it, names that would drive the
+// terminal, a Ctrl-C during the scan, output that cannot be written. Each row starts from
+// a fresh folder; no run but the one that asks for it changes the repository, and none
+// leaves a control character on standard output or error.
+TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
+    enum class After { Kept, ReplacedByTrace, FixedInPart };
+    struct Row {
+        const char* what;
+        std::vector<std::wstring> arguments;  // "{repo}" stands for the repository's full name
+        std::string repositoryBytes;
+        bool withJournal;
+        Delivery delivery;
+        DWORD status;
+        std::string message;  // in the last line of standard error, when not empty
+        std::string output;   // on standard output, when not empty
+        After after;
+        std::vector<std::wstring> absent;  // names that must not exist after the run
+    };
+    std::string hostile = Changed(sample, "\"name\": \"Week\"", "\"name\": \"\\u001b[2J\\u001b[31mWeek\\r\\nX\"");
+    hostile = Changed(hostile, "\"name\": \"District\"", "\"name\": \"\\u202Etcirtsid\\u0000\"");
+    const std::string large = ManyItemsText(platform::kMaxRepositoryListEntries, {1, platform::kMaxRepositoryListEntries});
+    std::vector<size_t> everyItem(2000);
+    for (size_t n = 0; n < everyItem.size(); ++n) everyItem[n] = n + 1;
+    const std::string fixes = ManyItemsText(everyItem.size(), everyItem);
+    const std::string refused = "; nothing was run";
+    const std::vector<Row> rows = {
+        {"trace names the repository", {L"fix", L"--trace", L"{repo}", L"{repo}"}, sample, false, Delivery::Files, 2,
+         "that is the repository itself" + refused, "", After::Kept, {L"sales.json.journal"}},
+        {"trace names the repository in another spelling", {L"fix", L"--trace", L".\\sales.json", L"{repo}"}, sample, false,
+         Delivery::Files, 2, "that is the repository itself" + refused, "", After::Kept, {L"sales.json.journal"}},
+        {"trace names the journal", {L"scan", L"--trace", L"{repo}.journal", L"{repo}"}, sample, true, Delivery::Files, 2,
+         "that is the repository's journal" + refused, "", After::Kept, {}},
+        {"trace names the journal, not made yet", {L"fix", L"--trace", L"SALES.JSON.journal", L"{repo}"}, sample, false,
+         Delivery::Files, 2, "that is the repository's journal" + refused, "", After::Kept, {L"sales.json.journal"}},
+        {"trace names a save's temporary file", {L"scan", L"--trace", L"{repo}.1.vetro-tmp", L"{repo}"}, sample, false,
+         Delivery::Files, 2, "is kept for the files a save of a repository makes" + refused, "", After::Kept,
+         {L"sales.json.1.vetro-tmp"}},
+        {"the repository named as the trace file", {L"scan", L"--trace", L"sales.json"}, sample, false, Delivery::Files, 2,
+         "the file exists and no repository is given: was it meant as the repository?", "", After::Kept, {}},
+        {"the attached form replaces it, on the built-in sample", {L"scan", L"--trace=sales.json"}, sample, false,
+         Delivery::Files, 1, "", "Repository: the built-in sample", After::ReplacedByTrace, {}},
+        {"names with terminal controls, in the table", {L"scan", L"{repo}"}, hostile, false, Delivery::Files, 1, "",
+         "(<U+001B>[2J<U+001B>[31mWeek<U+000D><U+000A>X) refers", After::Kept, {}},
+        {"names with terminal controls, in JSON", {L"scan", L"--json", L"{repo}"}, hostile, false, Delivery::Files, 1, "",
+         "(\\u001b[2J\\u001b[31mWeek\\r\\nX) refers", After::Kept, {}},
+        {"format characters and NUL, in the table", {L"scan", L"{repo}"}, hostile, false, Delivery::Files, 1, "",
+         "(<U+202E>tcirtsid<U+0000>) refers", After::Kept, {}},
+        {"a report into a full disk", {L"scan", L"--json", L"{repo}"}, sample, false, Delivery::FullOutput, 2,
+         "vetro: Cannot write to standard output: ", "", After::Kept, {}},
+        {"a report into a closed pipe", {L"scan", L"{repo}"}, sample, false, Delivery::ClosedOutput, 2,
+         "vetro: Cannot write to standard output: ", "", After::Kept, {}},
+        {"problem texts into a full disk: the scan stops, no report", {L"scan", L"{repo}"}, sample, false,
+         Delivery::FullErrors, 2, "", "", After::Kept, {}},
+        {"Ctrl-C during a scan", {L"scan", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
+         "vetro: interrupted during the scan of ", "", After::Kept, {}},
+        {"Ctrl-C during a fix's first scan", {L"fix", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
+         "vetro: interrupted during the scan of ", "", After::Kept, {}},
+        {"Ctrl-C between two fixes", {L"fix", L"{repo}"}, fixes, false, Delivery::CtrlCAtFixes, 130,
+         " of 2000 fixes; what they saved is written into ", "", After::FixedInPart, {}},
+        {"a class that is no test collection", {L"scan", L"--collection", L"PLOV204618.cInvalidReference_Fix", L"{repo}"},
+         sample, false, Delivery::Files, 2,
+         "Cannot create the test collection PLOV204618.cInvalidReference_Fix: the class does not offer the test "
+         "collection interface (ITestCollection)",
+         "", After::Kept, {}},
+        {"help asked the Windows way", {L"/?"}, sample, false, Delivery::Files, 0, "", "Usage: vetro scan", After::Kept, {}},
+    };
+    const std::string journalBefore = "{\"event\": \"earlier\"}\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        directory = FreshDirectory();
+        repository = directory + L"\\sales.json";
+        journal = repository + L".journal";
+        WriteBytes(repository, row.repositoryBytes);
+        if (row.withJournal) WriteBytes(journal, journalBefore);
+        std::vector<std::wstring> arguments;
+        for (std::wstring argument : row.arguments) {
+            if (size_t at = argument.find(L"{repo}"); at != std::wstring::npos) argument.replace(at, 6, repository);
+            arguments.push_back(argument);
+        }
+
+        ProgramRun run = Run(arguments, row.delivery);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        std::vector<std::string> errorLines = Lines(run.err);
+        if (!row.message.empty()) {
+            ASSERT_FALSE(errorLines.empty());
+            EXPECT_THAT(errorLines.back(), HasSubstr(row.message));
+        }
+        if (!row.output.empty()) {
+            EXPECT_THAT(run.out, HasSubstr(row.output));
+        }
+        if (row.delivery == Delivery::FullErrors) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (row.delivery == Delivery::CtrlCAtFirstProblem) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_THAT(run.err, HasSubstr(ProblemText(1, "Attribute 1")));
+            EXPECT_THAT(run.err, Not(HasSubstr(ProblemText(1000000, "Attribute 1000000"))));
+        }
+        for (const std::string* text : {&run.out, &run.err}) {
+            EXPECT_EQ(text->find_first_of(std::string("\x1b\r\0", 3)), std::string::npos);
+            EXPECT_THAT(*text, Not(HasSubstr("\xE2\x80\xAE")));  // U+202E
+        }
+        const std::string after = ReadBytes(repository);
+        if (row.after == After::Kept) {
+            EXPECT_TRUE(after == row.repositoryBytes) << after.substr(0, 200);
+        } else if (row.after == After::FixedInPart) {
+            // The message's N of M: the file holds exactly what the N fixes left.
+            ASSERT_FALSE(errorLines.empty());
+            const std::string& last = errorLines.back();
+            const size_t at = last.find("interrupted after ");
+            ASSERT_NE(at, std::string::npos) << last;
+            const size_t applied = std::stoul(last.substr(at + 18));
+            EXPECT_GT(applied, 0u);
+            EXPECT_LT(applied, 2000u);
+            EXPECT_EQ(Stored().systemDimension.items.size(), 2000u - applied);
+        } else {
+            EXPECT_THAT(after, HasSubstr("[cSystemHiearchy_Test][Function ITest_Execute] Function Enter\n"));
+        }
+        if (row.withJournal) {
+            EXPECT_EQ(ReadBytes(journal), journalBefore);
+        }
+        for (const std::wstring& name : row.absent) EXPECT_FALSE(Exists(directory + L"\\" + name)) << Narrow(name);
+    }
 }
 
 }  // namespace

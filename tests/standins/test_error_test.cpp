@@ -108,6 +108,24 @@ TEST_F(TestErrorTest, ReadsBackWhatWasPutEarlyBoundAndByName) {
     ExpectSame(RaisedBy([&] { PutRefByName(dispatch, L"Fix", notAFix.Get()); }), {0x800A000D, L"Type mismatch"});
 }
 
+// The record keeps a Latin-1 description in one byte a character: every other text, an
+// unpaired surrogate and a NUL among them, must come back as it was put.
+TEST_F(TestErrorTest, ADescriptionComesBackUnitForUnit) {
+    ComPtr<TestError> record = CreateRecord();
+    ComPtr<_cTestError> readable;
+    Check(record.As(&readable));
+    for (const std::wstring& text : {std::wstring(), std::wstring(L"Latin-1: caf\xE9 \xFF"),
+                                     std::wstring(L"nul\0inside", 10), std::wstring(L"\x4E2D\xD83D\xDE00 wide"),
+                                     std::wstring(L"lone \xD800 and \xDC00"), std::wstring(L"\x100 first wide")}) {
+        Check(record->put_Description(Bstr(text).get()));
+        Bstr description;
+        Check(readable->get_Description(description.out()));
+        EXPECT_EQ(description.str(), text) << Narrow(text);
+        IDispatch* dispatch = record.Get();
+        EXPECT_EQ(ToBstr(CallByName(dispatch, L"Description").get()).str(), text);
+    }
+}
+
 TEST_F(TestErrorTest, FixesAndRelatedObjectsAreTwoCollectionsOfTheRecord) {
     ComPtr<TestError> record = CreateRecord();
     ComPtr<HostCollection> fixes, fixesAgain, related;
