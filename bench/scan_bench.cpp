@@ -341,7 +341,7 @@ public:
         V_VT(&array) = VT_ARRAY | VT_VARIANT;
         V_ARRAY(&array) = positions.get();
         CallByName(m_repository.Get(), L"Build", {Variant(static_cast<long>(items)).get(), array});
-        Check(DispatchOf(GetByName(m_repository.Get(), L"Session").get()).As(&m_session));
+        Check(DispatchOf(CallByName(m_repository.Get(), L"Session").get()).As(&m_session));
 
         m_collection = CreateOutsideObject<ITestCollection>(L"PLOV204618.cPLOV204618_TestCollection");
         ComPtr<HostCollection> tests;

@@ -73,7 +73,7 @@ void ConsoleTestLog::Show(long kind, const std::wstring& text) {
 }
 
 STDMETHODIMP ConsoleTestLog::LogEvent(long kind, BSTR text) {
-    return platform::Guard([&] { Receive(kind, std::wstring(text ? text : L"", SysStringLen(text))); });
+    return Guard([&] { Receive(kind, std::wstring(text ? text : L"", SysStringLen(text))); });
 }
 
 const std::vector<platform::DispatchMember>& ConsoleTestLog::Members() const {

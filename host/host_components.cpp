@@ -13,16 +13,25 @@
 
 namespace vetro::host {
 
-HostComponents::HostComponents(bool keepTraceLines) : m_logging(MakeObject<platform::LoggingServiceStandIn>()) {
-    m_logging->DiscardLines(!keepTraceLines);
+HostComponents::HostComponents(bool keepTraceLines)
     // Nothing is planned to fail: the plan only satisfies the stand-ins' creators.
-    auto faults = std::make_shared<platform::FaultPlan>();
-    ComPtr<platform::LoggingServiceStandIn> logging = m_logging;
+    : HostComponents(std::make_shared<platform::FaultPlan>(), nullptr,
+                     platform::CreatorOf<platform::MessagingServiceStandIn>()) {
+    m_logging->DiscardLines(!keepTraceLines);
+}
+
+HostComponents::HostComponents(std::shared_ptr<platform::FaultPlan> faults, platform::ObjectCreator logging,
+                               platform::ObjectCreator messaging) {
+    if (!logging) {
+        // One service for every plug-in object of the thread.
+        m_logging = MakeObject<platform::LoggingServiceStandIn>();
+        logging = [service = m_logging](REFIID iid, void** object) { return service->QueryInterface(iid, object); };
+    }
     auto serve = [this](REFCLSID clsid, platform::ObjectCreator creator) {
         m_classes.push_back(std::make_unique<platform::ScopedClassObject>(clsid, std::move(creator)));
     };
-    serve(CLSID_LoggingService, [logging](REFIID iid, void** object) { return logging->QueryInterface(iid, object); });
-    serve(CLSID_MessagingService, platform::CreatorOf<platform::MessagingServiceStandIn>());
+    serve(CLSID_LoggingService, std::move(logging));
+    serve(CLSID_MessagingService, std::move(messaging));
     serve(CLSID_RegistryAccess, platform::RegistryAccessStandIn::Creator(faults));
     serve(CLSID_Collection, platform::CollectionStandIn::Creator(faults));
     serve(CLSID_cHostCollection, platform::HostCollectionStandIn::Creator(faults));

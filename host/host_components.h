@@ -15,6 +15,10 @@ class HostComponents {
 public:
     // keepTraceLines: whether the logging service keeps the lines it receives.
     explicit HostComponents(bool keepTraceLines);
+    // The same classes with logging and messaging services of the caller's making, and
+    // faults planned for the other stand-ins; logging() is then not used.
+    HostComponents(std::shared_ptr<platform::FaultPlan> faults, platform::ObjectCreator logging,
+                   platform::ObjectCreator messaging);
     HostComponents(const HostComponents&) = delete;
     HostComponents& operator=(const HostComponents&) = delete;
 

@@ -29,7 +29,7 @@ Variant ItemOf(HostCollection* collection, long position) {
     return item;
 }
 
-std::wstring TextOf(IDispatch* object, const wchar_t* member) { return ToBstr(GetByName(object, member).get()).str(); }
+std::wstring TextOf(IDispatch* object, const wchar_t* member) { return ToBstr(CallByName(object, member).get()).str(); }
 
 std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
     constexpr long kHolderItem = 3, kPositionItem = 5, kRelatedCount = 5;
@@ -47,10 +47,10 @@ std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
         target.holderName = text.str();
         long position = target.position;
         Variant item = CallByName(holder.Get(), L"Item", {ByRef(position)});
-        ComPtr<IDispatch> info = DispatchOf(GetByName(DispatchOf(item.get()).Get(), L"Info").get());
+        ComPtr<IDispatch> info = DispatchOf(CallByName(DispatchOf(item.get()).Get(), L"Info").get());
         target.itemId = TextOf(info.Get(), L"ID");
         target.itemName = TextOf(info.Get(), L"Name");
-        target.itemType = ToLong(GetByName(info.Get(), L"Type").get());
+        target.itemType = ToLong(CallByName(info.Get(), L"Type").get());
         return target;
     } catch (const Failure&) {
         return std::nullopt;

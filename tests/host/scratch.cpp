@@ -6,30 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace vetro::testing {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Removes a tree, read-only files included.
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
+// Removes a tree, read-only files included; what cannot be removed stays.
+void RemoveTree(const fs::path& path) {
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored))
+        fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
 }
 
 }  // namespace
@@ -40,12 +31,13 @@ std::wstring FreshDirectory() {
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    std::wstring root = json::FromUtf8(HOST_TEST_SCRATCH);
-    CreateDirectoryW(root.c_str(), nullptr);
-    std::wstring directory = root + L"\\" + json::FromUtf8(name);
+    const fs::path root = json::FromUtf8(HOST_TEST_SCRATCH);
+    std::error_code error;
+    fs::create_directories(root, error);
+    const fs::path directory = root / json::FromUtf8(name);
     RemoveTree(directory);
-    EXPECT_TRUE(CreateDirectoryW(directory.c_str(), nullptr)) << GetLastError();
-    return directory;
+    EXPECT_TRUE(fs::create_directory(directory, error)) << error.message();
+    return directory.wstring();
 }
 
 std::string ReadBytes(const std::wstring& path) {
@@ -58,15 +50,16 @@ std::string ReadBytes(const std::wstring& path) {
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << json::ToUtf8(path);
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    EXPECT_EQ(written, bytes.size());
-    CloseHandle(file);
+    std::ofstream file(fs::path(path), std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(file) << json::ToUtf8(path);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(file.flush()) << json::ToUtf8(path);
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
 
 std::wstring ExamplesDirectory() { return json::FromUtf8(VETRO_EXAMPLES_DIR); }
 
@@ -92,21 +85,16 @@ std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling) {
 }
 
 unsigned long long LastWriteTime(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    return error ? 0 : static_cast<unsigned long long>(written.time_since_epoch().count());
 }
 
 std::vector<std::wstring> DirectoryNames(const std::wstring& directory) {
     std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; entry != end; entry.increment(error))
+        names.push_back(entry->path().filename().wstring());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -2,8 +2,6 @@
 // reads and writes.
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
@@ -24,7 +22,8 @@ std::wstring ExamplesDirectory();
 // dangling (1-based, ascending) are left out.
 std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling);
 
-// The last time the file was written; 0 when it cannot be read.
+// The last time the file was written, to compare with another such time; 0 when it
+// cannot be read.
 unsigned long long LastWriteTime(const std::wstring& path);
 
 // Under Wine a path of the Unix side is reached through drive Z:.

@@ -3,6 +3,7 @@
 // meets (a malformed repository, one that cannot be written).
 #include "com_fixture.h"
 #include "json.h"
+#include "program_run.h"
 #include "repository_file.h"
 #include "scratch.h"
 
@@ -25,7 +26,6 @@ struct ProgramRun {
     std::string err;
 };
 
-std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 // The other way: drive Z: is the Unix root.
 std::wstring UnixPath(std::wstring path) {
@@ -67,8 +67,7 @@ protected:
     ProgramRun Run(const std::vector<std::wstring>& arguments, Delivery delivery = Delivery::Files) {
         if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "stderr.txt", "Error");
         if (delivery == Delivery::CtrlCAtFixes) return RunInterrupted(arguments, "stdout.txt", "^Applying");
-        std::wstring commandLine = Quoted(m_program);
-        for (const std::wstring& argument : arguments) commandLine += L" " + Quoted(argument);
+        std::wstring commandLine = CommandLineOf(m_program, arguments);
         const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         HANDLE out = INVALID_HANDLE_VALUE;
@@ -131,7 +130,7 @@ protected:
                                    "wait $program\n"
                                    "echo $? >status.part && mv status.part status.txt\n";
         WriteBytes(directory + L"\\interrupt.sh", script);
-        std::wstring commandLine = L"/bin/sh " + Quoted(unixDirectory + L"/interrupt.sh");
+        std::wstring commandLine = L"/bin/sh " + QuotedArgument(unixDirectory + L"/interrupt.sh");
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};

@@ -1,6 +1,7 @@
 #include "vetro_runner.h"
 
 #include "json.h"
+#include "program_run.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@ namespace vetro::testing {
 
 namespace {
 
-std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 HANDLE OutputFile(const std::wstring& path) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -45,8 +45,7 @@ VetroRunner::VetroRunner(std::wstring directory) : m_directory(std::move(directo
 
 VetroRunner::Started VetroRunner::Start(const std::vector<std::wstring>& arguments, const std::string& testPoint,
                                         const std::wstring& tag) {
-    std::wstring commandLine = Quoted(m_program);
-    for (const std::wstring& argument : arguments) commandLine += L" " + Quoted(argument);
+    std::wstring commandLine = CommandLineOf(m_program, arguments);
     const std::wstring outPath = m_directory + L"\\" + tag + L".out", errPath = m_directory + L"\\" + tag + L".err";
     HANDLE out = OutputFile(outPath), err = OutputFile(errPath);
     // The child takes its test point from the environment it inherits.

@@ -96,12 +96,12 @@ TEST_F(TestErrorTest, ReadsBackWhatWasPutEarlyBoundAndByName) {
     InvokeMember(dispatch, 6, DISPATCH_PROPERTYPUT, {Variant(short{2}).get()});
     PutRefByName(dispatch, L"DefaultFix", static_cast<IDispatch*>(fix.Get()));
     PutRefByName(dispatch, L"Fix", nullptr);
-    EXPECT_EQ(ToBstr(GetByName(dispatch, L"Description").get()).str(), L"by name");
-    EXPECT_EQ(ToLong(GetByName(dispatch, L"Status").get()), 2);
-    EXPECT_EQ(ToLong(GetByName(dispatch, L"ErrorType").get()), 13);
-    EXPECT_EQ(platform::IdentityOf(DispatchOf(GetByName(dispatch, L"DefaultFix").get()).Get()), Identity(fix));
-    EXPECT_EQ(GetByName(dispatch, L"Fix").vt(), VT_DISPATCH);
-    EXPECT_EQ(V_DISPATCH(&GetByName(dispatch, L"Fix").get()), nullptr);
+    EXPECT_EQ(ToBstr(CallByName(dispatch, L"Description").get()).str(), L"by name");
+    EXPECT_EQ(ToLong(CallByName(dispatch, L"Status").get()), 2);
+    EXPECT_EQ(ToLong(CallByName(dispatch, L"ErrorType").get()), 13);
+    EXPECT_EQ(platform::IdentityOf(DispatchOf(CallByName(dispatch, L"DefaultFix").get()).Get()), Identity(fix));
+    EXPECT_EQ(CallByName(dispatch, L"Fix").vt(), VT_DISPATCH);
+    EXPECT_EQ(V_DISPATCH(&CallByName(dispatch, L"Fix").get()), nullptr);
 
     // Only fixes can be put as fixes.
     ComPtr<IDispatch> notAFix = MakeObject<platform::HostCollectionStandIn>();
@@ -122,7 +122,7 @@ TEST_F(TestErrorTest, ADescriptionComesBackUnitForUnit) {
         Check(readable->get_Description(description.out()));
         EXPECT_EQ(description.str(), text) << Narrow(text);
         IDispatch* dispatch = record.Get();
-        EXPECT_EQ(ToBstr(GetByName(dispatch, L"Description").get()).str(), text);
+        EXPECT_EQ(ToBstr(CallByName(dispatch, L"Description").get()).str(), text);
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(TestErrorTest, FixesAndRelatedObjectsAreTwoCollectionsOfTheRecord) {
     Check(related->Add(Variant(L"Attribute").get(), Variant::Missing().get()));
     Check(related->Add(Variant(12L).get(), Variant::Missing().get()));
     ComPtr<HostCollection> byName;
-    Check(DispatchOf(GetByName(record.Get(), L"RelatedObjects").get()).As(&byName));
+    Check(DispatchOf(CallByName(record.Get(), L"RelatedObjects").get()).As(&byName));
     Variant second;
     Check(byName->Item(Variant(short{2}).get(), second.out()));
     EXPECT_EQ(ToLong(second.get()), 12);
