@@ -60,7 +60,7 @@ public:
 
 private:
     std::shared_ptr<platform::FaultPlan> m_faults;
-    host::HostComponents m_components;
+    console::HostComponents m_components;
 };
 
 // Each case starts from no language settings at all.

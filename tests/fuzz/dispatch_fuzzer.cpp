@@ -958,7 +958,7 @@ private:
     }
 
     std::vector<ComPtr<LoggingServiceStandIn>> m_services;
-    host::HostComponents m_components;
+    console::HostComponents m_components;
 };
 
 using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
