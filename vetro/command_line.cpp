@@ -67,7 +67,7 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         }
     }
 
-    if (operands.empty()) throw UsageError(L"no command given; use scan or fix");
+    if (operands.empty()) throw UsageError(L"no command given; use scan, fix or undo");
     if (operands[0] == L"scan") {
         options.command = Options::Command::Scan;
     } else if (operands[0] == L"fix") {
@@ -78,7 +78,10 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         throw UsageError(L"unknown command " + operands[0] + L"; use scan, fix or undo");
     }
     if (operands.size() > 2) throw UsageError(L"more than one repository given: " + operands[2]);
-    if (operands.size() == 2) options.repository = operands[1];
+    if (operands.size() == 2) {
+        if (operands[1].empty()) throw UsageError(L"no file name given: the repository's name is empty");
+        options.repository = operands[1];
+    }
     if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
     if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
     if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");

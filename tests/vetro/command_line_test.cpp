@@ -62,7 +62,10 @@ TEST(CommandLine, NamesEachMistake) {
         std::wstring message;
     };
     for (const Case& c : {
-             Case{{}, L"no command given; use scan or fix"},
+             Case{{}, L"no command given; use scan, fix or undo"},
+             Case{{L"scan", L""}, L"no file name given: the repository's name is empty"},
+             Case{{L"fix", L"--run", L"2026-12-22T10:04:05.123Z", L"s.json"}, L"--run goes with undo only"},
+             Case{{L"undo"}, L"undo needs the repository file whose journal holds the fix"},
              Case{{L"check"}, L"unknown command check; use scan, fix or undo"},
              Case{{L"scan", L"--verbose"}, L"unknown option --verbose"},
              Case{{L"scan", L"a.json", L"b.json"}, L"more than one repository given: b.json"},
