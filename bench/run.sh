@@ -65,7 +65,7 @@ json_file=$work/items-$items-1pct.json  # the race reads the same file
   || status=1
 
 printf '\n=== race.py\n'
-python3 bench/race.py "${quick[@]}" --wrapper "$build/wine-run-main.sh" --vetro "$build/host/vetro.exe" \
+python3 bench/race.py "${quick[@]}" --wrapper "$build/wine-run-main.sh" --vetro "$build/vetro/vetro.exe" \
   --work "$work" --output "$out/race.json" || status=1
 
 python3 bench/write_figures.py "${publish[@]}" --machine "$machine" --figures "$out" || status=1

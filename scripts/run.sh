@@ -18,7 +18,7 @@ repository="$work/sales.json"
 cp examples/sample-repository.json "$repository"
 rm -f "$repository.journal"
 
-vetro() { "$build/wine-run-main.sh" "$build/host/vetro.exe" "$@"; }
+vetro() { "$build/wine-run-main.sh" "$build/vetro/vetro.exe" "$@"; }
 
 # Runs a step and checks its exit status (scan: 1 problems found, 0 nothing found).
 step() {

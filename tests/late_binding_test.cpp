@@ -1,5 +1,6 @@
 // Late binding through a stand-in's dispatch table: a member's failure reaches the caller
 // with its number, source and description.
+#include "automation_collection_standin.h"
 #include "com_fixture.h"
 #include "late_binding.h"
 #include "recording_object.h"
@@ -29,6 +30,50 @@ TEST(LateBinding, AMembersFailureArrivesWithItsTexts) {
         EXPECT_EQ(failure.number(), E_ACCESSDENIED);
         EXPECT_EQ(failure.source(), L"LoggingService");
         EXPECT_EQ(failure.description(), L"Initialize refused");
+    }
+}
+
+// A member's failure leaves Invoke as oleaut32's own ITypeInfo::Invoke reports one:
+// DISP_E_EXCEPTION, with the failure in EXCEPINFO when given, else as error information.
+TEST(LateBinding, AMembersFailureIsAnExceptionWithOrWithoutExcepinfo) {
+    for (bool givesExcepinfo : {true, false}) {
+        SCOPED_TRACE(givesExcepinfo ? "EXCEPINFO" : "no EXCEPINFO");
+        auto faults = std::make_shared<platform::FaultPlan>();
+        faults->Fail(L"Collection.Count", E_ACCESSDENIED, L"Count refused");
+        ComPtr<platform::CollectionStandIn> collection = MakeObject<platform::CollectionStandIn>(faults);
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        Variant result;
+        EXCEPINFO exception = {};
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(collection->Invoke(MemberId(collection.Get(), L"Count"), IID_NULL, LOCALE_USER_DEFAULT,
+                                     DISPATCH_PROPERTYGET, &none, result.out(), givesExcepinfo ? &exception : nullptr,
+                                     nullptr),
+                  DISP_E_EXCEPTION);
+        ComPtr<IErrorInfo> info;
+        const bool leftInformation = GetErrorInfo(0, info.GetAddressOf()) == S_OK && info;
+        Bstr description;
+        if (givesExcepinfo) {
+            EXPECT_EQ(exception.scode, E_ACCESSDENIED);
+            description = Bstr::Attach(exception.bstrDescription);
+            Bstr::Attach(exception.bstrSource);
+            EXPECT_FALSE(leftInformation);
+        } else {
+            ASSERT_TRUE(leftInformation);
+            info->GetDescription(description.out());
+        }
+        EXPECT_EQ(description.str(), L"Count refused");
+    }
+}
+
+// A value of a type VariantCopy refuses is a failure of the copy, not an empty value.
+TEST(LateBinding, AValueThatCannotBeCopiedRaises) {
+    VARIANT unknownType = {};
+    V_VT(&unknownType) = 0x7FFF;
+    try {
+        Variant copy(unknownType);
+        FAIL() << "copied as type " << copy.vt();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number(), DISP_E_BADVARTYPE);
     }
 }
 

@@ -7,10 +7,4 @@ const VARIANT* ArgumentAt(const DISPPARAMS* params, UINT index) noexcept {
     return Innermost(&params->rgvarg[params->cArgs - 1 - index]);
 }
 
-HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept {
-    if (!exception) return failure.ReportToCaller();
-    FillException(failure, *exception);
-    return DISP_E_EXCEPTION;
-}
-
 }  // namespace vetro::platform

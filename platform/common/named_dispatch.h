@@ -48,9 +48,6 @@ inline HRESULT CheckNamedArguments(WORD kind, const DISPPARAMS& params, UINT* ar
     return params.cNamedArgs == 0 || namesValue ? S_OK : DISP_E_NONAMEDARGS;
 }
 
-// Fills EXCEPINFO from a failure and returns DISP_E_EXCEPTION.
-HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept;
-
 template <class... Interfaces>
 class NamedDispatchObject : public ComObject<Interfaces...>, public LiveStandIn {
 public:

@@ -1,6 +1,6 @@
-// What the stand-ins share: planned faults that tests inject into any member, the
-// automation errors a scripting user expects from collections and positions, and the
-// boundary that turns a member's raised failure into an HRESULT with error information.
+// What the stand-ins share: planned faults that tests inject into any member, and the
+// automation errors a scripting user expects from collections and positions. A member's
+// boundary is vetro::Guard (failure.h).
 #pragma once
 
 #include "com_types.h"
@@ -35,18 +35,6 @@ inline const wchar_t* AutomationErrorText(HRESULT number) {
 
 [[noreturn]] inline void RaiseAutomationError(HRESULT number, const std::wstring& source) {
     throw Failure(number, source, AutomationErrorText(number));
-}
-
-// Runs a member's body at its early-bound boundary: a raised failure leaves as its
-// HRESULT with error information, as a caller through the vtable expects.
-template <class Body>
-HRESULT Guard(Body&& body) noexcept {
-    try {
-        body();
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
 }
 
 // The IUnknown identity of an object, for comparing; not a reference the caller owns.

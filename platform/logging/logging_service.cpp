@@ -1,6 +1,7 @@
 #include "logging_service.h"
 
 #include "late_binding.h"
+#include "utf8.h"
 
 namespace vetro::platform {
 
@@ -19,10 +20,7 @@ std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::
 }
 
 void AppendLineToFile(const std::wstring& path, const std::wstring& line) {
-    const std::wstring text = line + L"\r\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    const std::string utf8 = ToUtf8(line + L"\r\n");
     // Append-only access: several services, also in other processes, may share the file,
     // and each line goes to its end in one write.
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -95,21 +93,18 @@ STDMETHODIMP LoggingServiceStandIn::Trace(long level, BSTR* format, SAFEARRAY** 
         if (number == callNumber) return Failure(hr, L"LoggingService", L"Trace refused").ReportToCaller();
     }
     if (!format || !args) return E_POINTER;
-    try {
+    return Guard([&] {
         if (level != kFunctionTraceLevel) RaiseAutomationError(kErrInvalidCall, kSource);
         std::vector<std::wstring> labels = CheckedLabels(*args, !m_discard);
-        if (m_discard) return S_OK;
+        if (m_discard) return;
         TraceCall call{level, std::wstring(*format ? *format : L"", SysStringLen(*format)), std::move(labels), {}};
         call.line = FormatTraceLine(call.format, call.arguments);
         if (!m_lineFile.empty()) {
             AppendLineToFile(m_lineFile, call.line);
-            return S_OK;
+            return;
         }
         m_calls.push_back(std::move(call));
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 STDMETHODIMP LoggingServiceStandIn::Initialize(BSTR applicationName, long reserved) {

@@ -10,12 +10,9 @@ constexpr long kResolveFlags = 127;
 
 // An object argument given by name: an object, no object, or nothing at all.
 IUnknown* ObjectArgument(const VARIANT& value) {
-    switch (V_VT(&value)) {
-    case VT_EMPTY: return nullptr;
-    case VT_DISPATCH: case VT_UNKNOWN: return V_UNKNOWN(&value);
-    case VT_DISPATCH | VT_BYREF: case VT_UNKNOWN | VT_BYREF: return V_UNKNOWNREF(&value) ? *V_UNKNOWNREF(&value) : nullptr;
-    default: RaiseAutomationError(kErrTypeMismatch, L"ObjectInfo");
-    }
+    const HeldObject held = ObjectHeldBy(value);
+    if (held.kind == HeldObject::NotAnObject) RaiseAutomationError(kErrTypeMismatch, L"ObjectInfo");
+    return held.object;
 }
 
 Bstr TextBstr(std::wstring_view text) {

@@ -82,24 +82,18 @@ HRESULT RecordingObject::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& pa
 
 STDMETHODIMP RecordingObject::get_ID(BSTR* result) {
     Record(L"ObjectInfo.ID", DISPATCH_PROPERTYGET, nullptr);
-    try {
+    return Guard([&] {
         RaiseIfFailing(L"ObjectInfo.ID");
         *result = Bstr(m_id).release();
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 STDMETHODIMP RecordingObject::get_Name(BSTR* result) {
     Record(L"ObjectInfo.Name", DISPATCH_PROPERTYGET, nullptr);
-    try {
+    return Guard([&] {
         RaiseIfFailing(L"ObjectInfo.Name");
         *result = Bstr(m_name).release();
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 STDMETHODIMP RecordingObject::Resolve(long, ResolveContext*, long, long) {
@@ -110,14 +104,11 @@ STDMETHODIMP RecordingObject::Resolve(long, ResolveContext*, long, long) {
 
 STDMETHODIMP RecordingObject::get_ColumnInfo(ObjectInfo** result) {
     Record(L"ColumnEntry.ColumnInfo", DISPATCH_PROPERTYGET, nullptr);
-    try {
+    return Guard([&] {
         RaiseIfFailing(L"ColumnEntry.ColumnInfo");
         ComPtr<ObjectInfo> info = m_columnInfo;
         *result = info.Detach();
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 RecordingObjectSource::RecordingObjectSource(CallLog log)

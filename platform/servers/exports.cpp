@@ -15,14 +15,13 @@ STDAPI DllCanUnloadNow() {
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     const servers::ServedClass* found = servers::FindServedClass(clsid);
-    if (!found) return ClassObjectOf(ObjectCreator(), iid, object);
-    return ClassObjectOf(
-        [found](REFIID wanted, void** made) {
-            HRESULT hr = found->create(wanted, made);
-            if (SUCCEEDED(hr)) servers::RecordCreation(found->name);
-            return hr;
-        },
-        iid, object);
+    if (!found) return ClassObjectOf(nullptr, iid, object);
+    const ObjectCreator recordingCreation = [found](REFIID wanted, void** made) {
+        HRESULT hr = found->create(wanted, made);
+        if (SUCCEEDED(hr)) servers::RecordCreation(found->name);
+        return hr;
+    };
+    return ClassObjectOf(&recordingCreation, iid, object);
 }
 
 STDAPI DllRegisterServer() {

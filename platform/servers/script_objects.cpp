@@ -2,6 +2,7 @@
 
 #include "creation_journal.h"
 #include "late_binding.h"
+#include "module.h"
 #include "repository_file.h"
 #include "standin_support.h"
 

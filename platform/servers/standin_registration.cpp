@@ -3,7 +3,7 @@
 #include "com_types.h"
 #include "failure.h"
 #include "served_classes.h"
-#include "typelib_dispatch.h"
+#include "module.h"
 
 #include <olectl.h>
 
@@ -257,7 +257,7 @@ void RemoveLibraries(const std::vector<EmbeddedLibrary>& libraries, const std::w
 }  // namespace
 
 HRESULT RegisterStandIns() noexcept {
-    try {
+    return Guard([] {
         const std::wstring serverPath = ModulePath(ThisModule());
         const std::vector<EmbeddedLibrary> libraries = EmbeddedLibraries(serverPath);
         Conflicts conflicts;
@@ -275,21 +275,15 @@ HRESULT RegisterStandIns() noexcept {
             UnregisterStandIns();
             throw failure;
         }
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 HRESULT UnregisterStandIns() noexcept {
-    try {
+    return Guard([] {
         const std::wstring serverPath = ModulePath(ThisModule());
         RemoveLibraries(EmbeddedLibraries(serverPath), serverPath);
         RemoveClasses(serverPath);
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 }  // namespace vetro::servers

@@ -21,18 +21,18 @@ constexpr long kMessageDllChoice = 0;
 
 }  // namespace
 
-cPLOV204618_TestCollection::cPLOV204618_TestCollection() noexcept {
+cPLOV204618_TestCollection::cPLOV204618_TestCollection() {
     ThreadState& thread = CurrentThread();
     InitLoggingAndMessaging(thread.loggingService, thread.messagingService, kApplicationName,
-                            GetMessageDLL(kMessageDllChoice));
+                            GetMessageDLLFunc(kMessageDllChoice));
 }
 
 STDMETHODIMP cPLOV204618_TestCollection::get_m_cTests(HostCollection** result) { return GetObjectMember(m_tests, result); }
 STDMETHODIMP cPLOV204618_TestCollection::putref_m_cTests(HostCollection** value) {
     return PutRefObjectMember(m_tests, value);
 }
-STDMETHODIMP cPLOV204618_TestCollection::get_m_cSerials(IDispatch** result) { return GetObjectMember(m_serials, result); }
-STDMETHODIMP cPLOV204618_TestCollection::putref_m_cSerials(IDispatch** value) {
+STDMETHODIMP cPLOV204618_TestCollection::get_m_cSerials(_Collection** result) { return GetObjectMember(m_serials, result); }
+STDMETHODIMP cPLOV204618_TestCollection::putref_m_cSerials(_Collection** value) {
     return PutRefObjectMember(m_serials, value);
 }
 
@@ -48,8 +48,8 @@ STDMETHODIMP cPLOV204618_TestCollection::get_TestCollection(BSTR, HostCollection
     ComPtr<HostCollection> tests;
     HRESULT hr = FunctionTrace({kClassLabel, L"Property Get ITestCollection_TestCollection"}, [&] {
         m_tests = CreateOutsideObject<HostCollection>(CLSID_cHostCollection);
-        m_serials = CreateOutsideObject<IDispatch>(CLSID_Collection, DIID__Collection);
-        IDispatch* serials = m_serials.Get();
+        m_serials = CreateOutsideObject<_Collection>(CLSID_Collection);
+        _Collection* serials = m_serials.Get();
         HostCollection* collection = m_tests.Get();
         ResultCode initialized = rcFailure;
         Check(InitializeTests(&serials, &collection, &initialized));
@@ -58,7 +58,7 @@ STDMETHODIMP cPLOV204618_TestCollection::get_TestCollection(BSTR, HostCollection
     return DeliverTraced(hr, tests, result);
 }
 
-STDMETHODIMP cPLOV204618_TestCollection::InitializeTests(IDispatch**, HostCollection** cTests, ResultCode* result) {
+STDMETHODIMP cPLOV204618_TestCollection::InitializeTests(_Collection**, HostCollection** cTests, ResultCode* result) {
     if (!result) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace({kClassLabel, L"InitializeTests"}, [&] {

@@ -11,15 +11,16 @@ namespace vetro {
 
 class cPLOV204618_TestCollection final : public AutomationObject<_cPLOV204618_TestCollection, ITestCollection> {
 public:
-    // The creation step: loads the message DLL and starts the thread's services.
-    cPLOV204618_TestCollection() noexcept;
+    // The creation step: loads the message DLL and starts the thread's services, which
+    // never raise; only the thread's state can fail to be made (std::bad_alloc).
+    cPLOV204618_TestCollection();
 
     // _cPLOV204618_TestCollection
     STDMETHODIMP get_m_cTests(HostCollection** result) override;
     STDMETHODIMP putref_m_cTests(HostCollection** value) override;
-    STDMETHODIMP get_m_cSerials(IDispatch** result) override;
-    STDMETHODIMP putref_m_cSerials(IDispatch** value) override;
-    STDMETHODIMP InitializeTests(IDispatch** m_cSerials, HostCollection** cTests, ResultCode* result) override;
+    STDMETHODIMP get_m_cSerials(_Collection** result) override;
+    STDMETHODIMP putref_m_cSerials(_Collection** value) override;
+    STDMETHODIMP InitializeTests(_Collection** m_cSerials, HostCollection** cTests, ResultCode* result) override;
     STDMETHODIMP CreateSystemDimensionTest(ITest** oISystemHiearchyTest, ResultCode* result) override;
 
     // ITestCollection
@@ -28,7 +29,7 @@ public:
 
 private:
     ComPtr<HostCollection> m_tests;  // m_cTests
-    ComPtr<IDispatch> m_serials;     // m_cSerials
+    ComPtr<_Collection> m_serials;   // m_cSerials
 };
 
 // Creates a new collection, running its creation step, answering iid.

@@ -96,19 +96,18 @@ STDMETHODIMP cInvalidReference_Fix::RemoveInvalidReference(BSTR* sRefObjName, VA
     if (!result) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace(kRemoveLabels, [&] {
-        std::optional<RemovalAction> action = RemovalActionFor(ValueOf(eRefObjType), TextOf(sRefObjName));
+        std::optional<RemovalAction> action = RemovalActionFor(ValueBehind(eRefObjType), TextBehind(sRefObjName));
         if (!action) return;
 
-        // Failures inside the action stay pending and are examined after it.
-        Failure& pending = CurrentThread().pendingFailure;
-        pending = Failure();
+        // A failure inside the action stays pending until it ends, then is cleared without
+        // a line: the removal failed and nothing is saved.
+        Failure pending;
         try {
-            PerformRemoval(*action, ValueOf(vTargetObj), ValueOf(lIndex));
+            PerformRemoval(*action, ValueBehind(vTargetObj), ValueBehind(lIndex));
         } catch (...) {
             pending = CurrentFailure();
         }
         if (pending.pending()) {
-            pending = Failure();
             outcome = rcProblem;
             return;
         }
@@ -129,7 +128,7 @@ STDMETHODIMP cInvalidReference_Fix::GetErrorMsg(BSTR* iMsg, BSTR* result) {
     *result = nullptr;
     Bstr text;
     HRESULT hr = FunctionTrace(kErrorMsgLabels, [&] {
-        text = ErrorMessageText(TextOf(iMsg), CurrentThread().pendingFailure);
+        text = ErrorMessageText(TextBehind(iMsg), CurrentThread().pendingFailure);
     });
     return DeliverTraced(hr, text, result);
 }

@@ -66,7 +66,7 @@ bool ItemAtPositionResolves(IDispatch* holder, const VARIANT& index) {
     try {
         long position = ToLong(index);
         Variant item = CallByName(holder, L"Item", {ByRef(position)});
-        Variant info = GetByName(DispatchOf(item.get()).Get(), L"Info");
+        Variant info = CallByName(DispatchOf(item.get()).Get(), L"Info");
         if (FAILED(DispatchOf(info.get()).As(&record))) return false;
     } catch (const Failure&) {
         return false;
@@ -102,12 +102,12 @@ Bstr ColumnIdOf(IDispatch* item) {
 }
 
 void RemoveColumn(IDispatch* holder, const VARIANT& index) {
-    long count = ToLong(GetByName(holder, L"Count").get());
+    long count = ToLong(CallByName(holder, L"Count").get());
     for (long i = 1; i <= count; ++i) {
         Variant item = CallByName(holder, L"Item", {ByRef(i)});
         Bstr columnId = ColumnIdOf(DispatchOf(item.get()).Get());
-        Variant info = GetByName(DispatchOf(index).Get(), L"Info");
-        Bstr referenceId = ToBstr(GetByName(DispatchOf(info.get()).Get(), L"ID").get());
+        Variant info = CallByName(DispatchOf(index).Get(), L"Info");
+        Bstr referenceId = ToBstr(CallByName(DispatchOf(info.get()).Get(), L"ID").get());
         if (columnId.str() == referenceId.str()) {
             CallByName(holder, L"Remove", {Variant(i).get()});
             return;

@@ -13,7 +13,7 @@ STDAPI DllCanUnloadNow() {
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     const server::ServerClass* found = server::FindServerClass(clsid);
-    return ClassObjectOf(found ? ObjectCreator(found->create) : ObjectCreator(), iid, object);
+    return ClassObjectOf(found ? &found->create : nullptr, iid, object);
 }
 
 STDAPI DllRegisterServer() {

@@ -2,8 +2,9 @@
 
 #include "com_types.h"
 #include "failure.h"
+#include "module.h"
+#include "plov204618.h"
 #include "server_classes.h"
-#include "typelib_dispatch.h"
 
 #include <string>
 
@@ -41,14 +42,14 @@ void DeleteTree(const std::wstring& path) {
     if (status != ERROR_FILE_NOT_FOUND) CheckRegistry(status);
 }
 
-std::wstring ClassKey(const typelib::ClassLayout& layout) { return L"CLSID\\" + GuidText(layout.clsid); }
+std::wstring ClassKey(const ServerClass& entry) { return L"CLSID\\" + GuidText(entry.clsid); }
 
 void RegisterClasses(const std::wstring& serverPath) {
-    const std::wstring libid = GuidText(typelib::Library().libid);
+    const std::wstring libid = GuidText(LIBID_PLOV204618);
     for (const ServerClass& entry : ServerClasses()) {
-        const std::wstring progId = typelib::ProgIdOf(entry.layout);
-        const std::wstring classKey = ClassKey(entry.layout);
-        RegistryKey(progId + L"\\CLSID").SetText(nullptr, GuidText(entry.layout.clsid));
+        const std::wstring progId = ProgIdOf(entry);
+        const std::wstring classKey = ClassKey(entry);
+        RegistryKey(progId + L"\\CLSID").SetText(nullptr, GuidText(entry.clsid));
         RegistryKey(classKey + L"\\ProgID").SetText(nullptr, progId);
         RegistryKey server(classKey + L"\\InprocServer32");
         server.SetText(nullptr, serverPath);
@@ -59,16 +60,16 @@ void RegisterClasses(const std::wstring& serverPath) {
 
 void UnregisterClasses() {
     for (const ServerClass& entry : ServerClasses()) {
-        DeleteTree(typelib::ProgIdOf(entry.layout));
-        DeleteTree(ClassKey(entry.layout));
+        DeleteTree(ProgIdOf(entry));
+        DeleteTree(ClassKey(entry));
     }
 }
 
 // The marshalling entries of the default interfaces, where they name this type library.
 void UnregisterInterfaces() {
-    const std::wstring libid = GuidText(typelib::Library().libid);
+    const std::wstring libid = GuidText(LIBID_PLOV204618);
     for (const ServerClass& entry : ServerClasses()) {
-        const std::wstring key = L"Interface\\" + GuidText(entry.layout.defaultIid);
+        const std::wstring key = L"Interface\\" + GuidText(entry.defaultInterface);
         wchar_t named[64] = {};
         DWORD size = sizeof named;
         if (RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ, nullptr, named,
@@ -80,12 +81,16 @@ void UnregisterInterfaces() {
 }
 
 void UnregisterTypeLibrary() {
-    const typelib::LibraryIdentity& library = typelib::Library();
+    // The identity and version of the library embedded in this server.
+    TLIBATTR* attributes = nullptr;
+    Check(ModuleTypeLib()->GetLibAttr(&attributes));
+    const TLIBATTR library = *attributes;
+    ModuleTypeLib()->ReleaseTLibAttr(attributes);
     Bstr registeredPath;
     // Not registered (any more): nothing of the library's own key to remove.
-    if (SUCCEEDED(QueryPathOfRegTypeLib(library.libid, library.majorVersion, library.minorVersion, 0,
+    if (SUCCEEDED(QueryPathOfRegTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0,
                                         registeredPath.out()))) {
-        Check(UnRegisterTypeLib(library.libid, library.majorVersion, library.minorVersion, 0, SYS_WIN32));
+        Check(UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, 0, SYS_WIN32));
     }
     // A registration of the library that failed before its own key was written may still
     // have written these.
@@ -95,27 +100,26 @@ void UnregisterTypeLibrary() {
 }  // namespace
 
 HRESULT RegisterServer() noexcept {
-    try {
-        const std::wstring serverPath = ModulePath(ThisModule());
-        RegisterClasses(serverPath);
-        // Also registers the default interfaces for automation marshalling.
-        Check(RegisterTypeLib(ModuleTypeLib(), const_cast<wchar_t*>(serverPath.c_str()), nullptr));
-        return S_OK;
-    } catch (...) {
-        Failure failure = CurrentFailure();
-        UnregisterServer();
-        return failure.ReportToCaller();
-    }
+    return Guard([] {
+        try {
+            const std::wstring serverPath = ModulePath(ThisModule());
+            RegisterClasses(serverPath);
+            // Also registers the default interfaces for automation marshalling.
+            Check(RegisterTypeLib(ModuleTypeLib(), const_cast<wchar_t*>(serverPath.c_str()), nullptr));
+        } catch (...) {
+            // What was written before the failure goes; the failure is the registration's.
+            Failure failure = CurrentFailure();
+            UnregisterServer();
+            throw failure;
+        }
+    });
 }
 
 HRESULT UnregisterServer() noexcept {
-    try {
+    return Guard([] {
         UnregisterTypeLibrary();
         UnregisterClasses();
-        return S_OK;
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    });
 }
 
 }  // namespace vetro::server

@@ -1,50 +1,28 @@
 #include "server_classes.h"
 
-#include "plov204618.h"
+#include "invalid_reference_fix.h"
+#include "system_dimension_test.h"
+#include "test_collection.h"
 
-#include <stdexcept>
-
-namespace vetro {
-
-// The creators of the class folders linked into this server.
-HRESULT CreateTestCollection(REFIID iid, void** object);
-HRESULT CreateInvalidReferenceFix(REFIID iid, void** object);
-HRESULT CreateSystemDimensionTest(REFIID iid, void** object);
-
-namespace server {
-
-namespace {
-
-const typelib::ClassLayout& LayoutOf(REFCLSID clsid) {
-    for (const typelib::ClassLayout& layout : typelib::Classes()) {
-        if (layout.clsid == clsid) return layout;
-    }
-    throw std::logic_error("class missing from the type library table");
-}
-
-}  // namespace
+namespace vetro::server {
 
 const std::vector<ServerClass>& ServerClasses() {
     static const std::vector<ServerClass> classes = {
-#ifdef PLOV_WITH_TEST_COLLECTION
-        {LayoutOf(CLSID_cPLOV204618_TestCollection), CreateTestCollection},
-#endif
-#ifdef PLOV_WITH_INVALID_REFERENCE_FIX
-        {LayoutOf(CLSID_cInvalidReference_Fix), CreateInvalidReferenceFix},
-#endif
-#ifdef PLOV_WITH_SYSTEM_DIMENSION_TEST
-        {LayoutOf(CLSID_cSystemDimension_Test), CreateSystemDimensionTest},
-#endif
+        {L"cPLOV204618_TestCollection", CLSID_cPLOV204618_TestCollection, IID__cPLOV204618_TestCollection,
+         CreateTestCollection},
+        {L"cInvalidReference_Fix", CLSID_cInvalidReference_Fix, IID__cInvalidReference_Fix, CreateInvalidReferenceFix},
+        {L"cSystemDimension_Test", CLSID_cSystemDimension_Test, IID__cSystemDimension_Test, CreateSystemDimensionTest},
     };
     return classes;
 }
 
 const ServerClass* FindServerClass(REFCLSID clsid) {
     for (const ServerClass& entry : ServerClasses()) {
-        if (entry.layout.clsid == clsid) return &entry;
+        if (entry.clsid == clsid) return &entry;
     }
     return nullptr;
 }
 
-}  // namespace server
-}  // namespace vetro
+std::wstring ProgIdOf(const ServerClass& entry) { return std::wstring(L"PLOV204618.") + entry.name; }
+
+}  // namespace vetro::server

@@ -1,25 +1,27 @@
-// The one table of the classes this server makes: each class's entry in the type library
-// table (CLSID, class name, ProgID, default interface) and its creator. It drives the
-// class factories, registration and unregistration.
+// The one table of the classes this server makes: per class its name (the ProgID is
+// "PLOV204618.<name>"), its CLSID, its default interface and its creator. It drives the class factories,
+// registration and unregistration; the type library describes the same classes.
 #pragma once
 
-#include "typelib_layout.h"
+#include "class_factory.h"
 
+#include <string>
 #include <vector>
 
 namespace vetro::server {
 
-// Creates one new object of a class, running the class's creation step, answering iid.
-using Creator = HRESULT (*)(REFIID iid, void** object);
-
 struct ServerClass {
-    const typelib::ClassLayout& layout;
-    Creator create;
+    const wchar_t* name;
+    CLSID clsid;
+    IID defaultInterface;
+    ObjectCreator create;
 };
 
 const std::vector<ServerClass>& ServerClasses();
 
 // nullptr for a CLSID this server does not make.
 const ServerClass* FindServerClass(REFCLSID clsid);
+
+std::wstring ProgIdOf(const ServerClass& entry);
 
 }  // namespace vetro::server

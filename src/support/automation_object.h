@@ -21,11 +21,7 @@ public:
         if (!info) return E_POINTER;
         *info = nullptr;
         if (index != 0) return DISP_E_BADINDEX;
-        try {
-            return TypeInfo().dispatchView.CopyTo(info);
-        } catch (...) {
-            return CurrentFailure().ReportToCaller();
-        }
+        return Guard([&] { return TypeInfo().dispatchView.CopyTo(info); });
     }
     STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
@@ -35,21 +31,15 @@ public:
         for (UINT index = 0; index < count; ++index) {
             if (!names[index]) return E_POINTER;
         }
-        try {
-            return DispGetIDsOfNames(TypeInfo().dispatchView.Get(), names, count, ids);
-        } catch (...) {
-            return CurrentFailure().ReportToCaller();
-        }
+        return Guard([&] { return DispGetIDsOfNames(TypeInfo().dispatchView.Get(), names, count, ids); });
     }
     STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argumentError) override {
         if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-        try {
+        return Guard([&] {
             return InvokeThroughTypeInfo(TypeInfo(), static_cast<DefaultInterface*>(this), member, flags, params,
                                          result, exception, argumentError);
-        } catch (...) {
-            return CurrentFailure().ReportToCaller();
-        }
+        });
     }
 
 private:

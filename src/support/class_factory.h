@@ -20,11 +20,7 @@ public:
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        try {
-            return m_creator(iid, object);
-        } catch (...) {
-            return CurrentFailure().ReportToCaller();
-        }
+        return Guard([&] { return m_creator(iid, object); });
     }
     STDMETHODIMP LockServer(BOOL lock) override {
         lock ? ++ModuleReferences() : --ModuleReferences();
@@ -39,16 +35,12 @@ private:
 inline HRESULT CanUnloadModule() noexcept { return ModuleReferences() == 0 ? S_OK : S_FALSE; }
 
 // DllGetClassObject of a server, once the class is looked up: a new factory running
-// creator, or CLASS_E_CLASSNOTAVAILABLE when there is none (a class not served).
-inline HRESULT ClassObjectOf(const ObjectCreator& creator, REFIID iid, void** object) noexcept {
+// creator, or CLASS_E_CLASSNOTAVAILABLE for no creator (a class not served).
+inline HRESULT ClassObjectOf(const ObjectCreator* creator, REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!creator) return CLASS_E_CLASSNOTAVAILABLE;
-    try {
-        return MakeObject<ClassFactory>(creator)->QueryInterface(iid, object);
-    } catch (...) {
-        return CurrentFailure().ReportToCaller();
-    }
+    return Guard([&] { return MakeObject<ClassFactory>(*creator)->QueryInterface(iid, object); });
 }
 
 }  // namespace vetro

@@ -91,16 +91,13 @@ ComPtr<T> MakeObject(Args&&... args) {
     return Adopt(new T(std::forward<Args>(args)...));
 }
 
-// Makes a new object of T and hands it to a COM caller through iid.
+// Makes a new object of T and hands it to a COM caller through iid; a failure of the
+// object's construction is the caller's failed creation.
 template <class T>
 HRESULT CreateObjectFor(REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
-    try {
-        return MakeObject<T>()->QueryInterface(iid, object);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return Guard([&] { return MakeObject<T>()->QueryInterface(iid, object); });
 }
 
 }  // namespace vetro

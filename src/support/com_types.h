@@ -2,6 +2,8 @@
 // and SAFEARRAY. Each owns exactly one resource and frees it once.
 #pragma once
 
+#include "failure.h"
+
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -134,10 +136,15 @@ public:
     }
 
 private:
+    // A value that cannot be copied (a type VariantCopy does not know) is a failure of
+    // the copy, not an empty value.
     void Copy(const VARIANT& value) {
         HRESULT hr = VariantCopy(&m_value, const_cast<VARIANT*>(&value));
         if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
-        if (FAILED(hr)) VariantInit(&m_value);
+        if (FAILED(hr)) {
+            VariantInit(&m_value);
+            Raise(hr);
+        }
     }
 
     VARIANT m_value;
@@ -184,6 +191,36 @@ inline VARIANT* Innermost(VARIANT* value) noexcept {
     return value;
 }
 inline const VARIANT* Innermost(const VARIANT* value) noexcept { return Innermost(const_cast<VARIANT*>(value)); }
+
+// The object a VARIANT holds, by the one rule the plug-in and the stand-ins read it with:
+// VARIANT references are looked through, and VT_DISPATCH and VT_UNKNOWN count by value and
+// by reference.
+struct HeldObject {
+    enum Kind {
+        NotAnObject,  // a value of another type
+        Empty,        // VT_EMPTY: no value at all
+        Reference,    // an object reference, possibly to no object
+    } kind = NotAnObject;
+    IUnknown* object = nullptr;  // borrowed from the VARIANT; nullptr for no object
+    bool isDispatch = false;     // object is the VARIANT's IDispatch*
+};
+
+inline HeldObject ObjectHeldBy(const VARIANT& value) noexcept {
+    const VARIANT* held = Innermost(&value);
+    HeldObject found;
+    switch (V_VT(held)) {
+    case VT_EMPTY: found.kind = HeldObject::Empty; break;
+    case VT_DISPATCH: case VT_UNKNOWN:
+        found = {HeldObject::Reference, V_UNKNOWN(held), V_VT(held) == VT_DISPATCH};
+        break;
+    case VT_DISPATCH | VT_BYREF: case VT_UNKNOWN | VT_BYREF:
+        found = {HeldObject::Reference, V_UNKNOWNREF(held) ? *V_UNKNOWNREF(held) : nullptr,
+                 V_VT(held) == (VT_DISPATCH | VT_BYREF)};
+        break;
+    default: break;
+    }
+    return found;
+}
 
 // An optional argument left out: VT_ERROR with DISP_E_PARAMNOTFOUND.
 inline bool IsOmitted(const VARIANT& value) noexcept {

@@ -73,11 +73,16 @@ Failure FailureFromException(EXCEPINFO& exception) {
                    description.empty() ? fallback.description() : description.str());
 }
 
-void FillException(const Failure& failure, EXCEPINFO& exception) noexcept {
-    exception = {};
-    exception.scode = failure.number();
-    exception.bstrSource = SysAllocString(failure.source().c_str());
-    exception.bstrDescription = SysAllocString(failure.description().c_str());
+HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept {
+    if (!exception) {
+        failure.ReportToCaller();
+        return DISP_E_EXCEPTION;
+    }
+    *exception = {};
+    exception->scode = failure.number();
+    exception->bstrSource = SysAllocString(failure.source().c_str());
+    exception->bstrDescription = SysAllocString(failure.description().c_str());
+    return DISP_E_EXCEPTION;
 }
 
 HRESULT Failure::ReportToCaller() const noexcept {

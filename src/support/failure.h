@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <type_traits>
 
 namespace vetro {
 
@@ -52,11 +53,31 @@ inline void Check(HRESULT hr) {
 // An IDispatch caller's EXCEPINFO as a failure, taking over (and freeing) its texts;
 // missing texts are those of the number, a missing number is DISP_E_EXCEPTION.
 Failure FailureFromException(EXCEPINFO& exception);
-// Fills EXCEPINFO with a failure, as an IDispatch member reports its own.
-void FillException(const Failure& failure, EXCEPINFO& exception) noexcept;
+
+// A member's failure as IDispatch::Invoke reports it, by the rule oleaut32's own
+// ITypeInfo::Invoke follows: DISP_E_EXCEPTION, with the failure in EXCEPINFO when the caller
+// gave one, and as the thread's error information when it gave none.
+HRESULT ExceptionFromFailure(const Failure& failure, EXCEPINFO* exception) noexcept;
 
 // Maps any exception in flight to a Failure; call only inside a catch block.
 Failure CurrentFailure() noexcept;
+
+// The edge between the plug-in's C++ and a COM caller: a noexcept member runs its body
+// here, and whatever the body raises leaves as the failure's HRESULT with error
+// information set. The body's own HRESULT is returned, S_OK for a body that gives none.
+template <class Body>
+HRESULT Guard(Body&& body) noexcept {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            body();
+            return S_OK;
+        } else {
+            return body();
+        }
+    } catch (...) {
+        return CurrentFailure().ReportToCaller();
+    }
+}
 
 // The system's message text for hr, without the trailing line break; empty if none.
 std::wstring SystemMessage(HRESULT hr);

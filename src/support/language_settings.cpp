@@ -48,7 +48,9 @@ const LanguageProperty& PropertyEntry(long number) noexcept {
     return kUnknownProperty;
 }
 
-// The cache's slot of each cached property. Property 2 is read anew every time.
+// The cache's slot of each cached property, in the record's own fixed order, which is not
+// the properties' numbering: a slot is looked up, never computed from a property number.
+// Property 2 is read anew every time.
 constexpr long kCachedProperties[LanguagePropertyCache::kSlots] = {4, 0, 1, 3, 5, 8, 7, 6, 9, 10};
 
 int CacheSlot(long property) noexcept {
@@ -58,15 +60,15 @@ int CacheSlot(long property) noexcept {
     return -1;
 }
 
-// The language property each message DLL choice reads; other choices read property 0.
+// The language property each message DLL choice 0 to 4 reads. Choices number the message
+// DLLs as callers ask for them, properties as the language settings store them (A, B, C, D
+// and later E); the two numberings are both fixed by what is installed, so the one maps
+// to the other by this table. Any other choice reads property 0, the main message DLL.
+constexpr long kPropertyOfChoice[] = {0, 3, 2, 1, 9};
+
 long PropertyOfChoice(long choice) noexcept {
-    switch (choice) {
-    case 1: return 3;
-    case 2: return 2;
-    case 3: return 1;
-    case 4: return 9;
-    default: return 0;
-    }
+    if (choice < 0 || choice >= static_cast<long>(ARRAYSIZE(kPropertyOfChoice))) return kPropertyOfChoice[0];
+    return kPropertyOfChoice[choice];
 }
 
 // A language number as a key: upper-case hexadecimal of its 32-bit pattern, like "9".
@@ -124,7 +126,7 @@ Variant RegistryValueData(RegistryKey* key, const wchar_t* name) {
     return data;
 }
 
-std::wstring TextOf(const Variant& value) { return ToBstr(value.get()).str(); }
+std::wstring AsText(const Variant& value) { return ToBstr(value.get()).str(); }
 
 }  // namespace
 
@@ -259,16 +261,14 @@ Variant GetLanguagePropertyFunc(long property, long language) {
 std::wstring GetMessageDLLFunc(long choice) {
     long property = PropertyOfChoice(choice);
     try {
-        return TextOf(GetLanguagePropertyFunc(property, kCurrentLanguage));
+        return AsText(GetLanguagePropertyFunc(property, kCurrentLanguage));
     } catch (...) {
         try {
-            return TextOf(GetLanguagePropertyDefault(property));
+            return AsText(GetLanguagePropertyDefault(property));
         } catch (...) {
             return std::wstring();
         }
     }
 }
-
-std::wstring GetMessageDLL(long choice) { return GetMessageDLLFunc(choice); }
 
 }  // namespace vetro

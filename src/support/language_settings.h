@@ -50,7 +50,6 @@ void SetCachedLanguageProperty(long property, const Variant& value) noexcept;
 // The file name of message DLL choice 0 to 4 (any other number: choice 0) in the current
 // language.
 std::wstring GetMessageDLLFunc(long choice);
-std::wstring GetMessageDLL(long choice);
 
 // The key at a full path ("\HKEY_LOCAL_MACHINE\..."), through the thread's registry access
 // object (made on first use); nothing when the key is missing or anything fails.

@@ -6,20 +6,10 @@
 namespace vetro {
 
 ComPtr<IDispatch> DispatchOf(const VARIANT& value) {
-    const VARIANT* held = Innermost(&value);
-
+    const HeldObject held = ObjectHeldBy(value);
     ComPtr<IDispatch> object;
-    switch (V_VT(held)) {
-    case VT_DISPATCH: object = V_DISPATCH(held); break;
-    case VT_DISPATCH | VT_BYREF: object = V_DISPATCHREF(held) ? *V_DISPATCHREF(held) : nullptr; break;
-    case VT_UNKNOWN:
-        if (V_UNKNOWN(held)) V_UNKNOWN(held)->QueryInterface(IID_PPV_ARGS(&object));
-        break;
-    case VT_UNKNOWN | VT_BYREF:
-        if (V_UNKNOWNREF(held) && *V_UNKNOWNREF(held)) (*V_UNKNOWNREF(held))->QueryInterface(IID_PPV_ARGS(&object));
-        break;
-    default: break;
-    }
+    if (held.isDispatch) object = static_cast<IDispatch*>(held.object);
+    else if (held.object) held.object->QueryInterface(IID_PPV_ARGS(&object));
     if (!object) Raise(kErrObjectRequired);
     return object;
 }

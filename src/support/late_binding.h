@@ -26,11 +26,10 @@ Variant InvokeMember(IDispatch* target, DISPID member, WORD kind, std::initializ
 // Looks a member up by name; raises the lookup's failure.
 DISPID MemberId(IDispatch* target, const wchar_t* name);
 
+// A method call or a property read by name, as a script makes either: the callee takes
+// the one its member is.
 inline Variant CallByName(IDispatch* target, const wchar_t* name, std::initializer_list<VARIANT> args = {}) {
     return InvokeMember(target, MemberId(target, name), DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
-}
-inline Variant GetByName(IDispatch* target, const wchar_t* name, std::initializer_list<VARIANT> args = {}) {
-    return InvokeMember(target, MemberId(target, name), DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
 }
 // Assigns an object (or no object) to a property by reference.
 void PutRefByName(IDispatch* target, const wchar_t* name, IDispatch* value);

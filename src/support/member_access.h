@@ -52,12 +52,12 @@ HRESULT DeliverTraced(HRESULT frame, T value, T* result) noexcept {
 }
 
 // The text behind a by-reference text argument; a missing one reads as empty.
-inline std::wstring TextOf(const BSTR* text) {
+inline std::wstring TextBehind(const BSTR* text) {
     return text && *text ? std::wstring(*text, SysStringLen(*text)) : std::wstring();
 }
 
 // The value behind a by-reference variant argument; a missing one reads as empty.
-inline const VARIANT& ValueOf(const VARIANT* value) noexcept {
+inline const VARIANT& ValueBehind(const VARIANT* value) noexcept {
     static const VARIANT empty = {};
     return value ? *value : empty;
 }

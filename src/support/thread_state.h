@@ -1,6 +1,6 @@
 // Module state held once per thread (COM apartment): the services every traced member
 // writes to, the message DLL handle, the registry access object, the language cache and
-// the pending failure of a reference removal.
+// the failure pending on the thread.
 #pragma once
 
 #include "com_types.h"
@@ -31,6 +31,8 @@ struct ThreadState {
     HMODULE resourceDll = nullptr;               // g_hResourceDLL
     ComPtr<IRegistryAccess> registryAccess;      // g_oRegistryAccess
     LanguagePropertyCache languageCache;
+    // The failure pending on this thread, which GetErrorMsg reports. A reference removal's
+    // failure is examined and cleared inside RemoveInvalidReference and never left here.
     Failure pendingFailure;
 
     // Releases every COM object the state holds. Runs when the thread's apartment ends

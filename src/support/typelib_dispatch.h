@@ -1,22 +1,12 @@
 // IDispatch of the plug-in's default interfaces, driven by the type library embedded in
-// the module that holds this code (resource "TYPELIB" 1).
+// the module that holds this code.
 #pragma once
 
 #include "com_types.h"
 
-#include <string>
-
 namespace vetro {
 
-// The module (DLL or program) this code is linked into, and its full path.
-HMODULE ThisModule() noexcept;
-std::wstring ModulePath(HMODULE module);
-
-// The type library embedded in ThisModule(), loaded on first use and kept; raises a
-// Failure when it cannot be loaded.
-ITypeLib* ModuleTypeLib();
-
-// The two views of a dual interface described by ModuleTypeLib().
+// The two views of a dual interface described by the module's type library.
 struct DualTypeInfo {
     ComPtr<ITypeInfo> dispatchView;  // what GetTypeInfo hands out; drives name lookup and Invoke
     ComPtr<ITypeInfo> vtableView;    // the functions with their real parameter lists

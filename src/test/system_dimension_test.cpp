@@ -10,6 +10,7 @@
 #include "progress.h"
 
 #include <climits>
+#include <optional>
 #include <utility>
 
 namespace vetro {
@@ -50,19 +51,14 @@ long AddOne(long value) {
 // The object a fetched item holds; an empty object reference stays empty, anything that
 // is not an object raises.
 ComPtr<IDispatch> ObjectReferenceOf(const VARIANT& value) {
-    if (V_VT(&value) == VT_DISPATCH && !V_DISPATCH(&value)) return nullptr;
+    const HeldObject held = ObjectHeldBy(value);
+    if (held.kind == HeldObject::Reference && !held.object) return nullptr;
     return DispatchOf(value);
 }
 
 bool HoldsNoObject(const VARIANT& value) {
-    const VARIANT* held = Innermost(&value);
-    switch (V_VT(held)) {
-    case VT_EMPTY: return true;
-    case VT_DISPATCH: return !V_DISPATCH(held);
-    case VT_UNKNOWN: return !V_UNKNOWN(held);
-    case VT_DISPATCH | VT_BYREF: return !V_DISPATCHREF(held) || !*V_DISPATCHREF(held);
-    default: return false;
-    }
+    const HeldObject held = ObjectHeldBy(value);
+    return held.kind != HeldObject::NotAnObject && !held.object;
 }
 
 std::wstring ProblemText(const std::wstring& holderName, long position, const std::wstring& itemName,
@@ -75,6 +71,49 @@ std::wstring ProblemText(const std::wstring& holderName, long position, const st
     return text;
 }
 
+// The item at position, or nothing when it cannot be fetched: such an item gets no step,
+// no event and no record.
+std::optional<ComPtr<IDispatch>> FetchItem(IDispatch* holder, long position) {
+    long argument = position;
+    try {
+        Variant fetched = InvokeMember(holder, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {ByRef(argument)});
+        return ObjectReferenceOf(fetched.get());
+    } catch (const Failure&) {
+        SetErrorInfo(0, nullptr);
+        return std::nullopt;
+    }
+}
+
+struct ItemInfo {
+    long typeCode;
+    ComPtr<ObjectInfo> record;
+    Bstr name;  // empty when it cannot be read
+};
+
+ItemInfo ReadItemInfo(IDispatch* item) {
+    ComPtr<IDispatch> kept;
+    Variant info = CallByName(item, L"Info");
+    const long typeCode = ToLong(CallByName(ObjectIn(info.get(), kept), L"Type"));
+    // Info is read a second time for the ObjectInfo: the scan's calls are prescribed one by
+    // one, and a holder may hand out a new Info object on every read.
+    ComPtr<ObjectInfo> record;
+    Variant infoAgain = CallByName(item, L"Info");
+    Check(ObjectIn(infoAgain.get(), kept)->QueryInterface(IID_PPV_ARGS(&record)));
+    Bstr name;
+    if (FAILED(record->get_Name(name.out()))) {
+        SetErrorInfo(0, nullptr);
+        name.reset();
+    }
+    return {typeCode, std::move(record), std::move(name)};
+}
+
+// A dangling item's error information is of no use to anyone.
+bool Resolves(ObjectInfo* record) {
+    if (SUCCEEDED(record->Resolve(kResolveFlags, nullptr, 0, 0))) return true;
+    SetErrorInfo(0, nullptr);
+    return false;
+}
+
 ComPtr<SystemDimensionHolder> SystemDimensionOf(Schema* schema) {
     ComPtr<SystemDimensionHolder> holder;
     Check(Require(schema)->get_SystemDimension(holder.GetAddressOf()));
@@ -82,8 +121,6 @@ ComPtr<SystemDimensionHolder> SystemDimensionOf(Schema* schema) {
 }
 
 }  // namespace
-
-cSystemDimension_Test::~cSystemDimension_Test() { m_possibleErrors.Reset(); }
 
 STDMETHODIMP cSystemDimension_Test::get_g_oProject(Project** result) { return GetObjectMember(m_project, result); }
 STDMETHODIMP cSystemDimension_Test::putref_g_oProject(Project** value) { return PutRefObjectMember(m_project, value); }
@@ -154,6 +191,8 @@ STDMETHODIMP cSystemDimension_Test::Execute(IDispatch* Parameter, IDispatch* Log
             Check(Require(objectSourceOfSession().Get())->get_Project(project.GetAddressOf()));
             return project;
         };
+        // Each binding reads its chain from the session anew (the project twice: once for
+        // the schema, once to keep), as the host's call sequence has it.
         m_objectSource = objectSourceOfSession();
         ComPtr<Schema> schema;
         Check(Require(projectOfSession().Get())->get_Schema(schema.GetAddressOf()));
@@ -199,6 +238,8 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
     HRESULT hr = FunctionTrace(
         {kClassLabel, L"TestSystemDimension"},
         [&] {
+            // The system dimension is read three times, for its count, as the holder to walk
+            // and as the object to save: the scan's calls are prescribed one by one.
             ComPtr<SystemDimensionHolder> holder = SystemDimensionOf(m_schema.Get());
             long count = 0;
             Check(Require(holder.Get())->get_Count(&count));
@@ -210,9 +251,8 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
             if (ReportProgress(log, kEventStep, StepText(1)) != rcSuccess) return;
             m_currentStep = 1;
 
-            // The holder and the object to save are read from the schema again, each. An
-            // empty holder is the walk's to judge; an empty object to save cannot be viewed
-            // as an ObjectInfo.
+            // An empty holder is the walk's to judge; an empty object to save cannot be
+            // viewed as an ObjectInfo.
             Variant target(static_cast<IDispatch*>(SystemDimensionOf(m_schema.Get()).Get()));
             ComPtr<ObjectInfo> saveObject;
             Check(Require(SystemDimensionOf(m_schema.Get()).Get())->QueryInterface(IID_PPV_ARGS(&saveObject)));
@@ -238,77 +278,38 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
     if (!result) return E_POINTER;
     ResultCode outcome = rcFailure;
     bool yieldOnLeave = true;
-    TestLog* log = Log ? *Log : nullptr;
-    HostCollection* foundErrors = oFoundErrors ? *oFoundErrors : nullptr;
     HRESULT hr = FunctionTrace(
         {kClassLabel, L"CheckObjRefAsItemInTargetObj"},
         [&] {
             DispatchWaitingMessages();
-            const VARIANT& target = ValueOf(vTargetObj);
+            const VARIANT& target = ValueBehind(vTargetObj);
             if (HoldsNoObject(target)) {
                 yieldOnLeave = false;
                 outcome = rcSuccess;
                 return;
             }
             ComPtr<IDispatch> holder = DispatchOf(target);
-            const std::wstring holderName = TextOf(sTargetObjName);
-            const std::wstring referenceName = TextOf(sRefObjName);
-            ObjectInfo* saveObject = oISaveObj ? *oISaveObj : nullptr;
-
-            // Every record of this walk is made from one class object.
             OutsideClass recordClass(CLSID_cTestError);
-            OutsideClass* outerRecordClass = std::exchange(m_recordClass, &recordClass);
-            struct RestoreRecordClass {
-                OutsideClass*& current;
-                OutsideClass* outer;
-                ~RestoreRecordClass() { current = outer; }
-            } restore{m_recordClass, outerRecordClass};
+            const Walk walk{Log ? *Log : nullptr,
+                            oFoundErrors ? *oFoundErrors : nullptr,
+                            target,
+                            holder.Get(),
+                            TextBehind(sTargetObjName),
+                            TextBehind(sRefObjName),
+                            oISaveObj ? *oISaveObj : nullptr,
+                            recordClass};
 
-            ResultCode walk = rcSuccess;
-            const long count = ToLong(GetByName(holder.Get(), L"Count").get());
+            ResultCode walked = rcSuccess;
+            const long count = ToLong(CallByName(holder.Get(), L"Count").get());
             for (long position = 1; position <= count; position = AddOne(position)) {
-                ComPtr<IDispatch> item;
-                try {
-                    long argument = position;
-                    Variant fetched = InvokeMember(holder.Get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                                   {ByRef(argument)});
-                    item = ObjectReferenceOf(fetched.get());
-                } catch (const Failure&) {
-                    SetErrorInfo(0, nullptr);
-                    continue;  // an item that cannot be fetched gets no step, no event and no record
-                }
-
-                ComPtr<IDispatch> kept;
-                Variant info = GetByName(Require(item.Get()), L"Info");
-                const long typeCode = ToLong(GetByName(ObjectIn(info.get(), kept), L"Type"));
-                ComPtr<ObjectInfo> record;
-                Variant infoAgain = GetByName(item.Get(), L"Info");
-                Check(ObjectIn(infoAgain.get(), kept)->QueryInterface(IID_PPV_ARGS(&record)));
-
-                Bstr itemName;
-                if (FAILED(record->get_Name(itemName.out()))) {
-                    SetErrorInfo(0, nullptr);
-                    itemName.reset();
-                }
-
-                if (FAILED(record->Resolve(kResolveFlags, nullptr, 0, 0))) {
-                    SetErrorInfo(0, nullptr);
-                    walk = rcProblem;
-                    const std::wstring problem = ProblemText(holderName, position, itemName.str(), referenceName);
-                    if (ReportDanglingItem(log, foundErrors, problem, referenceName, typeCode, target, saveObject,
-                                           position) != rcSuccess) {
-                        walk = rcFailure;
-                        break;
-                    }
-                }
-
-                m_currentStep = AddOne(m_currentStep);
-                if (ReportProgress(log, kEventStep, StepText(m_currentStep)) != rcSuccess) {
-                    walk = rcFailure;
+                const ResultCode item = CheckItem(walk, position);
+                if (item == rcFailure) {
+                    walked = rcFailure;
                     break;
                 }
+                if (item == rcProblem) walked = rcProblem;
             }
-            outcome = walk;
+            outcome = walked;
         },
         [&] {
             if (yieldOnLeave) DispatchWaitingMessages();
@@ -316,35 +317,55 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
     return DeliverTraced(hr, outcome, result);
 }
 
-ResultCode cSystemDimension_Test::ReportDanglingItem(TestLog* log, HostCollection* foundErrors,
-                                                     const std::wstring& problem, const std::wstring& referenceName,
-                                                     long typeCode, const VARIANT& holder, ObjectInfo* saveObject,
+ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
+    std::optional<ComPtr<IDispatch>> item = FetchItem(walk.holder, position);
+    if (!item) return rcSuccess;
+    const ItemInfo info = ReadItemInfo(Require(item->Get()));
+
+    ResultCode found = rcSuccess;
+    if (!Resolves(info.record.Get())) {
+        found = rcProblem;
+        const std::wstring problem = ProblemText(walk.holderName, position, info.name.str(), walk.referenceName);
+        if (ReportDanglingItem(walk, problem, info.typeCode, position) != rcSuccess) return rcFailure;
+    }
+
+    m_currentStep = AddOne(m_currentStep);
+    if (ReportProgress(walk.log, kEventStep, StepText(m_currentStep)) != rcSuccess) return rcFailure;
+    return found;
+}
+
+ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, const std::wstring& problem, long typeCode,
                                                      long position) {
     ComPtr<TestError> record;
     Bstr problemText(problem);
     ResultCode made = rcFailure;
-    Check(CreateInvalidReferenceError(record.GetAddressOf(), problemText.inout(), &made));
+    Check(MakeInvalidReferenceError(walk.recordClass, record.GetAddressOf(), problemText.inout(), &made));
     if (made != rcSuccess) return rcFailure;
 
     ComPtr<HostCollection> related;
     Check(Require(record.Get())->get_RelatedObjects(related.GetAddressOf()));
     Variant holderValue;
-    Check(VariantCopyInd(holderValue.ptr(), const_cast<VARIANT*>(&holder)));
-    const Variant relatedObjects[] = {Variant(referenceName.c_str()), Variant(typeCode), holderValue,
-                                      Variant(static_cast<IDispatch*>(saveObject)), Variant(position)};
+    Check(VariantCopyInd(holderValue.ptr(), const_cast<VARIANT*>(&walk.target)));
+    const Variant relatedObjects[] = {Variant(walk.referenceName.c_str()), Variant(typeCode), holderValue,
+                                      Variant(static_cast<IDispatch*>(walk.saveObject)), Variant(position)};
     for (const Variant& object : relatedObjects) Check(Require(related.Get())->Add(object.get(), Variant::Missing().get()));
 
-    Check(Require(foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
-    return ReportProgress(log, kEventProblem, problem);
+    Check(Require(walk.foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
+    return ReportProgress(walk.log, kEventProblem, problem);
 }
 
 STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPartialIDError,
                                                                 BSTR* sProblemDescription, ResultCode* result) {
+    OutsideClass recordClass(CLSID_cTestError);
+    return MakeInvalidReferenceError(recordClass, oIPartialIDError, sProblemDescription, result);
+}
+
+HRESULT cSystemDimension_Test::MakeInvalidReferenceError(OutsideClass& recordClass, TestError** oIPartialIDError,
+                                                         BSTR* sProblemDescription, ResultCode* result) {
     if (!result || !oIPartialIDError) return E_POINTER;
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace({kClassLabel, L"CreateInvalidReferenceError"}, [&] {
-        ComPtr<TestError> record = m_recordClass ? m_recordClass->Create<TestError>()
-                                                 : CreateOutsideObject<TestError>(CLSID_cTestError);
+        ComPtr<TestError> record = recordClass.Create<TestError>();
         ReplaceInOut(oIPartialIDError, record);
 
         ComPtr<IFix> fix;
@@ -357,7 +378,7 @@ STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPa
                                         Variant(std::move(fixDescription)).get()));
         Check(record->putref_Fix(fix.Get()));
         Check(record->putref_DefaultFix(fix.Get()));
-        Check(record->put_Description(Bstr(kErrorPrefix + TextOf(sProblemDescription)).get()));
+        Check(record->put_Description(Bstr(kErrorPrefix + TextBehind(sProblemDescription)).get()));
         Check(record->put_ErrorType(kInvalidReferenceErrorType));
         Check(record->put_Status(0));
         outcome = rcSuccess;

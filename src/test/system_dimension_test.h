@@ -13,8 +13,6 @@ class OutsideClass;
 
 class cSystemDimension_Test final : public AutomationObject<_cSystemDimension_Test, ITest> {
 public:
-    ~cSystemDimension_Test() override;
-
     // _cSystemDimension_Test
     STDMETHODIMP get_g_oProject(Project** result) override;
     STDMETHODIMP putref_g_oProject(Project** value) override;
@@ -44,11 +42,27 @@ public:
     STDMETHODIMP get_PossibleErrors(HostCollection** result) override;
 
 private:
+    // What one walk over a holder's items works with.
+    struct Walk {
+        TestLog* log;
+        HostCollection* foundErrors;
+        const VARIANT& target;  // the holder as the caller gave it, for the records
+        IDispatch* holder;
+        std::wstring holderName;
+        std::wstring referenceName;
+        ObjectInfo* saveObject;
+        OutsideClass& recordClass;  // every record of the walk is made from one class object
+    };
+
     HRESULT IdentityText(const wchar_t* procedureLabel, const wchar_t* text, BSTR* result);
+    // The item at position: nothing, a sound item's step, or a dangling item's record and
+    // step. rcFailure ends the walk.
+    ResultCode CheckItem(const Walk& walk, long position);
     // One dangling item: its record, related objects, the record filed, the kind 6 event.
-    ResultCode ReportDanglingItem(TestLog* log, HostCollection* foundErrors, const std::wstring& problem,
-                                  const std::wstring& referenceName, long typeCode, const VARIANT& holder,
-                                  ObjectInfo* saveObject, long position);
+    ResultCode ReportDanglingItem(const Walk& walk, const std::wstring& problem, long typeCode, long position);
+    // CreateInvalidReferenceError, the record made from recordClass.
+    HRESULT MakeInvalidReferenceError(OutsideClass& recordClass, TestError** oIPartialIDError,
+                                      BSTR* sProblemDescription, ResultCode* result);
 
     ComPtr<Project> m_project;            // g_oProject
     ComPtr<Session> m_session;            // g_oSession
@@ -56,8 +70,6 @@ private:
     ComPtr<Schema> m_schema;              // g_oSchema
     long m_currentStep = 0;               // g_lCurrentStep
     ComPtr<HostCollection> m_possibleErrors;
-    // The record class of the walk under way, if any.
-    OutsideClass* m_recordClass = nullptr;
 };
 
 // Creates a new test answering iid.

@@ -1,8 +1,8 @@
 // The test collection as the host meets it: created in an apartment thread, it starts
 // the thread's services; asked for its tests, it hands out a collection with the test.
 #include "apartment_thread.h"
-#include "automation_collection_standin.h"
 #include "host_collection.h"
+#include "host_components.h"
 #include "late_binding.h"
 #include "live_standins.h"
 #include "messaging_service.h"
@@ -23,7 +23,6 @@ namespace {
 using platform::HostCollectionStandIn;
 using platform::LoggingServiceStandIn;
 using platform::MessagingServiceStandIn;
-using platform::ScopedClassObject;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -35,22 +34,17 @@ class HostApartment {
 public:
     HostApartment()
         : m_faults(std::make_shared<platform::FaultPlan>()),
-          m_logging(CLSID_LoggingService,
-                    [this](REFIID iid, void** object) {
-                        ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
-                        logging.push_back(service);
-                        return service->QueryInterface(iid, object);
-                    }),
-          m_messaging(CLSID_MessagingService,
-                      [this](REFIID iid, void** object) {
-                          ComPtr<MessagingServiceStandIn> service = MakeObject<MessagingServiceStandIn>();
-                          messaging.push_back(service);
-                          return service->QueryInterface(iid, object);
-                      }),
-          m_registry(CLSID_RegistryAccess, platform::RegistryAccessStandIn::Creator(m_faults)),
-          m_serials(CLSID_Collection, platform::CollectionStandIn::Creator(m_faults)),
-          m_collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(m_faults)),
-          m_records(CLSID_cTestError, platform::TestErrorStandIn::Creator(m_faults)) {}
+          m_components(m_faults,
+                       [this](REFIID iid, void** object) {
+                           ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
+                           logging.push_back(service);
+                           return service->QueryInterface(iid, object);
+                       },
+                       [this](REFIID iid, void** object) {
+                           ComPtr<MessagingServiceStandIn> service = MakeObject<MessagingServiceStandIn>();
+                           messaging.push_back(service);
+                           return service->QueryInterface(iid, object);
+                       }) {}
 
     ComPtr<cPLOV204618_TestCollection> CreateCollection() {
         ComPtr<_cPLOV204618_TestCollection> collection;
@@ -66,12 +60,7 @@ public:
 
 private:
     std::shared_ptr<platform::FaultPlan> m_faults;
-    ScopedClassObject m_logging;
-    ScopedClassObject m_messaging;
-    ScopedClassObject m_registry;
-    ScopedClassObject m_serials;
-    ScopedClassObject m_collections;
-    ScopedClassObject m_records;
+    console::HostComponents m_components;
 };
 
 // Each case starts from no language settings at all.
@@ -125,7 +114,8 @@ TEST_F(TestCollectionTest, CreationStartsTheThreadsServicesAndTheCollectionHolds
             EXPECT_EQ(lines.back(), LeaveLine(kCollectionLabel, L"Property Get ITestCollection_TestCollection"));
             ASSERT_TRUE(tests);
             ASSERT_EQ(tests->entries().size(), 1u);
-            EXPECT_EQ(tests->entries()[0].key, kTestId);
+            ASSERT_TRUE(tests->entries()[0].key);
+            EXPECT_EQ(*tests->entries()[0].key, kTestId);
             Bstr id;
             ASSERT_EQ(TestAt(*tests.Get(), 0)->get_TestID(id.out()), S_OK);
             EXPECT_EQ(id.str(), kTestId);
@@ -133,10 +123,10 @@ TEST_F(TestCollectionTest, CreationStartsTheThreadsServicesAndTheCollectionHolds
             ComPtr<HostCollection> member;
             collection->get_m_cTests(member.GetAddressOf());
             EXPECT_EQ(platform::IdentityOf(member.Get()), platform::IdentityOf(static_cast<_cHostCollection*>(tests.Get())));
-            ComPtr<IDispatch> serials;
+            ComPtr<_Collection> serials;
             collection->get_m_cSerials(serials.GetAddressOf());
             ASSERT_TRUE(serials);
-            EXPECT_EQ(ToLong(GetByName(serials.Get(), L"Count").get()), 0);
+            EXPECT_EQ(ToLong(CallByName(serials.Get(), L"Count").get()), 0);
         }
     });
 }
@@ -203,7 +193,7 @@ TEST_F(TestCollectionTest, InitializeTestsWithoutACollectionGivesThreeAndMakesNo
         HostApartment host;
         ComPtr<cPLOV204618_TestCollection> collection = host.CreateCollection();
         HostCollection* none = nullptr;
-        IDispatch* serials = nullptr;
+        _Collection* serials = nullptr;
         ResultCode result = rcSuccess;
         ASSERT_EQ(collection->InitializeTests(&serials, &none, &result), S_OK);
         EXPECT_EQ(result, rcFailure);
@@ -260,7 +250,7 @@ TEST_F(TestCollectionTest, InitializeTestsGivesThreeWhenTheTestCannotBeAdded) {
         ComPtr<HostCollectionStandIn> tests = MakeObject<HostCollectionStandIn>();
         tests->faults().Fail(L"HostCollection.Add");
         HostCollection* testsArgument = tests.Get();
-        IDispatch* serials = nullptr;
+        _Collection* serials = nullptr;
         ResultCode result = rcSuccess;
         ASSERT_EQ(collection->InitializeTests(&serials, &testsArgument, &result), S_OK);
         EXPECT_EQ(result, rcFailure);

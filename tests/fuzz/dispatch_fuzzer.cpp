@@ -7,6 +7,7 @@
 
 #include "automation_collection_standin.h"
 #include "host_collection.h"
+#include "host_components.h"
 #include "logging_service.h"
 #include "messaging_service.h"
 #include "registry_standin.h"
@@ -51,7 +52,6 @@ using platform::CollectionStandIn;
 using platform::HostCollectionStandIn;
 using platform::LoggingServiceStandIn;
 using platform::MessagingServiceStandIn;
-using platform::ScopedClassObject;
 using platform::TestErrorStandIn;
 using platform::TestLogStandIn;
 
@@ -338,7 +338,7 @@ private:
     // A holder whose value a by-reference argument points to; freed with the set.
     Variant& NewHolder() { return m_holders.emplace_back(); }
 
-    static void* ValueOf(Variant& holder) {
+    static void* ValueSlotOf(Variant& holder) {
         if (holder.vt() == VT_DECIMAL) return &V_DECIMAL(holder.ptr());
         return &V_UI1(holder.ptr());
     }
@@ -564,7 +564,7 @@ private:
         } else {
             built.description = "ref " + FillValue(*holder.ptr(), vt);
             V_VT(&built.value) = static_cast<VARTYPE>(holder.vt() | VT_BYREF);
-            V_BYREF(&built.value) = ValueOf(holder);
+            V_BYREF(&built.value) = ValueSlotOf(holder);
             if (vt == VT_ARRAY) V_BYREF(&built.value) = &V_ARRAY(holder.ptr());
         }
         if (m_random.Percent(6)) {
@@ -632,7 +632,7 @@ private:
         }
         case 1:  // typed reference
             V_VT(&built.value) = static_cast<VARTYPE>(holder.vt() | VT_BYREF);
-            V_BYREF(&built.value) = ValueOf(holder);
+            V_BYREF(&built.value) = ValueSlotOf(holder);
             built.description += " by reference";
             break;
         default:  // a script variable
@@ -935,19 +935,14 @@ private:
 class OutsideClasses {
 public:
     OutsideClasses()
-        : m_faults(MakeFaults()),
-          m_logging(CLSID_LoggingService,
-                    [this](REFIID iid, void** object) {
-                        ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
-                        service->DiscardLines(true);
-                        m_services.push_back(service);
-                        return service->QueryInterface(iid, object);
-                    }),
-          m_messaging(CLSID_MessagingService, platform::CreatorOf<MessagingServiceStandIn>()),
-          m_registry(CLSID_RegistryAccess, platform::RegistryAccessStandIn::Creator(m_faults)),
-          m_serials(CLSID_Collection, CollectionStandIn::Creator(m_faults)),
-          m_collections(CLSID_cHostCollection, HostCollectionStandIn::Creator(m_faults)),
-          m_records(CLSID_cTestError, TestErrorStandIn::Creator(m_faults)) {}
+        : m_components(MakeFaults(),
+                       [this](REFIID iid, void** object) {
+                           ComPtr<LoggingServiceStandIn> service = MakeObject<LoggingServiceStandIn>();
+                           service->DiscardLines(true);
+                           m_services.push_back(service);
+                           return service->QueryInterface(iid, object);
+                       },
+                       platform::CreatorOf<MessagingServiceStandIn>()) {}
 
     // With a failing logging service every traced member fails towards its caller: the
     // calls that must come back as DISP_E_EXCEPTION.
@@ -962,14 +957,8 @@ private:
         return faults;
     }
 
-    std::shared_ptr<platform::FaultPlan> m_faults;
     std::vector<ComPtr<LoggingServiceStandIn>> m_services;
-    ScopedClassObject m_logging;
-    ScopedClassObject m_messaging;
-    ScopedClassObject m_registry;
-    ScopedClassObject m_serials;
-    ScopedClassObject m_collections;
-    ScopedClassObject m_records;
+    console::HostComponents m_components;
 };
 
 using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();

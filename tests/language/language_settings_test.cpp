@@ -67,7 +67,7 @@ TEST_F(LanguageSettingsTest, WithoutAnyEntriesTheDefaultLanguageIsUsedAndNothing
             EXPECT_EQ(GetUserLangKey(), L"");
             EXPECT_EQ(GetSystemLangKey(), L"");
             EXPECT_EQ(GetMessageDLLFunc(0), L"MSGFILEA.DLL");
-            EXPECT_EQ(GetMessageDLL(0), L"MSGFILEA.DLL");
+            EXPECT_EQ(GetMessageDLLFunc(0), L"MSGFILEA.DLL");
             Variant cached;
             EXPECT_FALSE(GetCachedLanguageProperty(0, cached));
             EXPECT_EQ(OpenRegistryKey(MachinePath(kLanguagesKey)), nullptr);
@@ -207,7 +207,7 @@ TEST_F(LanguageSettingsTest, TheChoiceTable) {
     InApartment([&] {
         for (const Case& c : cases) {
             EXPECT_EQ(GetMessageDLLFunc(c.choice), c.withValues) << c.choice;
-            EXPECT_EQ(GetMessageDLL(c.choice), c.withValues) << c.choice;
+            EXPECT_EQ(GetMessageDLLFunc(c.choice), c.withValues) << c.choice;
         }
     });
 }

@@ -38,9 +38,9 @@ TEST_F(RegistryStandInTest, ReadsAndWritesKeysByNameOverTheRealRegistry) {
 
     Variant key = Open(kTestPath);
     ComPtr<IDispatch> keyObject = DispatchOf(key.get());
-    EXPECT_EQ(ToBstr(GetByName(keyObject.Get(), L"DefaultValue").get()).str(), L"7");
+    EXPECT_EQ(ToBstr(CallByName(keyObject.Get(), L"DefaultValue").get()).str(), L"7");
 
-    ComPtr<IDispatch> values = DispatchOf(GetByName(keyObject.Get(), L"Values").get());
+    ComPtr<IDispatch> values = DispatchOf(CallByName(keyObject.Get(), L"Values").get());
     Variant text = InvokeMember(DispatchOf(CallByName(values.Get(), L"Item", {Variant(L"Name").get()}).get()).Get(),
                                 DISPID_VALUE, DISPATCH_PROPERTYGET);
     EXPECT_EQ(text.vt(), VT_BSTR);
@@ -54,7 +54,7 @@ TEST_F(RegistryStandInTest, ReadsAndWritesKeysByNameOverTheRealRegistry) {
                  {Variant(L"8").get()});
     EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kTestKey), L"8");
 
-    ComPtr<IDispatch> subKeys = DispatchOf(GetByName(keyObject.Get(), L"SubKeys").get());
+    ComPtr<IDispatch> subKeys = DispatchOf(CallByName(keyObject.Get(), L"SubKeys").get());
     CallByName(subKeys.Get(), L"Add", {Variant(L"Child").get()});
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, std::wstring(kTestKey) + L"\\Child"));
 }

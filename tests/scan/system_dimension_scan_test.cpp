@@ -70,13 +70,14 @@ TEST_F(ScanTest, FiveItemsTwoDanglingGiveTwoRecordsAndTheFixesRepairBoth) {
         EXPECT_EQ(record.errorType(), 13);
         EXPECT_EQ(record.status(), 0);
         ASSERT_EQ(record.fixes().entries().size(), 1u);
-        EXPECT_EQ(record.fixes().entries()[0].key, L"Remove the invalid reference to the missing attribute");
+        ASSERT_TRUE(record.fixes().entries()[0].key);
+        EXPECT_EQ(*record.fixes().entries()[0].key, L"Remove the invalid reference to the missing attribute");
         EXPECT_EQ(Identity(DispatchOf(record.fixes().entries()[0].item.get()).Get()), Identity(record.fix()));
         EXPECT_EQ(record.fix(), record.defaultFix());
 
         const auto& related = record.relatedObjects().entries();
         ASSERT_EQ(related.size(), 5u);
-        for (const auto& entry : related) EXPECT_FALSE(entry.key.has_value());
+        for (const auto& entry : related) EXPECT_FALSE(entry.key);
         EXPECT_EQ(related[0].item.vt(), VT_BSTR);
         EXPECT_STREQ(V_BSTR(&related[0].item.get()), L"Attribute");
         EXPECT_EQ(related[1].item.vt(), VT_I4);
@@ -327,7 +328,7 @@ TEST_F(ScanTest, PossibleErrorsIsMadeOnceWithItsSampleRecord) {
     EXPECT_EQ(first.Get(), second.Get());
     auto* list = static_cast<platform::HostCollectionStandIn*>(static_cast<_cHostCollection*>(first.Get()));
     ASSERT_EQ(list->entries().size(), 1u);
-    EXPECT_FALSE(list->entries()[0].key.has_value());
+    EXPECT_FALSE(list->entries()[0].key);
     ComPtr<_cTestError> sample;
     ASSERT_EQ(DispatchOf(list->entries()[0].item.get()).As(&sample), S_OK);
     auto* record = static_cast<platform::TestErrorStandIn*>(sample.Get());

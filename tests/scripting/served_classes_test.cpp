@@ -139,7 +139,7 @@ TEST_F(ServedClasses, EveryClassIsCreatedByItsProgIdAndAnswersItsInterface) {
     // The collection is reached by name, as the plug-in's users do.
     ComPtr<IDispatch> collection = Create<IDispatch>(L"VetroStandIn.Collection");
     CallByName(collection.Get(), L"Add", {Variant(L"first").get()});
-    EXPECT_EQ(ToLong(GetByName(collection.Get(), L"Count").get()), 1);
+    EXPECT_EQ(ToLong(CallByName(collection.Get(), L"Count").get()), 1);
 }
 
 TEST_F(ServedClasses, TheLoggingServiceAppendsEveryLineToTheTraceFileAsUtf8) {
@@ -239,7 +239,7 @@ TEST_F(ServedClasses, AnotherApartmentCallsThemThroughTheRegisteredTypeLibraries
 TEST_F(ServedClasses, TheRepositoryIsBuiltOrLoadedAndTellsItsItemsAndSaves) {
     ComPtr<IDispatch> repository = Create<IDispatch>(L"VetroStandIn.Repository");
     CallByName(repository.Get(), L"Build", {Variant(4L).get(), ArrayOf({1, 3}).get()});
-    EXPECT_EQ(ToLong(GetByName(repository.Get(), L"Count").get()), 4);
+    EXPECT_EQ(ToLong(CallByName(repository.Get(), L"Count").get()), 4);
     EXPECT_EQ(ToBstr(CallByName(repository.Get(), L"ItemID", {Variant(2L).get()}).get()).str(), L"OBJ-2");
     EXPECT_EQ(ToBstr(CallByName(repository.Get(), L"ItemName", {Variant(3L).get()}).get()).str(), L"Attribute 3");
     std::vector<bool> dangling;
@@ -248,10 +248,10 @@ TEST_F(ServedClasses, TheRepositoryIsBuiltOrLoadedAndTellsItsItemsAndSaves) {
         dangling.push_back(V_VT(&dangles.get()) == VT_BOOL && V_BOOL(&dangles.get()) == VARIANT_TRUE);
     }
     EXPECT_EQ(dangling, (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(ToLong(GetByName(repository.Get(), L"SaveCount").get()), 0);
+    EXPECT_EQ(ToLong(CallByName(repository.Get(), L"SaveCount").get()), 0);
 
     // A session over it, as the plug-in binds one.
-    ComPtr<IDispatch> sessionObject = DispatchOf(GetByName(repository.Get(), L"Session").get());
+    ComPtr<IDispatch> sessionObject = DispatchOf(CallByName(repository.Get(), L"Session").get());
     ComPtr<Session> session;
     ASSERT_EQ(sessionObject.As(&session), S_OK);
     ComPtr<ObjectSource> source;
@@ -261,7 +261,7 @@ TEST_F(ServedClasses, TheRepositoryIsBuiltOrLoadedAndTellsItsItemsAndSaves) {
     const std::wstring file = m_directory + L"\\repository.json";
     platform::SaveRepositoryFile(file, platform::RepositoryBuilder().Items(2).Dangling({2}).Build());
     CallByName(repository.Get(), L"Load", {Variant(file.c_str()).get()});
-    EXPECT_EQ(ToLong(GetByName(repository.Get(), L"Count").get()), 2);
+    EXPECT_EQ(ToLong(CallByName(repository.Get(), L"Count").get()), 2);
 
     // What a script gets wrong is named.
     EXPECT_EQ(FailureOf([&] { CallByName(repository.Get(), L"Build", {Variant(3L).get(), Variant(7L).get()}); }),
@@ -279,7 +279,7 @@ TEST_F(ServedClasses, TheTestLogKeepsEveryEventForTheScript) {
     ComPtr<IDispatch> byName;
     ASSERT_EQ(log.As(&byName), S_OK);
     CallByName(byName.Get(), L"LogEvent", {Variant(short{6}).get(), Variant(L"problem").get()});
-    EXPECT_EQ(ToLong(GetByName(byName.Get(), L"EventCount").get()), 2);
+    EXPECT_EQ(ToLong(CallByName(byName.Get(), L"EventCount").get()), 2);
     EXPECT_EQ(ToLong(CallByName(byName.Get(), L"EventKind", {Variant(1L).get()}).get()), 3);
     EXPECT_EQ(ToBstr(CallByName(byName.Get(), L"EventText", {Variant(1L).get()}).get()).str(), L" 7");
     EXPECT_EQ(ToBstr(CallByName(byName.Get(), L"EventText", {Variant(2L).get()}).get()).str(), L"problem");
@@ -297,7 +297,7 @@ TEST_F(ServedClasses, TheTestHostViewsAnObjectThroughAHostInterfaceAndCallsItsVt
     Variant text(L"seen through the view");
     DISPPARAMS params = {text.ptr(), &put, 1, 1};
     ASSERT_EQ(view->Invoke(description, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(ToBstr(GetByName(record.Get(), L"Description").get()).str(), L"seen through the view");
+    EXPECT_EQ(ToBstr(CallByName(record.Get(), L"Description").get()).str(), L"seen through the view");
 
     ComPtr<IDispatch> log = Create<IDispatch>(L"VetroStandIn.TestLog");
     EXPECT_EQ(FailureOf([&] { CallByName(host.Get(), L"View", {Variant(log.Get()).get(), Variant(L"ITest").get()}); }),
@@ -313,7 +313,7 @@ TEST_F(ServedClasses, EachThreadsLoggingServiceWritesItsOwnFileAndTheServerNotes
     ASSERT_TRUE(SetEnvironmentVariableW(kTraceFileVariable, perThread.c_str()));
     auto fileOf = [&](DWORD thread) { return m_directory + L"\\trace-" + std::to_wstring(thread) + L".txt"; };
     ComPtr<IDispatch> host = Create<IDispatch>(L"VetroStandIn.TestHost");
-    const long before = ToLong(GetByName(host.Get(), L"CreationCount").get());
+    const long before = ToLong(CallByName(host.Get(), L"CreationCount").get());
 
     const DWORD mainThread = GetCurrentThreadId();
     DWORD otherThread = 0;
@@ -333,13 +333,13 @@ TEST_F(ServedClasses, EachThreadsLoggingServiceWritesItsOwnFileAndTheServerNotes
 
     EXPECT_EQ(FileBytes(fileOf(mainThread)), "[cMain][Run] Function Enter\r\n");
     EXPECT_EQ(FileBytes(fileOf(otherThread)), "[cOther][Run] Function Enter\r\n");
-    ASSERT_EQ(ToLong(GetByName(host.Get(), L"CreationCount").get()), before + 2);
+    ASSERT_EQ(ToLong(CallByName(host.Get(), L"CreationCount").get()), before + 2);
     // The main thread's apartment is the process's first.
-    EXPECT_EQ(ToBstr(GetByName(host.Get(), L"Creation", {Variant(before + 1).get()}).get()).str(),
+    EXPECT_EQ(ToBstr(CallByName(host.Get(), L"Creation", {Variant(before + 1).get()}).get()).str(),
               L"LoggingService " + std::to_wstring(mainThread) + L" MAINSTA");
-    EXPECT_EQ(ToBstr(GetByName(host.Get(), L"Creation", {Variant(before + 2).get()}).get()).str(),
+    EXPECT_EQ(ToBstr(CallByName(host.Get(), L"Creation", {Variant(before + 2).get()}).get()).str(),
               L"LoggingService " + std::to_wstring(otherThread) + L" STA");
-    EXPECT_EQ(FailureOf([&] { GetByName(host.Get(), L"Creation", {Variant(before + 3).get()}); }), L"Subscript out of range");
+    EXPECT_EQ(FailureOf([&] { CallByName(host.Get(), L"Creation", {Variant(before + 3).get()}); }), L"Subscript out of range");
     DeleteFileW(fileOf(mainThread).c_str());
     DeleteFileW(fileOf(otherThread).c_str());
 }

@@ -6,7 +6,7 @@ namespace {
 
 ReceivedText Receive(const BSTR* text) {
     if (!text) return std::nullopt;
-    return TextOf(text);
+    return TextBehind(text);
 }
 
 // Replaces the caller's text, as an [in, out] member may.
@@ -96,7 +96,7 @@ STDMETHODIMP TestProbe::CreateInvalidReferenceError(TestError**, BSTR*, ResultCo
     return S_OK;
 }
 
-STDMETHODIMP CollectionProbe::InitializeTests(IDispatch** m_cSerials, HostCollection** cTests, ResultCode* result) {
+STDMETHODIMP CollectionProbe::InitializeTests(_Collection** m_cSerials, HostCollection** cTests, ResultCode* result) {
     ++calls;
     serials = m_cSerials ? *m_cSerials : nullptr;
     tests = cTests ? *cTests : nullptr;
@@ -119,7 +119,7 @@ const std::vector<platform::DispatchMember>& SessionStub::Members() const {
 }
 
 STDMETHODIMP SideLog::LogEvent(long kind, BSTR text) {
-    events.push_back(std::to_wstring(kind) + L" " + TextOf(&text));
+    events.push_back(std::to_wstring(kind) + L" " + TextBehind(&text));
     return S_OK;
 }
 

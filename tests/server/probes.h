@@ -92,9 +92,9 @@ public:
     // _cPLOV204618_TestCollection
     STDMETHODIMP get_m_cTests(HostCollection** result) override { return GetObjectMember(tests, result); }
     STDMETHODIMP putref_m_cTests(HostCollection** value) override { return PutRefObjectMember(tests, value); }
-    STDMETHODIMP get_m_cSerials(IDispatch** result) override { return GetObjectMember(serials, result); }
-    STDMETHODIMP putref_m_cSerials(IDispatch** value) override { return PutRefObjectMember(serials, value); }
-    STDMETHODIMP InitializeTests(IDispatch** m_cSerials, HostCollection** cTests, ResultCode* result) override;
+    STDMETHODIMP get_m_cSerials(_Collection** result) override { return GetObjectMember(serials, result); }
+    STDMETHODIMP putref_m_cSerials(_Collection** value) override { return PutRefObjectMember(serials, value); }
+    STDMETHODIMP InitializeTests(_Collection** m_cSerials, HostCollection** cTests, ResultCode* result) override;
     // Hands out a new TestProbe through its argument, releasing what the argument held.
     STDMETHODIMP CreateSystemDimensionTest(ITest** oISystemHiearchyTest, ResultCode* result) override;
 
@@ -103,7 +103,7 @@ public:
     STDMETHODIMP get_TestCollectionID(BSTR*) override { return E_NOTIMPL; }
 
     ComPtr<HostCollection> tests;
-    ComPtr<IDispatch> serials;
+    ComPtr<_Collection> serials;
     int calls = 0;
 };
 

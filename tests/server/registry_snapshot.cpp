@@ -1,6 +1,7 @@
 #include "registry_snapshot.h"
 
 #include "failure.h"
+#include "utf8.h"
 
 #include <windows.h>
 
@@ -52,20 +53,6 @@ void Walk(HKEY key, const std::wstring& path, RegistrySnapshot& snapshot) {
     }
 }
 
-std::string Utf8(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring Wide(const std::string& text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 }  // namespace
 
 RegistrySnapshot SnapshotClassRegistrations() {
@@ -82,7 +69,7 @@ RegistrySnapshot SnapshotClassRegistrations() {
 
 void SaveSnapshot(const RegistrySnapshot& snapshot, const std::wstring& path) {
     std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
-    for (const std::wstring& line : snapshot) file << Utf8(line) << '\n';
+    for (const std::wstring& line : snapshot) file << platform::ToUtf8(line) << '\n';
     if (!file) Raise(E_FAIL, (L"cannot write " + path).c_str());
 }
 
@@ -90,7 +77,7 @@ RegistrySnapshot LoadSnapshot(const std::wstring& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
     if (!file) Raise(E_FAIL, (L"cannot read " + path).c_str());
     RegistrySnapshot snapshot;
-    for (std::string line; std::getline(file, line);) snapshot.insert(Wide(line));
+    for (std::string line; std::getline(file, line);) snapshot.insert(platform::FromUtf8(line));
     return snapshot;
 }
 

@@ -263,7 +263,7 @@ TEST_F(RegisteredClasses, AnswerEveryMemberNameWithItsDispidAndStartWithEmptyMem
             EXPECT_EQ(MemberId(object.Get(), function.name), function.id) << Narrow(function.name);
             const bool objectMember = std::wstring(function.parameters).find(L"**") != std::wstring::npos;
             if (function.kind == INVOKE_PROPERTYGET && objectMember) {
-                Variant member = GetByName(object.Get(), function.name);
+                Variant member = CallByName(object.Get(), function.name);
                 EXPECT_EQ(member.vt(), VT_DISPATCH) << Narrow(function.name);
                 EXPECT_EQ(V_DISPATCH(&member.get()), nullptr) << Narrow(function.name);
             }
@@ -278,7 +278,7 @@ TEST_F(RegisteredClasses, KeepTheirMembersThroughIDispatch) {
 
     Variant step(41L);
     InvokeMember(test.Get(), 0x40030005, DISPATCH_PROPERTYPUT, {step.get()});
-    EXPECT_EQ(ToLong(GetByName(test.Get(), L"g_lCurrentStep").get()), 41);
+    EXPECT_EQ(ToLong(CallByName(test.Get(), L"g_lCurrentStep").get()), 41);
 
     ComPtr<SessionStub> first = MakeObject<SessionStub>();
     ComPtr<SessionStub> second = MakeObject<SessionStub>();
@@ -286,7 +286,7 @@ TEST_F(RegisteredClasses, KeepTheirMembersThroughIDispatch) {
     EXPECT_EQ(ReferencesOf(first.Get()), 2u);
     PutRefByName(fix.Get(), L"g_oSession", second.Get());
     EXPECT_EQ(ReferencesOf(first.Get()), 1u);  // the old one released
-    Variant held = GetByName(fix.Get(), L"g_oSession");
+    Variant held = CallByName(fix.Get(), L"g_oSession");
     ComPtr<IUnknown> heldIdentity, secondIdentity;
     ASSERT_EQ(held.vt(), VT_DISPATCH);
     V_DISPATCH(&held.get())->QueryInterface(IID_PPV_ARGS(&heldIdentity));

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,8 +112,10 @@ std::wstring DefaultText(const VARIANT& value) {
     }
 }
 
-// A function's parameters as IDL writes them.
-std::wstring ParametersText(ITypeInfo* info, const FUNCDESC& function) {
+// A function's parameters as IDL writes them; with unnamedResults, the names a library
+// gives its results and property values are left out, as IDL does not write them.
+std::wstring ParametersText(ITypeInfo* info, const FUNCDESC& function, bool unnamedResults = false) {
+    const bool isPut = function.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF);
     std::vector<BSTR> received(function.cParams + 1u, nullptr);
     UINT count = 0;
     Check(info->GetNames(function.memid, received.data(), static_cast<UINT>(received.size()), &count));
@@ -137,7 +140,8 @@ std::wstring ParametersText(ITypeInfo* info, const FUNCDESC& function) {
         text += L"[";
         for (size_t a = 0; a < attributes.size(); ++a) text += (a ? L", " : L"") + attributes[a];
         text += L"] " + TypeText(info, parameter.tdesc);
-        if (index + 1u < count) text += L" " + names[index + 1].str();
+        const bool result = isPut || (flags & PARAMFLAG_FRETVAL);
+        if (index + 1u < count && !(unnamedResults && result)) text += L" " + names[index + 1].str();
     }
     return text;
 }
@@ -274,12 +278,15 @@ TEST_F(RegisteredTypeLibrary, HoldsPerClassTheDefaultInterfaceThenTheCoclass) {
     }
 }
 
-TEST_F(RegisteredTypeLibrary, DescribesEveryMemberInVtableOrder) {
-    const std::vector<ExpectedClass>& classes = ExpectedClasses();
-    for (size_t index = 0; index < classes.size(); ++index) {
-        const ExpectedClass& expected = classes[index];
+// Every default interface of library, its vtable view function by function. widl names
+// results and property values and counts an optional parameter with a default in
+// cParamsOpt; the finished library does neither.
+void ExpectEveryMemberInVtableOrder(ITypeLib* library, bool writtenByWidl) {
+    for (const ExpectedClass& expected : ExpectedClasses()) {
         SCOPED_TRACE(Narrow(expected.interfaceName));
-        ComPtr<ITypeInfo> info = ImplementedBy(TypeInfoAt(static_cast<UINT>(2 * index)).Get(), static_cast<UINT>(-1));
+        ComPtr<ITypeInfo> dispatchView;
+        ASSERT_EQ(library->GetTypeInfoOfGuid(expected.iid, dispatchView.GetAddressOf()), S_OK);
+        ComPtr<ITypeInfo> info = ImplementedBy(dispatchView.Get(), static_cast<UINT>(-1));
         TypeAttributes attributes = AttributesOf(info);
         ASSERT_EQ(attributes->cFuncs, expected.functions.size());
         EXPECT_EQ(attributes->cbSizeVft, (7 + expected.functions.size()) * sizeof(void*));
@@ -290,15 +297,30 @@ TEST_F(RegisteredTypeLibrary, DescribesEveryMemberInVtableOrder) {
             EXPECT_EQ(function->memid, want.id);
             EXPECT_EQ(function->invkind, want.kind);
             EXPECT_EQ(NameOf(info.Get(), function->memid), want.name);
-            EXPECT_EQ(Narrow(ParametersText(info.Get(), *function)), Narrow(want.parameters));
+            EXPECT_EQ(Narrow(ParametersText(info.Get(), *function, writtenByWidl)), Narrow(want.parameters));
             EXPECT_EQ(function->funckind, FUNC_PUREVIRTUAL);
             EXPECT_EQ(function->callconv, CC_STDCALL);
             EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
             EXPECT_EQ(function->oVft, static_cast<SHORT>((7 + position) * sizeof(void*)));
-            EXPECT_EQ(function->cParamsOpt, 0);
+            const bool optional = std::wstring(want.parameters).find(L"optional") != std::wstring::npos;
+            EXPECT_EQ(function->cParamsOpt, writtenByWidl && optional ? 1 : 0);
             EXPECT_EQ(function->wFuncFlags, 0);
         }
     }
+}
+
+TEST_F(RegisteredTypeLibrary, DescribesEveryMemberInVtableOrder) {
+    ExpectEveryMemberInVtableOrder(m_library.Get(), false);
+}
+
+// plov204618.idl is the source of the finished library: the library widl writes from it
+// describes the same members, so that a change of the IDL shows here as well.
+TEST(IdlTypeLibrary, DescribesEveryMemberInVtableOrder) {
+    const wchar_t* path = _wgetenv(L"PLOV_IDL_TLB");
+    ASSERT_NE(path, nullptr) << "PLOV_IDL_TLB names the type library widl writes from the IDL";
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLibEx(path, REGKIND_NONE, library.GetAddressOf()), S_OK) << Narrow(path);
+    ExpectEveryMemberInVtableOrder(library.Get(), true);
 }
 
 TEST_F(RegisteredTypeLibrary, DocumentsNoMember) {

@@ -125,7 +125,7 @@ TEST_F(HostCollectionTest, ByNameItemIsTheDefaultMemberAndRemoveShiftsTheRest) {
 
     CallByName(dispatch, L"Add", {Variant(L"fourth").get(), Variant(L"Delta").get()});
     CallByName(dispatch, L"Add", {Variant(L"fifth").get()});
-    EXPECT_EQ(ToLong(GetByName(dispatch, L"Count").get()), 5);
+    EXPECT_EQ(ToLong(CallByName(dispatch, L"Count").get()), 5);
 
     CallByName(dispatch, L"Remove", {Variant(L"alpha").get()});
     CallByName(dispatch, L"Remove", {Variant(short{2}).get()});  // "third", now at 2
@@ -135,7 +135,7 @@ TEST_F(HostCollectionTest, ByNameItemIsTheDefaultMemberAndRemoveShiftsTheRest) {
                                            {Variant(position).get()})));
     }
     EXPECT_THAT(left, ::testing::ElementsAre(L"second", L"fourth", L"fifth"));
-    EXPECT_EQ(TextOf(GetByName(dispatch, L"Item", {Variant(L"DELTA").get()})), L"fourth");
+    EXPECT_EQ(TextOf(CallByName(dispatch, L"Item", {Variant(L"DELTA").get()})), L"fourth");
 
     // The removed key is free again; errors reach a late-bound caller with their texts.
     CallByName(dispatch, L"Add", {Variant(L"again").get(), Variant(L"Alpha").get()});
@@ -175,7 +175,7 @@ TEST_F(HostCollectionTest, PlannedFaultsStrikeTheChosenCallsEarlyAndLateBound) {
 
     Variant item;
     Failure early = FailureOf(collection->Item(Variant(1L).get(), item.out()));
-    Failure late = RaisedBy([&] { GetByName(collection.Get(), L"Item", {Variant(1L).get()}); });
+    Failure late = RaisedBy([&] { CallByName(collection.Get(), L"Item", {Variant(1L).get()}); });
     for (const Failure& failure : {early, late}) {
         ExpectSame(failure, {0x800A0009, L"Item refused"});
         EXPECT_EQ(failure.source(), L"Host");

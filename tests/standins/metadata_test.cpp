@@ -43,9 +43,9 @@ Variant Fetch(IDispatch* holder, long position) {
     return InvokeMember(holder, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {ByRef(position)});
 }
 
-ComPtr<IDispatch> InfoOf(const Variant& item) { return DispatchOf(GetByName(DispatchOf(item.get()).Get(), L"Info").get()); }
+ComPtr<IDispatch> InfoOf(const Variant& item) { return DispatchOf(CallByName(DispatchOf(item.get()).Get(), L"Info").get()); }
 
-std::wstring IdOf(const Variant& item) { return ToBstr(GetByName(InfoOf(item).Get(), L"ID").get()).str(); }
+std::wstring IdOf(const Variant& item) { return ToBstr(CallByName(InfoOf(item).Get(), L"ID").get()).str(); }
 
 HRESULT ResolveEarlyBound(IDispatch* info) {
     ComPtr<ObjectInfo> record;
@@ -71,7 +71,7 @@ TEST(MetadataStandIn, LeadsFromTheSessionToOneSystemDimensionObject) {
     long count = 0;
     Check(world.holder->get_Count(&count));
     EXPECT_EQ(count, 5);
-    EXPECT_EQ(ToLong(GetByName(world.holder.Get(), L"Count").get()), 5);
+    EXPECT_EQ(ToLong(CallByName(world.holder.Get(), L"Count").get()), 5);
 
     Bstr id, name;
     Check(world.holderInfo->get_ID(id.out()));
@@ -91,15 +91,15 @@ TEST(MetadataStandIn, GivesItemsByPositionInEveryFormAndTheirInfoRecords) {
     } cases[] = {
         {"default member, by reference", [&] { return Fetch(holder, 3); }},
         {"Item, by reference", [&] { return CallByName(holder, L"Item", {ByRef(three)}); }},
-        {"default member, 16-bit", [&] { return GetByName(holder, L"Item", {Variant(short{3}).get()}); }},
+        {"default member, 16-bit", [&] { return CallByName(holder, L"Item", {Variant(short{3}).get()}); }},
         {"Item, double", [&] { return CallByName(holder, L"Item", {Variant(3.0).get()}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ComPtr<IDispatch> info = InfoOf(c.fetch());
-        EXPECT_EQ(ToBstr(GetByName(info.Get(), L"ID").get()).str(), L"X-9");
-        EXPECT_EQ(ToBstr(GetByName(info.Get(), L"Name").get()).str(), L"Region");
-        Variant type = GetByName(info.Get(), L"Type");
+        EXPECT_EQ(ToBstr(CallByName(info.Get(), L"ID").get()).str(), L"X-9");
+        EXPECT_EQ(ToBstr(CallByName(info.Get(), L"Name").get()).str(), L"Region");
+        Variant type = CallByName(info.Get(), L"Type");
         EXPECT_EQ(type.vt(), VT_I4);
         EXPECT_EQ(V_I4(&type.get()), 14);
 
@@ -191,10 +191,10 @@ TEST(MetadataStandIn, AFetchedItemAndItsRecordKeepWhatTheItemWasWhenTheHolderCha
     CallByName(holder, L"Remove", {ByRef(two)});
 
     EXPECT_EQ(IdOf(second), L"OBJ-2");
-    EXPECT_EQ(ToBstr(GetByName(InfoOf(second).Get(), L"Name").get()).str(), L"Attribute 2");
-    EXPECT_EQ(ToBstr(GetByName(record.Get(), L"ID").get()).str(), L"X-3");
-    EXPECT_EQ(ToBstr(GetByName(record.Get(), L"Name").get()).str(), longName);
-    EXPECT_EQ(ToLong(GetByName(record.Get(), L"Type").get()), 14);
+    EXPECT_EQ(ToBstr(CallByName(InfoOf(second).Get(), L"Name").get()).str(), L"Attribute 2");
+    EXPECT_EQ(ToBstr(CallByName(record.Get(), L"ID").get()).str(), L"X-3");
+    EXPECT_EQ(ToBstr(CallByName(record.Get(), L"Name").get()).str(), longName);
+    EXPECT_EQ(ToLong(CallByName(record.Get(), L"Type").get()), 14);
     // Taking a reference out leaves its object in the repository: the record still resolves.
     EXPECT_EQ(ResolveEarlyBound(record.Get()), S_OK);
 }
@@ -272,7 +272,7 @@ TEST(MetadataFaults, AFaultCanBeLimitedToOneItemOrOneCall) {
     faults.Fail(L"Holder.Item", E_UNEXPECTED).AtCall(4);
     IDispatch* holder = world.holder.Get();
 
-    auto nameOf = [&](long position) { return GetByName(InfoOf(Fetch(holder, position)).Get(), L"Name"); };
+    auto nameOf = [&](long position) { return CallByName(InfoOf(Fetch(holder, position)).Get(), L"Name"); };
     EXPECT_EQ(ToBstr(nameOf(1).get()).str(), L"Attribute 1");
     ExpectSame(RaisedBy([&] { nameOf(2); }), {E_FAIL, L"No name"});
     EXPECT_EQ(ToBstr(nameOf(3).get()).str(), L"Attribute 3");          // 1st Info of item 3
@@ -305,7 +305,7 @@ TEST(MetadataFaults, AFetchOrAGetterCanBeMadeToGiveNoObject) {
 TEST(MetadataStandIn, ItemsOfAColumnHolderAreColumnEntries) {
     World world(RepositoryBuilder().Items(1).ColumnHolder(L"TBL-1", 3).Build());
     ComPtr<SystemDimensionHolder> table = world.repository->OpenHolder(L"TBL-1");
-    EXPECT_EQ(ToLong(GetByName(table.Get(), L"Count").get()), 3);
+    EXPECT_EQ(ToLong(CallByName(table.Get(), L"Count").get()), 3);
 
     Variant column = Fetch(table.Get(), 2);
     ComPtr<ColumnEntry> entry;

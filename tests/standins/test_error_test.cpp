@@ -96,16 +96,34 @@ TEST_F(TestErrorTest, ReadsBackWhatWasPutEarlyBoundAndByName) {
     InvokeMember(dispatch, 6, DISPATCH_PROPERTYPUT, {Variant(short{2}).get()});
     PutRefByName(dispatch, L"DefaultFix", static_cast<IDispatch*>(fix.Get()));
     PutRefByName(dispatch, L"Fix", nullptr);
-    EXPECT_EQ(ToBstr(GetByName(dispatch, L"Description").get()).str(), L"by name");
-    EXPECT_EQ(ToLong(GetByName(dispatch, L"Status").get()), 2);
-    EXPECT_EQ(ToLong(GetByName(dispatch, L"ErrorType").get()), 13);
-    EXPECT_EQ(platform::IdentityOf(DispatchOf(GetByName(dispatch, L"DefaultFix").get()).Get()), Identity(fix));
-    EXPECT_EQ(GetByName(dispatch, L"Fix").vt(), VT_DISPATCH);
-    EXPECT_EQ(V_DISPATCH(&GetByName(dispatch, L"Fix").get()), nullptr);
+    EXPECT_EQ(ToBstr(CallByName(dispatch, L"Description").get()).str(), L"by name");
+    EXPECT_EQ(ToLong(CallByName(dispatch, L"Status").get()), 2);
+    EXPECT_EQ(ToLong(CallByName(dispatch, L"ErrorType").get()), 13);
+    EXPECT_EQ(platform::IdentityOf(DispatchOf(CallByName(dispatch, L"DefaultFix").get()).Get()), Identity(fix));
+    EXPECT_EQ(CallByName(dispatch, L"Fix").vt(), VT_DISPATCH);
+    EXPECT_EQ(V_DISPATCH(&CallByName(dispatch, L"Fix").get()), nullptr);
 
     // Only fixes can be put as fixes.
     ComPtr<IDispatch> notAFix = MakeObject<platform::HostCollectionStandIn>();
     ExpectSame(RaisedBy([&] { PutRefByName(dispatch, L"Fix", notAFix.Get()); }), {0x800A000D, L"Type mismatch"});
+}
+
+// The record keeps a Latin-1 description in one byte a character: every other text, an
+// unpaired surrogate and a NUL among them, must come back as it was put.
+TEST_F(TestErrorTest, ADescriptionComesBackUnitForUnit) {
+    ComPtr<TestError> record = CreateRecord();
+    ComPtr<_cTestError> readable;
+    Check(record.As(&readable));
+    for (const std::wstring& text : {std::wstring(), std::wstring(L"Latin-1: caf\xE9 \xFF"),
+                                     std::wstring(L"nul\0inside", 10), std::wstring(L"\x4E2D\xD83D\xDE00 wide"),
+                                     std::wstring(L"lone \xD800 and \xDC00"), std::wstring(L"\x100 first wide")}) {
+        Check(record->put_Description(Bstr(text).get()));
+        Bstr description;
+        Check(readable->get_Description(description.out()));
+        EXPECT_EQ(description.str(), text) << Narrow(text);
+        IDispatch* dispatch = record.Get();
+        EXPECT_EQ(ToBstr(CallByName(dispatch, L"Description").get()).str(), text);
+    }
 }
 
 TEST_F(TestErrorTest, FixesAndRelatedObjectsAreTwoCollectionsOfTheRecord) {
@@ -121,7 +139,7 @@ TEST_F(TestErrorTest, FixesAndRelatedObjectsAreTwoCollectionsOfTheRecord) {
     Check(related->Add(Variant(L"Attribute").get(), Variant::Missing().get()));
     Check(related->Add(Variant(12L).get(), Variant::Missing().get()));
     ComPtr<HostCollection> byName;
-    Check(DispatchOf(GetByName(record.Get(), L"RelatedObjects").get()).As(&byName));
+    Check(DispatchOf(CallByName(record.Get(), L"RelatedObjects").get()).As(&byName));
     Variant second;
     Check(byName->Item(Variant(short{2}).get(), second.out()));
     EXPECT_EQ(ToLong(second.get()), 12);

@@ -37,7 +37,7 @@ protected:
     }
     std::vector<std::wstring> Items() {
         std::vector<std::wstring> items;
-        long count = ToLong(GetByName(collection.Get(), L"Count").get());
+        long count = ToLong(CallByName(collection.Get(), L"Count").get());
         for (long position = 1; position <= count; ++position) {
             items.push_back(ToBstr(InvokeMember(collection.Get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                                 {Variant(position).get()})
@@ -60,13 +60,13 @@ protected:
 };
 
 TEST_F(CollectionStandInTest, KeepsItemsInOrderWithKeysBeforeAndAfter) {
-    EXPECT_EQ(ToLong(GetByName(collection.Get(), L"Count").get()), 0);
+    EXPECT_EQ(ToLong(CallByName(collection.Get(), L"Count").get()), 0);
     Add(L"one", Variant(L"k1"));
     Add(L"three");
     Add(L"zero", Variant::Missing(), Variant(1L));
     Add(L"two", Variant(L"k2"), Variant::Missing(), Variant(L"K1"));
     EXPECT_THAT(Items(), ElementsAre(L"zero", L"one", L"two", L"three"));
-    EXPECT_EQ(ToBstr(GetByName(collection.Get(), L"Item", {Variant(L"K2").get()}).get()).str(), L"two");
+    EXPECT_EQ(ToBstr(CallByName(collection.Get(), L"Item", {Variant(L"K2").get()}).get()).str(), L"two");
 
     CallByName(collection.Get(), L"Remove", {Variant(L"k1").get()});
     CallByName(collection.Get(), L"Remove", {Variant(short{1}).get()});
@@ -87,9 +87,9 @@ TEST_F(CollectionStandInTest, KeepsItemsInOrderWithKeysBeforeAndAfter) {
 TEST_F(CollectionStandInTest, RaisesTheErrorsAScriptingUserExpects) {
     Add(L"one", Variant(L"k1"));
     EXPECT_EQ(FailureOf([&] { Add(L"again", Variant(L"K1")); }), platform::kErrDuplicateKey);
-    EXPECT_EQ(FailureOf([&] { GetByName(collection.Get(), L"Item", {Variant(2L).get()}); }), platform::kErrSubscript);
-    EXPECT_EQ(FailureOf([&] { GetByName(collection.Get(), L"Item", {Variant(0L).get()}); }), platform::kErrSubscript);
-    EXPECT_EQ(FailureOf([&] { GetByName(collection.Get(), L"Item", {Variant(L"k2").get()}); }),
+    EXPECT_EQ(FailureOf([&] { CallByName(collection.Get(), L"Item", {Variant(2L).get()}); }), platform::kErrSubscript);
+    EXPECT_EQ(FailureOf([&] { CallByName(collection.Get(), L"Item", {Variant(0L).get()}); }), platform::kErrSubscript);
+    EXPECT_EQ(FailureOf([&] { CallByName(collection.Get(), L"Item", {Variant(L"k2").get()}); }),
               platform::kErrInvalidCall);
     EXPECT_EQ(FailureOf([&] { Add(L"x", Variant::Missing(), Variant(1L), Variant(1L)); }), platform::kErrInvalidCall);
     EXPECT_EQ(FailureOf([&] { Add(L"x", Variant(5L)); }), platform::kErrTypeMismatch);

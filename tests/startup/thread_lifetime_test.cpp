@@ -51,7 +51,7 @@ void StartUpThread(ThreadServices& services, const wchar_t* label) {
     platform::ScopedClassObject registry(CLSID_RegistryAccess, Keeping(services.registry));
     ThreadState& state = CurrentThread();
     services.started = InitLoggingAndMessaging(state.loggingService, state.messagingService, L"Brantel Vetro",
-                                               GetMessageDLL(0));
+                                               GetMessageDLLFunc(0));
     services.traced = FunctionTrace({L"cThread", label}, [] {});
     services.heldUntilEnd = state.loggingService && state.messagingService && state.registryAccess;
 }

@@ -1,5 +1,7 @@
 #include "com_fixture.h"
 
+#include "utf8.h"
+
 namespace vetro::testing {
 
 void TracedTest::SetUp() {
@@ -21,11 +23,6 @@ std::wstring LeaveLine(const std::wstring& classLabel, const std::wstring& proce
     return L"[" + classLabel + L"][" + procedureLabel + L"] Function Leave";
 }
 
-std::string Narrow(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
+std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
 
 }  // namespace vetro::testing

@@ -2,6 +2,30 @@
 
 namespace vetro::testing {
 
+std::wstring QuotedArgument(const std::wstring& argument) {
+    std::wstring quoted(1, L'"');
+    size_t backslashes = 0;
+    for (wchar_t character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them.
+        quoted.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += character;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L'"';
+}
+
+std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+    // The program name is read up to its closing quote, without escapes; a name holds no quote.
+    std::wstring commandLine = L"\"" + program + L"\"";
+    for (const std::wstring& argument : arguments) commandLine += L" " + QuotedArgument(argument);
+    return commandLine;
+}
+
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     HANDLE reader = nullptr, writer = nullptr;
@@ -14,8 +38,7 @@ ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstrin
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writer;
     startup.hStdError = writer;
-    std::wstring commandLine = L"\"" + program + L"\"";
-    for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
+    std::wstring commandLine = CommandLineOf(program, arguments);
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &process);

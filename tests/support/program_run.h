@@ -13,7 +13,13 @@ struct ProgramRun {
     std::string output;                     // standard output and error together
 };
 
-// Each argument is passed quoted.
+// An argument as a child's command line must hold it for the child's C runtime (and
+// CommandLineToArgvW) to read it back unchanged: in quotes, with a quote escaped by a
+// backslash, and the backslashes before a quote (or before the closing one) doubled.
+std::wstring QuotedArgument(const std::wstring& argument);
+// The program and its arguments, each quoted so.
+std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 // The value of an environment variable; empty when it is not set.

@@ -28,6 +28,7 @@
 #include "late_binding.h"
 #include "named_dispatch.h"
 #include "outside_objects.h"
+#include "utf8.h"
 
 #include "vetro_test.h"
 
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vetro;
@@ -67,14 +69,6 @@ const RepositoryPlan kRepositories[kThreads] = {
 enum class Ending { Clean, KeepObjects, NoUninit, ProcessExit };
 
 constexpr long kNotLoaded = 2;  // beside S_OK and S_FALSE
-
-std::string Utf8(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
 
 // ---- What one run sees
 
@@ -294,7 +288,7 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
     RunSeen& seen = report.seen;
     objects.repository = CreateOutsideObject<IDispatch>(L"VetroStandIn.Repository");
     CallByName(objects.repository.Get(), L"Build", {Variant(plan.count).get(), PositionsOf(plan.dangling).get()});
-    objects.session = DispatchOf(GetByName(objects.repository.Get(), L"Session").get());
+    objects.session = DispatchOf(CallByName(objects.repository.Get(), L"Session").get());
     objects.collection = CreateOutsideObject<ITestCollection>(kCollectionProgId);
     if (created && !created->ArriveAndWait()) Raise(E_ABORT, L"Not every thread made its collection");
 
@@ -329,7 +323,7 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
         entry.referenceName = ToBstr(ItemOf(related.Get(), 1).get()).str();
         entry.referenceKind = ToLong(ItemOf(related.Get(), 2).get());
         Variant target = ItemOf(related.Get(), 3);
-        entry.targetItems = ToLong(GetByName(DispatchOf(target.get()).Get(), L"Count").get());
+        entry.targetItems = ToLong(CallByName(DispatchOf(target.get()).Get(), L"Count").get());
         entry.targetIsSaved = SameObject(DispatchOf(target.get()).Get(), DispatchOf(ItemOf(related.Get(), 4).get()).Get());
         entry.position = ToLong(ItemOf(related.Get(), 5).get());
         seen.records.push_back(std::move(entry));
@@ -350,9 +344,9 @@ void RunJob(const RepositoryPlan& plan, JobObjects& objects, JobReport& report, 
         seen.records[index].fixResult = fixed;
     }
 
-    for (long index = 1, count = ToLong(GetByName(objects.repository.Get(), L"Count").get()); index <= count; ++index)
-        seen.itemsLeft.push_back(ToBstr(GetByName(objects.repository.Get(), L"ItemID", {Variant(index).get()}).get()).str());
-    seen.saves = ToLong(GetByName(objects.repository.Get(), L"SaveCount").get());
+    for (long index = 1, count = ToLong(CallByName(objects.repository.Get(), L"Count").get()); index <= count; ++index)
+        seen.itemsLeft.push_back(ToBstr(CallByName(objects.repository.Get(), L"ItemID", {Variant(index).get()}).get()).str());
+    seen.saves = ToLong(CallByName(objects.repository.Get(), L"SaveCount").get());
 
     objects.foundAgain = CreateOutsideObject<HostCollection>(L"VetroStandIn.HostCollection");
     Check(objects.test->Execute(objects.session.Get(), objects.log.Get(), objects.foundAgain.GetAddressOf(), &result));
@@ -432,7 +426,7 @@ private:
 // The program cannot go on past a thread that does not end: said, then stopped at once
 // (the hung thread may hold the loader lock, which an orderly exit would wait for).
 [[noreturn]] void StopForHungThread(const std::wstring& which) {
-    std::printf("FAIL: %s did not end: it hangs in its end\n", Utf8(which).c_str());
+    std::printf("FAIL: %s did not end: it hangs in its end\n", platform::ToUtf8(which).c_str());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 3);
     for (;;) Sleep(INFINITE);
@@ -455,7 +449,7 @@ public:
                 shown += code;
             }
         }
-        std::printf("FAIL: %s\n", Utf8(shown).c_str());
+        std::printf("FAIL: %s\n", platform::ToUtf8(shown).c_str());
         ++m_failures;
     }
     int failures() const noexcept { return m_failures; }
@@ -472,11 +466,7 @@ std::vector<std::wstring> FileLines(const std::wstring& path) {
     while (start < bytes.size()) {
         size_t end = bytes.find("\r\n", start);
         if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        int size = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
-        std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-        if (size > 0) MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), size);
-        lines.push_back(std::move(wide));
+        lines.push_back(platform::FromUtf8(std::string_view(bytes).substr(start, end - start)));
         start = end + 2;
     }
     return lines;
@@ -510,8 +500,8 @@ private:
     }
     std::vector<std::wstring> Creations(IDispatch* host, long from) {
         std::vector<std::wstring> entries;
-        for (long index = from + 1, count = ToLong(GetByName(host, L"CreationCount").get()); index <= count; ++index)
-            entries.push_back(ToBstr(GetByName(host, L"Creation", {Variant(index).get()}).get()).str());
+        for (long index = from + 1, count = ToLong(CallByName(host, L"CreationCount").get()); index <= count; ++index)
+            entries.push_back(ToBstr(CallByName(host, L"Creation", {Variant(index).get()}).get()).str());
         return entries;
     }
     static long ServerState(const wchar_t* dll);
@@ -563,7 +553,7 @@ void Scenario::RunAlone() {
 }
 
 void Scenario::RunTogether(IDispatch* host) {
-    const long before = ToLong(GetByName(host, L"CreationCount").get());
+    const long before = ToLong(CallByName(host, L"CreationCount").get());
     Barrier created(kThreads);
     auto overlap = std::make_shared<Barrier>(kThreads);
     std::vector<std::unique_ptr<JobThread>> threads;

@@ -1,0 +1,118 @@
+// The reports as a program and a person read them: the JSON document, written record by
+// record, has the layout of the indented JSON writer and reads back to the records; the
+// table escapes and aligns what it shows.
+#include "json.h"
+#include "report.h"
+#include "scratch.h"
+
+#include <gmock/gmock.h>
+
+namespace vetro::testing {
+namespace {
+
+using console::FoundRecord;
+using console::ScanReport;
+using console::TestRun;
+
+// What the program writes to standard output, caught in a file.
+template <typename Write>
+std::string Captured(Write&& write) {
+    const std::wstring path = FreshDirectory() + L"\\out.txt";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE standard = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    {
+        const console::Output out(STD_OUTPUT_HANDLE);
+        write(out);
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, standard);
+    CloseHandle(file);
+    return ReadBytes(path);
+}
+
+FoundRecord Record(const std::wstring& description, const std::wstring& itemName, bool withTarget) {
+    FoundRecord record;
+    record.description = description;
+    record.errorType = 13;
+    record.fixName = L"Remove Invalid Reference";
+    if (withTarget) record.target = console::RemovalTarget{L"SD-SALES", L"SystemDimension", 4, L"ATT-WEEK", itemName, 12};
+    return record;
+}
+
+TestRun TestRunOf(std::vector<FoundRecord> records, ResultCode result = rcSuccess) {
+    TestRun run;
+    run.id = L"26360CE8C5074DA4970620EE7AC963DB";
+    run.name = L"System Hierarchy Verification";
+    run.result = result;
+    run.foundCount = static_cast<long>(records.size());
+    run.records = std::move(records);
+    return run;
+}
+
+// The document as one tree, as the indented writer lays it out.
+std::string AsOneTree(const ScanReport& report) {
+    auto text = [](const std::wstring& value) { return json::Value::String(json::ToUtf8(value)); };
+    json::Value document = json::Value::Object();
+    document.Set("repository", text(report.repository));
+    document.Set("collection", text(report.collection));
+    json::Value& tests = document.Set("tests", json::Value::Array());
+    for (const TestRun& run : report.runs) {
+        json::Value& test = tests.Append(json::Value::Object());
+        test.Set("id", text(run.id));
+        test.Set("name", text(run.name));
+        test.Set("result", json::Value::Number(run.result));
+        json::Value& records = test.Set("records", json::Value::Array());
+        for (const FoundRecord& record : run.records) {
+            json::Value& value = records.Append(json::Value::Object());
+            value.Set("description", text(record.description));
+            value.Set("errorType", json::Value::Number(record.errorType));
+            value.Set("fix", text(record.fixName));
+            if (record.target) console::SetTargetMembers(value, *record.target);
+        }
+    }
+    document.Set("problems", json::Value::Number(static_cast<long long>(report.problemCount())));
+    return json::Write(document) + "\n";
+}
+
+TEST(JsonReport, HasTheLayoutOfTheIndentedWriterRecordByRecord) {
+    const std::vector<std::vector<TestRun>> cases = {
+        {},
+        {TestRunOf({})},
+        {TestRunOf({Record(L"first", L"Week", true), Record(L"second, no target", L"", false)}), TestRunOf({}, rcFailure)},
+    };
+    for (const std::vector<TestRun>& runs : cases) {
+        ScanReport report;
+        report.repository = L"Z:\\data\\sales.json";
+        report.collection = L"PLOV204618.cPLOV204618_TestCollection";
+        report.runs = runs;
+        EXPECT_EQ(Captured([&](const console::Output& out) { console::WriteJsonReport(report, out); }), AsOneTree(report));
+    }
+}
+
+TEST(JsonReport, EscapesWhatATerminalWouldActOnAndReadsBackToTheNames) {
+    const std::wstring hostile = L"\x1b[2J\x1b[31mWeek\r\nX\x202E";
+    ScanReport report;
+    report.runs = {TestRunOf({Record(L"Invalid Reference: " + hostile, hostile, true)})};
+    const std::string written = Captured([&](const console::Output& out) { console::WriteJsonReport(report, out); });
+    EXPECT_THAT(written, ::testing::HasSubstr("\"name\": \"\\u001b[2J\\u001b[31mWeek\\r\\nX\\u202e\""));
+    const json::Value document = json::Parse(written);
+    const json::Value& record = document.Find("tests")->items()[0].Find("records")->items()[0];
+    EXPECT_EQ(json::FromUtf8(record.Find("item")->Find("name")->text()), hostile);
+    EXPECT_EQ(json::FromUtf8(record.Find("description")->text()), L"Invalid Reference: " + hostile);
+}
+
+TEST(Table, ShowsNamesEscapedAndAlignsTheEscapedText) {
+    ScanReport report;
+    report.repository = L"sales\r\n.json";
+    report.runs = {TestRunOf({Record(L"a\x1b[2J", L"", false), Record(L"bb", L"", false)})};
+    const std::string table = Captured([&](const console::Output& out) { console::PrintTable(report, out); });
+    EXPECT_THAT(table, ::testing::HasSubstr("Repository: sales<U+000D><U+000A>.json\n"));
+    // The description column is as wide as the escaped text, 12 characters.
+    EXPECT_THAT(table, ::testing::HasSubstr("  1  a<U+001B>[2J  13          Remove Invalid Reference\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("  2  bb" + std::string(12, ' ') + "13          Remove Invalid Reference\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("2 problems found.\n"));
+}
+
+}  // namespace
+}  // namespace vetro::testing

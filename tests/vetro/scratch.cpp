@@ -1,0 +1,119 @@
+#include "scratch.h"
+
+#include "json.h"
+#include "repository_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace vetro::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes a tree, read-only files included; what cannot be removed stays.
+void RemoveTree(const fs::path& path) {
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored))
+        fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+std::wstring FreshDirectory() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    const fs::path root = json::FromUtf8(VETRO_TEST_SCRATCH);
+    std::error_code error;
+    fs::create_directories(root, error);
+    const fs::path directory = root / json::FromUtf8(name);
+    RemoveTree(directory);
+    EXPECT_TRUE(fs::create_directory(directory, error)) << error.message();
+    return directory.wstring();
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    try {
+        return platform::ReadWholeFile(path);
+    } catch (const Failure& failure) {
+        ADD_FAILURE() << json::ToUtf8(failure.description());
+        return std::string();
+    }
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream file(fs::path(path), std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(file) << json::ToUtf8(path);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(file.flush()) << json::ToUtf8(path);
+}
+
+bool Exists(const std::wstring& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::wstring ExamplesDirectory() { return json::FromUtf8(VETRO_EXAMPLES_DIR); }
+
+std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling) {
+    std::string objects, items;
+    objects.reserve(count * 48);
+    items.reserve(count * 52);
+    auto next = dangling.begin();
+    for (size_t n = 1; n <= count; ++n) {
+        const std::string number = std::to_string(n);
+        const std::string fields = "\"A" + number + "\", \"name\": \"Attribute " + number + "\", \"type\": 12}";
+        items += (n > 1 ? ",\n{\"object\": " : "{\"object\": ") + fields;
+        if (next != dangling.end() && *next == n) {
+            ++next;
+            continue;
+        }
+        objects += (objects.empty() ? "{\"id\": " : ",\n{\"id\": ") + fields;
+    }
+    return "{\"version\": 1, \"project\": {\"id\": \"P\", \"name\": \"Project\"}, "
+           "\"schema\": {\"id\": \"S\", \"name\": \"Schema\"},\n\"objects\": [\n" +
+           objects + "],\n\"systemDimension\": {\"id\": \"D\", \"name\": \"SystemDimension\", \"items\": [\n" + items +
+           "]}}\n";
+}
+
+unsigned long long LastWriteTime(const std::wstring& path) {
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    return error ? 0 : static_cast<unsigned long long>(written.time_since_epoch().count());
+}
+
+std::vector<std::wstring> DirectoryNames(const std::wstring& directory) {
+    std::vector<std::wstring> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; entry != end; entry.increment(error))
+        names.push_back(entry->path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::wstring WindowsPath(std::wstring path) {
+    if (path.empty() || path[0] != L'/') return path;
+    for (wchar_t& c : path) {
+        if (c == L'/') c = L'\\';
+    }
+    return L"Z:" + path;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace vetro::testing

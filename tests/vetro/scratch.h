@@ -1,0 +1,38 @@
+// Files for the host tests: a fresh directory per test in the build tree, and whole-file
+// reads and writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vetro::testing {
+
+// An empty directory for the calling test, under the build tree's scratch folder.
+std::wstring FreshDirectory();
+
+std::string ReadBytes(const std::wstring& path);
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+bool Exists(const std::wstring& path);
+
+// The examples folder of the source tree.
+std::wstring ExamplesDirectory();
+
+// A repository file's text with count items, one per line, the item at position n
+// referring to the object "A<n>" named "Attribute <n>"; the objects of the positions in
+// dangling (1-based, ascending) are left out.
+std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling);
+
+// The last time the file was written, to compare with another such time; 0 when it
+// cannot be read.
+unsigned long long LastWriteTime(const std::wstring& path);
+
+// Under Wine a path of the Unix side is reached through drive Z:.
+std::wstring WindowsPath(std::wstring path);
+
+// The lines of a text, without their line ends; a last line without one too.
+std::vector<std::string> Lines(const std::string& text);
+
+// The names in a directory, "." and ".." left out, in the order of the name.
+std::vector<std::wstring> DirectoryNames(const std::wstring& directory);
+
+}  // namespace vetro::testing

@@ -1,0 +1,62 @@
+// What vetro prints of a name it read: control and format characters shown escaped on a
+// terminal and in JSON, everything else as it is; and how it tells that two names lead
+// to one file.
+#include "console.h"
+#include "file_identity.h"
+#include "json.h"
+#include "report.h"
+#include "scratch.h"
+
+#include <gmock/gmock.h>
+
+namespace vetro::testing {
+namespace {
+
+TEST(TerminalSafe, ShowsControlAndFormatCharactersEscapedAndKeepsTheRest) {
+    struct Case {
+        std::wstring text;
+        std::wstring shown;
+    };
+    for (const Case& c : {
+             Case{L"Week", L"Week"},
+             Case{L"\x1b[2J\x1b[31mWeek\r\nX", L"<U+001B>[2J<U+001B>[31mWeek<U+000D><U+000A>X"},
+             Case{std::wstring(L"a\0b\tc\x7f", 6), L"a<U+0000>b<U+0009>c<U+007F>"},
+             Case{L"\x85\x9b" L"31m", L"<U+0085><U+009B>31m"},
+             Case{L"abc\x202E" L"fdp.exe", L"abc<U+202E>fdp.exe"},
+             Case{L"\x2066x\x2069\x200B\xFEFF\x2028\x2029", L"<U+2066>x<U+2069><U+200B><U+FEFF><U+2028><U+2029>"},
+             Case{L"tag\xDB40\xDC41", L"tag<U+E0041>"},        // a tag character, beyond the BMP
+             Case{L"lone \xD800 high", L"lone <U+D800> high"},  // an unpaired surrogate
+             Case{L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D", L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D"},
+         }) {
+        EXPECT_EQ(console::TerminalSafe(c.text), c.shown) << json::ToUtf8(c.shown);
+    }
+}
+
+// JSON must escape only C0; the rest is escaped too, and reads back as it was.
+TEST(TerminalSafeJson, EscapesWhatATerminalWouldActOnAndReadsBackTheSame) {
+    const std::wstring name = L"\x1b[2J\r\n\x7f\x9b\x202E\x2028\xFEFF\xDB40\xDC41 \xE9\xD83D\xDE00";
+    const std::string written = console::TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(name))));
+    for (unsigned char byte : written) EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || byte >= 0x80) << int(byte);
+    EXPECT_THAT(written, ::testing::HasSubstr("\\u001b[2J\\r\\n\\u007f\\u009b\\u202e\\u2028\\ufeff\\udb40\\udc41 "));
+    EXPECT_THAT(written, ::testing::HasSubstr(json::ToUtf8(L"\xE9\xD83D\xDE00")));
+    EXPECT_EQ(json::FromUtf8(json::Parse(written).text()), name);
+}
+
+TEST(SameFile, SeesThroughSpellingsAndLinksOfOneFile) {
+    const std::wstring directory = FreshDirectory();
+    const std::wstring file = directory + L"\\sales.json", other = directory + L"\\other.json";
+    WriteBytes(file, "{}");
+    WriteBytes(other, "{}");
+    ASSERT_TRUE(CreateHardLinkW((directory + L"\\linked.json").c_str(), file.c_str(), nullptr));
+    EXPECT_TRUE(console::SameFile(file, directory + L"\\.\\sales.json"));
+    EXPECT_TRUE(console::SameFile(file, directory + L"\\..\\" + directory.substr(directory.rfind(L'\\') + 1) + L"\\sales.json"));
+    EXPECT_TRUE(console::SameFile(file, directory + L"\\linked.json"));
+    EXPECT_FALSE(console::SameFile(file, other));
+    EXPECT_FALSE(console::SameFile(file, directory + L"\\sales.json.journal"));
+    // Neither exists: the full names are compared.
+    EXPECT_TRUE(console::SameFile(directory + L"\\new.journal", directory + L"\\.\\new.journal"));
+    EXPECT_FALSE(console::SameFile(directory + L"\\new.journal", directory + L"\\new.journal2"));
+}
+
+}  // namespace
+}  // namespace vetro::testing

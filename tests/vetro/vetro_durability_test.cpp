@@ -1,0 +1,337 @@
+// What vetro fix and undo do to a repository file and its journal when things go wrong:
+// the process killed at every point of a save, another vetro or another program at the
+// same file, links, a full disk, a journal that does not fit the file.
+#include "json.h"
+#include "repository_file.h"
+#include "scratch.h"
+#include "vetro_runner.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <map>
+
+namespace vetro::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr DWORD kCrashed = 99;
+
+
+std::vector<std::wstring> ItemsOf(const std::wstring& path) {
+    std::vector<std::wstring> ids;
+    for (const platform::HolderItem& item : platform::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
+    return ids;
+}
+
+std::vector<std::wstring> ItemsOfText(const std::string& text) {
+    std::vector<std::wstring> ids;
+    for (const platform::HolderItem& item : platform::ParseRepository(text, L"t.json").systemDimension.items)
+        ids.push_back(item.objectId);
+    return ids;
+}
+
+// Also while a fix holds it open for writing.
+std::string ReadShared(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string text;
+    char buffer[65536];
+    DWORD done = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &done, nullptr) && done > 0) text.append(buffer, done);
+    CloseHandle(file);
+    return text;
+}
+
+// The whole lines of a journal that are records (a line cut by a crash is not).
+std::vector<json::Value> RecordsOf(const std::wstring& journal) {
+    std::vector<json::Value> records;
+    const std::string text = ReadShared(journal);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        try {
+            records.push_back(json::Parse(std::string_view(text).substr(start, end - start)));
+        } catch (const json::ParseError&) {
+        }
+    }
+    return records;
+}
+
+size_t CountEvents(const std::vector<json::Value>& records, const std::string& event) {
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
+                                             [&](const json::Value& r) { return r.Find("event")->text() == event; }));
+}
+
+// The items left when the saved removals are made in order.
+std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, const std::vector<json::Value>& records) {
+    for (const json::Value& record : records) {
+        if (record.Find("event")->text() != "saved") continue;
+        const size_t position = static_cast<size_t>(*record.Find("position")->Integer());
+        EXPECT_LE(position, items.size());
+        if (position > items.size()) break;
+        EXPECT_EQ(items[position - 1], json::FromUtf8(record.Find("item")->Find("id")->text()));
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(position - 1));
+    }
+    return items;
+}
+
+class VetroDurability : public ::testing::Test {
+protected:
+    void SetUp() override { Fresh(); }
+
+    void Fresh() {
+        directory = FreshDirectory();
+        repository = directory + L"\\sales.json";
+        journal = repository + L".journal";
+        runner.emplace(directory);
+    }
+
+    // count items, one in five dangling.
+    void WriteRepository(size_t count) {
+        dangling.clear();
+        for (size_t n = 3; n <= count; n += 5) dangling.push_back(n);
+        text = ManyItemsText(count, dangling);
+        WriteBytes(repository, text);
+        original = ItemsOfText(text);
+        sound.clear();
+        for (size_t n = 1; n <= count; ++n)
+            if (!std::binary_search(dangling.begin(), dangling.end(), n)) sound.push_back(L"A" + std::to_wstring(n));
+    }
+
+    // After a run that ended anyhow: the next open holds exactly the removals saved, a
+    // second fix finishes the job, and no item was removed twice.
+    void ExpectRecoveredAndFinished(const std::string& what) {
+        const std::vector<json::Value> before = RecordsOf(journal);
+        const std::vector<std::wstring> expected = AfterSavedRemovals(original, before);
+        VetroRun scan = runner->Run({L"scan", repository});
+        EXPECT_LE(scan.status, 1u) << what << "\n" << scan.err;
+        EXPECT_EQ(ItemsOf(repository), expected) << what;
+
+        VetroRun fix = runner->Run({L"fix", repository});
+        EXPECT_EQ(fix.status, 0u) << what << "\n" << fix.out << fix.err;
+        EXPECT_EQ(ItemsOf(repository), sound) << what;
+        std::map<std::string, int> removed;
+        for (const json::Value& record : RecordsOf(journal))
+            if (record.Find("event")->text() == "saved") ++removed[record.Find("item")->Find("id")->text()];
+        EXPECT_EQ(removed.size(), dangling.size()) << what;
+        for (const auto& [id, times] : removed) EXPECT_EQ(times, 1) << what << ": " << id << " removed " << times << " times";
+        EXPECT_EQ(CountEvents(RecordsOf(journal), "abandoned"), 0u) << what;
+    }
+
+    std::wstring directory, repository, journal;
+    std::optional<VetroRunner> runner;
+    std::vector<size_t> dangling;
+    std::string text;
+    std::vector<std::wstring> original, sound;
+};
+
+TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothingTwice) {
+    struct Kill {
+        const char* point;
+        int reach;
+    };
+    const std::vector<Kill> kills = {
+        {"journal-half", 2}, {"journal-half", 9}, {"saved", 1}, {"saved", 7}, {"saved", 12},
+        {"before-rewrite", 1}, {"rewrite-half", 1}, {"before-replace", 1}, {"after-replace", 1},
+    };
+    for (const Kill& kill : kills) {
+        const std::string what = std::string(kill.point) + ":" + std::to_string(kill.reach);
+        Fresh();
+        WriteRepository(60);
+        VetroRun fix = runner->Run({L"fix", repository}, "crash:" + what);
+        EXPECT_EQ(fix.status, kCrashed) << what << "\n" << fix.out << fix.err;
+        if (std::string(kill.point) == "after-replace") {
+            // The file took the changes; the journal has not said so yet. They are not made twice.
+            VetroRun scan = runner->Run({L"scan", repository});
+            EXPECT_THAT(scan.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
+        }
+        ExpectRecoveredAndFinished(what);
+        for (const std::wstring& name : DirectoryNames(directory))
+            EXPECT_THAT(json::ToUtf8(name), Not(HasSubstr(".vetro-tmp"))) << what << ": a staging file left behind";
+    }
+}
+
+TEST_F(VetroDurability, AFixKilledFromOutsideLeavesAFileAndJournalThatAgree) {
+    for (DWORD delay : {400, 800, 1200, 1600}) {
+        Fresh();
+        WriteRepository(3000);
+        VetroRunner::Started fix = runner->Start({L"fix", repository});
+        Sleep(delay);
+        fix.Kill();
+        ExpectRecoveredAndFinished("killed after " + std::to_string(delay) + " ms");
+    }
+}
+
+TEST_F(VetroDurability, RecoveryNamesWhatItWroteAndAJournalOfAnotherFileIsRefused) {
+    WriteRepository(60);
+    ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
+    const std::string pendingJournal = ReadBytes(journal);
+    VetroRun scan = runner->Run({L"scan", repository});
+    ASSERT_FALSE(Lines(scan.err).empty());
+    EXPECT_EQ(Lines(scan.err)[0], "vetro: recovered 5 changes to " + json::ToUtf8(repository) +
+                                      " that an earlier run saved in its journal but had not yet written into the file");
+
+    // The same journal beside a file it does not belong to: nothing of it is applied.
+    const std::wstring other = directory + L"\\other.json";
+    const std::string otherText = ManyItemsText(70, {1});
+    WriteBytes(other, otherText);
+    WriteBytes(other + L".journal", pendingJournal);
+    VetroRun refused = runner->Run({L"scan", other});
+    EXPECT_EQ(refused.status, 2u);
+    EXPECT_THAT(refused.err, HasSubstr("changed after an earlier run saved changes to it in its journal: nothing was "
+                                       "written, and the 5 changes saved in"));
+    EXPECT_TRUE(ReadBytes(other) == otherText);
+    EXPECT_EQ(CountEvents(RecordsOf(other + L".journal"), "abandoned"), 1u);
+    // Given up once: the next run works on the file as it is.
+    EXPECT_EQ(runner->Run({L"scan", other}).status, 1u);
+}
+
+TEST_F(VetroDurability, ADamagedJournalStopsTheRunAndACutLastLineDoesNot) {
+    WriteRepository(20);
+    WriteBytes(journal, "{\"event\": \"remove\"}\nnot a record\n{\"event\": \"result\"}\n");
+    VetroRun damaged = runner->Run({L"fix", repository});
+    EXPECT_EQ(damaged.status, 2u);
+    EXPECT_THAT(damaged.err, HasSubstr("is damaged: line 2 is not a record"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+
+    WriteBytes(journal, "{\"event\": \"remove\"}\n{\"event\": \"res");
+    EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
+    const std::string after = ReadBytes(journal);
+    EXPECT_EQ(after.find("{\"event\": \"remove\"}\n{\"event\": \"res\n{"), 0u) << after;
+    EXPECT_THAT(RecordsOf(journal)[1].Find("event")->text(), "cut");
+}
+
+TEST_F(VetroDurability, ASecondFixWaitsForNoneAndIsRefusedWhileAScanMayRead) {
+    WriteRepository(60);
+    VetroRunner::Started first = runner->Start({L"fix", repository}, "pause:after-scan:6000", L"first");
+    Sleep(2000);
+    VetroRun second = runner->Run({L"fix", repository});
+    EXPECT_EQ(second.status, 2u);
+    EXPECT_EQ(second.err, "vetro: Another vetro is changing " + json::ToUtf8(repository) + " (it holds the journal " +
+                              json::ToUtf8(journal) + "); nothing was done: run again when it has finished\n");
+    EXPECT_EQ(runner->Run({L"undo", repository}).status, 2u);
+    VetroRun scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    EXPECT_TRUE(first.running()) << "the first fix ended too early for this test";
+    VetroRun done = first.Wait();
+    EXPECT_EQ(done.status, 0u) << done.out << done.err;
+    EXPECT_EQ(ItemsOf(repository), sound);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
+}
+
+TEST_F(VetroDurability, AChangeByAnotherProgramDuringAFixIsKeptAndTheSavedRemovalsReported) {
+    WriteRepository(60);
+    VetroRunner::Started fix = runner->Start({L"fix", repository}, "pause:before-rewrite:6000");
+    for (int wait = 0; wait < 100 && CountEvents(RecordsOf(journal), "saved") < dangling.size(); ++wait) Sleep(100);
+    ASSERT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
+    // Another program renames the project and adds an object and an item.
+    std::string edited = text;
+    edited.replace(edited.find("\"Project\""), 9, "\"Renamed\"");
+    edited.insert(edited.find("{\"id\": \"A1\""), "{\"id\": \"NEW\", \"name\": \"New\", \"type\": 12},\n");
+    edited.insert(edited.rfind("]}}"), ",\n{\"object\": \"NEW\", \"name\": \"New\", \"type\": 12}");
+    WriteBytes(repository, edited);
+    ASSERT_TRUE(fix.running());
+    VetroRun stopped = fix.Wait();
+    EXPECT_EQ(stopped.status, 2u);
+    EXPECT_THAT(stopped.err, HasSubstr("changed on disk while vetro was changing it: nothing was written, and the 12 "
+                                       "changes saved in"));
+    EXPECT_THAT(stopped.err, HasSubstr("removed SystemDimension item 58 (A58 \"Attribute 58\", type 12)"));
+    EXPECT_TRUE(ReadBytes(repository) == edited);
+
+    VetroRun again = runner->Run({L"fix", repository});
+    EXPECT_EQ(again.status, 0u) << again.out << again.err;
+    platform::Repository fixed = platform::LoadRepositoryFile(repository);
+    EXPECT_EQ(fixed.project.name, L"Renamed");
+    EXPECT_EQ(fixed.systemDimension.items.size(), sound.size() + 1);
+    EXPECT_EQ(fixed.systemDimension.items[sound.size()].objectId, L"NEW");
+}
+
+TEST_F(VetroDurability, AFullDiskAtTheJournalStopsTheFixWithTheReasonAndEveryLineWhole) {
+    WriteRepository(60);
+    // The third append is the first removal saved: the run record and the first
+    // removal's history line come before it.
+    VetroRun fix = runner->Run({L"fix", repository}, "diskfull:journal:3");
+    EXPECT_EQ(fix.status, 2u);
+    EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + json::ToUtf8(journal) + ": disk full"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    const std::string lines = ReadBytes(journal);
+    EXPECT_EQ(lines.back(), '\n');
+    EXPECT_EQ(RecordsOf(journal).size(), static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), 0u);
+    ExpectRecoveredAndFinished("after a full disk");
+}
+
+TEST_F(VetroDurability, ALinkIsFollowedAndStaysALinkAndAPlantedFileIsNeverOpened) {
+    // Links are made and taken away on the Unix side: Wine does not delete them.
+    ASSERT_TRUE(RunShell("rm -rf ./*", directory));
+    WriteRepository(20);
+    ASSERT_TRUE(RunShell("mkdir real && mv sales.json real/sales.json && ln -s real/sales.json sales.json && "
+                         "echo unrelated > unrelated.txt && ln -s ../unrelated.txt real/sales.json.new",
+                         directory));
+    VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOf(directory + L"\\real\\sales.json"), sound);
+    EXPECT_TRUE(RunShell("test -L sales.json && test -L real/sales.json.new && test ! -L real/sales.json", directory));
+    EXPECT_EQ(ReadBytes(directory + L"\\unrelated.txt"), "unrelated\n");
+    // The journal is the file's, beside it; the link has none of its own.
+    EXPECT_TRUE(Exists(directory + L"\\real\\sales.json.journal"));
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_TRUE(RunShell("rm -rf ./*", directory));
+}
+
+TEST_F(VetroDurability, AFileWhoseNameCannotBeWrittenBackIsScannedButNotChanged) {
+    WriteRepository(20);
+    ASSERT_TRUE(RunShell("mv sales.json $(printf 'odd\\377.json')", directory));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\odd*.json").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    const std::wstring odd = directory + L"\\" + found.cFileName;
+    EXPECT_EQ(runner->Run({L"scan", odd}).status, 1u);
+    VetroRun fix = runner->Run({L"fix", odd});
+    EXPECT_EQ(fix.status, 2u);
+    EXPECT_THAT(fix.err, HasSubstr("its file name holds a byte that is not valid in the file system's encoding"));
+    EXPECT_TRUE(ReadBytes(odd) == text);
+    EXPECT_EQ(DirectoryNames(directory).size(), 3u);  // the file and the outputs of the run
+    EXPECT_TRUE(RunShell("rm -f ./odd*", directory));
+}
+
+TEST_F(VetroDurability, AFixKeepsTheFileHiddenAttribute) {
+    WriteRepository(20);
+    ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
+    EXPECT_EQ(ItemsOf(repository), sound);
+    EXPECT_TRUE(GetFileAttributesW(repository.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(VetroDurability, UndoPutsBackTheLastFixByteForByteAndRefusesAChangedFile) {
+    WriteRepository(40);
+    ASSERT_EQ(runner->Run({L"fix", repository}).status, 0u);
+    const std::string fixed = ReadBytes(repository);
+    VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_THAT(undo.out, HasSubstr("Put back 8 items that the fix run "));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+
+    VetroRun twice = runner->Run({L"undo", repository});
+    EXPECT_EQ(twice.status, 2u);
+    EXPECT_THAT(twice.err, HasSubstr("holds no fix whose removals are in the file"));
+
+    // Fixed again, then changed by hand: undo refuses and writes nothing.
+    ASSERT_EQ(runner->Run({L"fix", repository}).status, 0u);
+    std::string edited = ReadBytes(repository);
+    edited.replace(edited.find("\"Project\""), 9, "\"Renamed\"");
+    WriteBytes(repository, edited);
+    const std::string journalBefore = ReadBytes(journal);
+    VetroRun refused = runner->Run({L"undo", repository});
+    EXPECT_EQ(refused.status, 2u);
+    EXPECT_THAT(refused.err, HasSubstr("is not as the fix run"));
+    EXPECT_TRUE(ReadBytes(repository) == edited);
+    EXPECT_TRUE(ReadBytes(journal) == journalBefore);
+    (void)fixed;
+}
+
+}  // namespace
+}  // namespace vetro::testing

@@ -1,0 +1,113 @@
+#include "vetro_runner.h"
+
+#include "json.h"
+#include "program_run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vetro::testing {
+
+namespace {
+
+
+HANDLE OutputFile(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+}
+
+HANDLE StartProcess(std::wstring commandLine, const std::wstring& directory, HANDLE out, HANDLE err) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
+                        &process)) {
+        ADD_FAILURE() << "cannot start " << json::ToUtf8(commandLine) << ": " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+}  // namespace
+
+VetroRunner::VetroRunner(std::wstring directory) : m_directory(std::move(directory)) {
+    const char* program = std::getenv("VETRO_EXE");
+    if (!program) ADD_FAILURE() << "VETRO_EXE names no program";
+    m_program = WindowsPath(json::FromUtf8(program ? program : ""));
+}
+
+VetroRunner::Started VetroRunner::Start(const std::vector<std::wstring>& arguments, const std::string& testPoint,
+                                        const std::wstring& tag) {
+    std::wstring commandLine = CommandLineOf(m_program, arguments);
+    const std::wstring outPath = m_directory + L"\\" + tag + L".out", errPath = m_directory + L"\\" + tag + L".err";
+    HANDLE out = OutputFile(outPath), err = OutputFile(errPath);
+    // The child takes its test point from the environment it inherits.
+    SetEnvironmentVariableA("VETRO_TEST_POINT", testPoint.empty() ? nullptr : testPoint.c_str());
+    HANDLE process = StartProcess(commandLine, m_directory, out, err);
+    SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+    CloseHandle(out);
+    CloseHandle(err);
+    return Started(process, outPath, errPath);
+}
+
+VetroRunner::Started::Started(Started&& other) noexcept
+    : m_process(std::exchange(other.m_process, nullptr)),
+      m_outPath(std::move(other.m_outPath)),
+      m_errPath(std::move(other.m_errPath)) {}
+
+VetroRunner::Started::~Started() {
+    if (!m_process) return;
+    if (running()) Kill();
+    CloseHandle(m_process);
+}
+
+bool VetroRunner::Started::running() const { return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+VetroRun VetroRunner::Started::Wait() {
+    VetroRun run;
+    run.status = 0xFFFFFFFF;
+    if (m_process) {
+        if (WaitForSingleObject(m_process, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "vetro did not end within a minute";
+            Kill();
+        }
+        GetExitCodeProcess(m_process, &run.status);
+    }
+    run.out = ReadBytes(m_outPath);
+    run.err = ReadBytes(m_errPath);
+    return run;
+}
+
+void VetroRunner::Started::Kill() {
+    if (!m_process) return;
+    TerminateProcess(m_process, 137);
+    WaitForSingleObject(m_process, 10000);
+}
+
+bool RunShell(const std::string& command, const std::wstring& directory) {
+    const std::wstring marker = directory + L".shell-out";
+    HANDLE out = OutputFile(marker);
+    // Wine starts a Unix program without a process handle to wait for: its last line tells
+    // when it is done.
+    StartProcess(L"/bin/sh -c \"(" + json::FromUtf8(command) + L") && echo ok || echo failed\"", directory, out, out);
+    CloseHandle(out);
+    std::string printed;
+    for (int wait = 0; wait < 300; ++wait, Sleep(50)) {
+        printed = ReadBytes(marker);
+        if (printed.size() >= 3 && printed.compare(printed.size() - 3, 3, "ok\n") == 0) break;
+        if (printed.size() >= 7 && printed.compare(printed.size() - 7, 7, "failed\n") == 0) break;
+    }
+    DeleteFileW(marker.c_str());
+    const bool ok = printed.size() >= 3 && printed.compare(printed.size() - 3, 3, "ok\n") == 0;
+    if (!ok) ADD_FAILURE() << command << ": " << printed;
+    return ok;
+}
+
+}  // namespace vetro::testing

@@ -1,0 +1,135 @@
+#include "command_line.h"
+
+#include "plugin_client.h"
+#include "vetro_version.h"
+
+namespace vetro::console {
+
+namespace {
+
+#define VETRO_WIDEN2(text) L##text
+#define VETRO_WIDEN(text) VETRO_WIDEN2(text)
+
+// "--name=value" or "--name value".
+std::wstring OptionValue(const std::vector<std::wstring>& arguments, size_t& index, const std::wstring& name) {
+    const std::wstring& argument = arguments[index];
+    if (argument.size() > name.size() && argument[name.size()] == L'=') return argument.substr(name.size() + 1);
+    if (index + 1 >= arguments.size()) throw UsageError(name + L" needs a value");
+    return arguments[++index];
+}
+
+Options Only(Options::Command command) {
+    Options options;
+    options.command = command;
+    return options;
+}
+
+bool Names(const std::wstring& argument, const std::wstring& name) {
+    return argument == name || argument.rfind(name + L"=", 0) == 0;
+}
+
+}  // namespace
+
+Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
+    Options options;
+    options.collection = kDefaultCollection;
+    std::optional<Options::Command> command;
+    std::vector<std::wstring> operands;
+    bool onlyOperands = false;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::wstring& argument = arguments[index];
+        if (!onlyOperands && (argument == L"-h" || argument == L"--help" || argument == L"/?")) {
+            return Only(Options::Command::Help);
+        } else if (onlyOperands || argument.empty() || argument[0] != L'-' || argument == L"-") {
+            operands.push_back(argument);
+        } else if (argument == L"--") {
+            onlyOperands = true;
+        } else if (argument == L"--version") {
+            return Only(Options::Command::Version);
+        } else if (argument == L"--json") {
+            options.json = true;
+        } else if (argument == L"--dry-run") {
+            options.dryRun = true;
+        } else if (Names(argument, L"--collection")) {
+            options.collection = OptionValue(arguments, index, L"--collection");
+            if (options.collection.empty()) throw UsageError(L"--collection needs a ProgID");
+        } else if (Names(argument, L"--run")) {
+            std::wstring run = OptionValue(arguments, index, L"--run");
+            if (run.empty() || run.find_first_not_of(L"0123456789-:.TZ") != std::wstring::npos)
+                throw UsageError(L"--run needs a run as the journal names it, as 2026-12-22T10:04:05.123Z");
+            options.undoRun = std::string(run.begin(), run.end());
+        } else if (Names(argument, L"--trace")) {
+            options.traceFileAttached = argument != L"--trace";
+            options.traceFile = OptionValue(arguments, index, L"--trace");
+            if (options.traceFile->empty()) throw UsageError(L"--trace needs a file name");
+        } else {
+            throw UsageError(L"unknown option " + argument);
+        }
+    }
+
+    if (operands.empty()) throw UsageError(L"no command given; use scan, fix or undo");
+    if (operands[0] == L"scan") {
+        options.command = Options::Command::Scan;
+    } else if (operands[0] == L"fix") {
+        options.command = Options::Command::Fix;
+    } else if (operands[0] == L"undo") {
+        options.command = Options::Command::Undo;
+    } else {
+        throw UsageError(L"unknown command " + operands[0] + L"; use scan, fix or undo");
+    }
+    if (operands.size() > 2) throw UsageError(L"more than one repository given: " + operands[2]);
+    if (operands.size() == 2) {
+        if (operands[1].empty()) throw UsageError(L"no file name given: the repository's name is empty");
+        options.repository = operands[1];
+    }
+    if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
+    if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
+    if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
+    if (options.command == Options::Command::Undo && !options.repository)
+        throw UsageError(L"undo needs the repository file whose journal holds the fix");
+    return options;
+}
+
+std::wstring UsageText() {
+    return std::wstring(L"Usage: vetro scan [--json] [REPOSITORY]\n"
+                        L"       vetro fix [--dry-run] [REPOSITORY]\n"
+                        L"       vetro undo [--run RUN] REPOSITORY\n"
+                        L"       vetro --help | /? | --version\n"
+                        L"\n"
+                        L"Runs the tests of a test collection plug-in against a metadata repository.\n"
+                        L"\n"
+                        L"  scan       run every test of the collection and show the problems found\n"
+                        L"  fix        scan, apply every problem's default fix, then scan again;\n"
+                        L"             each removal is saved in REPOSITORY.journal before the fix goes on,\n"
+                        L"             and the file is rewritten once, when the fixes are done\n"
+                        L"  undo       put back the items the last fix (or RUN, as the journal names it)\n"
+                        L"             removed, each at its position; then scan again\n"
+                        L"  REPOSITORY a repository file (JSON); the built-in sample (which a fix\n"
+                        L"             changes in memory only) is used only when no REPOSITORY is given\n"
+                        L"\n"
+                        L"Options:\n"
+                        L"  --collection PROGID  the test collection to create (default ") +
+           kDefaultCollection +
+           L")\n"
+           L"  --json               scan: print the problems as JSON on standard output\n"
+           L"  --dry-run            fix: show the fixes that would be applied, change nothing\n"
+           L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE,\n"
+           L"                       at the end of the run; FILE may not be the repository, its journal or\n"
+           L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
+           L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
+           L"                       to replace it with the trace of a run on the built-in sample\n"
+           L"  -h, --help, /?       show this help\n"
+           L"  --version            show the version\n"
+           L"\n"
+           L"Names and texts from the repository are shown with control and format characters\n"
+           L"as <U+XXXX>; --json writes them as \\u escapes.\n"
+           L"\n"
+           L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
+           L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"
+           L"that cannot be written), 130 interrupted (Ctrl-C): the fixes applied before are saved\n"
+           L"and written.\n";
+}
+
+std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }
+
+}  // namespace vetro::console

@@ -1,0 +1,42 @@
+// The command line of vetro.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vetro::console {
+
+struct Options {
+    enum class Command { Scan, Fix, Undo, Help, Version };
+
+    Command command = Command::Help;
+    std::optional<std::wstring> repository;  // none: the built-in sample
+    std::wstring collection;
+    std::optional<std::wstring> traceFile;
+    // Given as --trace=FILE: only then may a run on the built-in sample replace an
+    // existing file, which "--trace FILE" with no repository more likely meant to name.
+    bool traceFileAttached = false;
+    bool json = false;
+    bool dryRun = false;
+    std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix
+};
+
+class UsageError : public std::exception {
+public:
+    explicit UsageError(std::wstring message) : m_message(std::move(message)) {}
+    const std::wstring& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return "usage error"; }
+
+private:
+    std::wstring m_message;
+};
+
+// The arguments after the program name. Raises UsageError.
+Options ParseCommandLine(const std::vector<std::wstring>& arguments);
+
+std::wstring UsageText();
+std::wstring VersionText();
+
+}  // namespace vetro::console

@@ -1,0 +1,91 @@
+#include "console_test_log.h"
+
+#include "interrupt.h"
+#include "late_binding.h"
+#include "standin_support.h"
+
+#include <cwchar>
+
+namespace vetro::console {
+
+namespace {
+
+constexpr DISPID kDispLogEvent = 1;
+
+// Step numbers come as text, a blank and the digits; anything else is not a step.
+std::optional<long> StepNumber(const std::wstring& text) {
+    const wchar_t* start = text.c_str();
+    wchar_t* end = nullptr;
+    long number = std::wcstol(start, &end, 10);
+    if (end == start) return std::nullopt;
+    while (*end == L' ') ++end;
+    if (*end != L'\0') return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
+ConsoleTestLog::ConsoleTestLog(const Output& errors) : m_errors(errors) {
+    if (errors.terminal()) {
+        m_bar.emplace([&errors](std::wstring_view text) { errors.Write(text); },
+                      [] { return static_cast<uint64_t>(GetTickCount64()); }, [&errors] { return errors.columns(); });
+    }
+}
+
+ConsoleTestLog::~ConsoleTestLog() { EndOfTest(); }
+
+void ConsoleTestLog::EndOfTest() {
+    m_scanning = false;
+    if (!m_bar || m_writeFailure) return;
+    try {
+        m_bar->Finish();
+    } catch (const Failure& failure) {
+        m_writeFailure = failure;
+    }
+}
+
+void ConsoleTestLog::Receive(long kind, const std::wstring& text) {
+    if (m_scanning && InterruptRequested()) Raise(HRESULT_FROM_WIN32(ERROR_CANCELLED), L"The run was interrupted");
+    if (m_writeFailure) throw *m_writeFailure;
+    try {
+        Show(kind, text);
+    } catch (const Failure& failure) {
+        m_writeFailure = failure;
+        throw;
+    }
+}
+
+void ConsoleTestLog::Show(long kind, const std::wstring& text) {
+    switch (kind) {
+    case kEventTotal:
+        if (auto total = StepNumber(text); total && m_bar) m_bar->Start(*total);
+        break;
+    case kEventStep:
+        if (auto step = StepNumber(text); step && m_bar) m_bar->Step(*step);
+        break;
+    case kEventProblem:
+        if (m_bar) m_bar->Clear();
+        m_errors.Line(text);
+        break;
+    default:
+        break;  // no other kind is shown
+    }
+}
+
+STDMETHODIMP ConsoleTestLog::LogEvent(long kind, BSTR text) {
+    return Guard([&] { Receive(kind, std::wstring(text ? text : L"", SysStringLen(text))); });
+}
+
+const std::vector<platform::DispatchMember>& ConsoleTestLog::Members() const {
+    static const std::vector<platform::DispatchMember> members = {{L"LogEvent", kDispLogEvent}};
+    return members;
+}
+
+HRESULT ConsoleTestLog::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant&) {
+    if (id != kDispLogEvent || !(kind & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    if (params.cArgs != 2) return DISP_E_BADPARAMCOUNT;
+    Receive(ToLong(*platform::ArgumentAt(&params, 0)), ToBstr(*platform::ArgumentAt(&params, 1)).str());
+    return S_OK;
+}
+
+}  // namespace vetro::console

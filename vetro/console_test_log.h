@@ -1,0 +1,54 @@
+// The host's TestLog: follows a scan's progress events on a progress bar and prints each
+// problem text as it comes. Once the run is interrupted during a scan, or a write of the
+// progress or of a problem has failed, every event is refused: the test stops at its next
+// event, and the run tells why. A fix's events are not refused for an interrupt: the run
+// stops between fixes, never inside one.
+#pragma once
+
+#include "console.h"
+#include "failure.h"
+#include "named_dispatch.h"
+#include "progress_bar.h"
+
+#include "vetro_test.h"
+
+#include <optional>
+#include <utility>
+
+namespace vetro::console {
+
+// Event kinds a test sends.
+constexpr long kEventStep = 2;
+constexpr long kEventTotal = 3;
+constexpr long kEventProblem = 6;
+
+class ConsoleTestLog final : public platform::NamedDispatchObject<TestLog> {
+public:
+    // The bar is drawn on errors only when it is a terminal; problem texts always go there.
+    explicit ConsoleTestLog(const Output& errors);
+    ~ConsoleTestLog() override;
+
+    STDMETHODIMP LogEvent(long kind, BSTR text) override;
+
+    // A test's scan begins: from here an interrupt stops it at its next event.
+    void BeginTest() noexcept { m_scanning = true; }
+    // Takes the bar off the terminal at the end of a test.
+    void EndOfTest();
+    // The write to standard error that failed during the test, if one did.
+    std::optional<Failure> TakeWriteFailure() { return std::exchange(m_writeFailure, std::nullopt); }
+
+protected:
+    const std::vector<platform::DispatchMember>& Members() const override;
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+
+private:
+    void Receive(long kind, const std::wstring& text);
+    void Show(long kind, const std::wstring& text);
+
+    const Output& m_errors;
+    std::optional<ProgressBar> m_bar;
+    std::optional<Failure> m_writeFailure;
+    bool m_scanning = false;
+};
+
+}  // namespace vetro::console

@@ -1,0 +1,23 @@
+#include "interrupt.h"
+
+#include <windows.h>
+
+namespace vetro::console {
+
+namespace {
+
+volatile LONG g_interrupted = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD) noexcept {
+    InterlockedExchange(&g_interrupted, 1);
+    // Handled: the process is not ended under a save in progress.
+    return TRUE;
+}
+
+}  // namespace
+
+void InstallInterruptHandler() noexcept { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+bool InterruptRequested() noexcept { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+
+}  // namespace vetro::console

@@ -1,0 +1,11 @@
+// Ctrl-C, Ctrl-Break and the console's close: noted, not acted on at once, so that a save
+// or a journal append in progress always completes; the run asks between its steps.
+#pragma once
+
+namespace vetro::console {
+
+// Installs the console control handler; once per process.
+void InstallInterruptHandler() noexcept;
+bool InterruptRequested() noexcept;
+
+}  // namespace vetro::console

@@ -1,0 +1,31 @@
+// vetro: a console host for test collection plug-ins. See docs/vetro.md.
+#include "command_line.h"
+#include "console.h"
+#include "interrupt.h"
+#include "vetro_commands.h"
+
+#include <objbase.h>
+
+int wmain(int argc, wchar_t** argv) {
+    using namespace vetro::console;
+    // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
+    InstallInterruptHandler();
+    const Output out(STD_OUTPUT_HANDLE);
+    const Output errors(STD_ERROR_HANDLE);
+    Options options;
+    try {
+        options = ParseCommandLine(std::vector<std::wstring>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        errors.TryLine(L"vetro: " + error.message());
+        errors.TryLine(L"Try 'vetro --help'.");
+        return kExitFailure;
+    }
+    // Plug-ins are registered for the apartment threading model: the host's thread is an STA.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        errors.TryLine(L"vetro: COM cannot be started");
+        return kExitFailure;
+    }
+    int status = RunVetro(options, out, errors);
+    CoUninitialize();
+    return status;
+}

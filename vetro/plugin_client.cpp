@@ -1,0 +1,154 @@
+#include "plugin_client.h"
+
+#include "late_binding.h"
+
+#include <cwchar>
+
+namespace vetro::console {
+
+namespace {
+
+std::wstring HexNumber(HRESULT hr) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// The host's collections answer _cHostCollection; that is how a host counts them.
+long CountOf(HostCollection* collection) {
+    ComPtr<_cHostCollection> counted;
+    Check(collection->QueryInterface(IID_PPV_ARGS(&counted)));
+    long count = 0;
+    Check(counted->get_Count(&count));
+    return count;
+}
+
+Variant ItemOf(HostCollection* collection, long position) {
+    Variant item;
+    Check(collection->Item(Variant(position).get(), item.out()));
+    return item;
+}
+
+std::wstring TextOf(IDispatch* object, const wchar_t* member) { return ToBstr(CallByName(object, member).get()).str(); }
+
+std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
+    constexpr long kHolderItem = 3, kPositionItem = 5, kRelatedCount = 5;
+    try {
+        if (!related || CountOf(related) != kRelatedCount) return std::nullopt;
+        RemovalTarget target;
+        ComPtr<IDispatch> holder = DispatchOf(ItemOf(related, kHolderItem).get());
+        target.position = ToLong(ItemOf(related, kPositionItem).get());
+        ComPtr<ObjectInfo> holderInfo;
+        Check(holder.As(&holderInfo));
+        Bstr text;
+        Check(holderInfo->get_ID(text.out()));
+        target.holderId = text.str();
+        Check(holderInfo->get_Name(text.out()));
+        target.holderName = text.str();
+        long position = target.position;
+        Variant item = CallByName(holder.Get(), L"Item", {ByRef(position)});
+        ComPtr<IDispatch> info = DispatchOf(CallByName(DispatchOf(item.get()).Get(), L"Info").get());
+        target.itemId = TextOf(info.Get(), L"ID");
+        target.itemName = TextOf(info.Get(), L"Name");
+        target.itemType = ToLong(CallByName(info.Get(), L"Type").get());
+        return target;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+FoundRecord ReadRecord(const Variant& value, RecordDetail detail) {
+    ComPtr<_cTestError> record;
+    Check(DispatchOf(value.get()).As(&record));
+    FoundRecord found;
+    Bstr text;
+    Check(record->get_Description(text.out()));
+    found.description = text.str();
+    Check(record->get_ErrorType(&found.errorType));
+    Check(record->get_DefaultFix(found.defaultFix.GetAddressOf()));
+    if (found.defaultFix) {
+        Check(found.defaultFix->get_FixName(text.out()));
+        found.fixName = text.str();
+    }
+    if (detail == RecordDetail::Summary) return found;
+    Check(record->get_RelatedObjects(found.relatedObjects.GetAddressOf()));
+    found.target = ReadRemovalTarget(found.relatedObjects.Get());
+    return found;
+}
+
+}  // namespace
+
+TestCollectionClient::TestCollectionClient(const std::wstring& progId) : m_progId(progId) {
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid)))
+        throw Failure(REGDB_E_CLASSNOTREG, L"vetro",
+                      L"The test collection " + progId + L" is not registered; register its DLL first (regsvr32)");
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(m_collection.GetAddressOf()));
+    if (FAILED(hr)) {
+        std::wstring reason = hr == E_NOINTERFACE
+                                  ? L"the class does not offer the test collection interface (ITestCollection)"
+                                  : FailureFromHresult(hr).description();
+        if (reason.empty()) reason = L"error " + HexNumber(hr);
+        throw Failure(hr, L"vetro", L"Cannot create the test collection " + progId + L": " + reason);
+    }
+}
+
+std::vector<ComPtr<ITest>> TestCollectionClient::Tests() {
+    ComPtr<HostCollection> tests;
+    Bstr serial(L"");
+    Check(m_collection->get_TestCollection(serial.get(), tests.GetAddressOf()));
+    if (!tests) throw Failure(E_FAIL, L"vetro", L"The test collection " + m_progId + L" gave no tests");
+    std::vector<ComPtr<ITest>> result;
+    const long count = CountOf(tests.Get());
+    for (long position = 1; position <= count; ++position) {
+        ComPtr<ITest> test;
+        Check(DispatchOf(ItemOf(tests.Get(), position).get()).As(&test));
+        result.push_back(std::move(test));
+    }
+    return result;
+}
+
+TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading reading) {
+    TestRun run;
+    Bstr text;
+    Check(test->get_TestID(text.out()));
+    run.id = text.str();
+    Check(test->get_TestName(text.out()));
+    run.name = text.str();
+
+    Check(CoCreateInstance(CLSID_cHostCollection, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(run.found.GetAddressOf())));
+    Check(test->Execute(session, log, run.found.GetAddressOf(), &run.result));
+    if (!run.found) return run;
+    run.foundCount = CountOf(run.found.Get());
+    if (reading == RecordReading::OnDemand) return run;
+    run.records.reserve(run.recordCount());
+    for (long position = 1; position <= run.foundCount; ++position) run.records.push_back(ReadFoundRecord(run, position));
+    return run;
+}
+
+FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail) {
+    return ReadRecord(ItemOf(run.found.Get(), position), detail);
+}
+
+std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record) {
+    return ReadRemovalTarget(record.relatedObjects.Get());
+}
+
+ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log) {
+    if (!record.defaultFix) throw Failure(E_POINTER, L"vetro", L"The record has no default fix");
+    ComPtr<HostCollection> related = record.relatedObjects;
+    ResultCode result = rcFailure;
+    Check(record.defaultFix->Execute(session, log, related.GetAddressOf(), &result));
+    return result;
+}
+
+std::wstring FixResultText(ResultCode result) {
+    switch (result) {
+    case rcSuccess: return L"removed and saved";
+    case rcProblem: return L"not removed: the removal failed, nothing was saved";
+    case rcFailure: return L"failed: the reference kind is not handled, or the holder could not be saved";
+    default: return L"unexpected result " + std::to_wstring(static_cast<long>(result));
+    }
+}
+
+}  // namespace vetro::console

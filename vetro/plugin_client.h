@@ -1,0 +1,88 @@
+// What the host does with a test collection plug-in, through COM only: create the
+// collection by ProgID, read its tests, run a test against a session and read the records
+// it found, apply a record's default fix.
+#pragma once
+
+#include "com_types.h"
+#include "failure.h"
+
+#include "qrt_master.h"
+#include "vetro_test.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vetro::console {
+
+constexpr const wchar_t* kDefaultCollection = L"PLOV204618.cPLOV204618_TestCollection";
+
+// What a fix of the invalid-reference kind is about to remove, read from its record's
+// related objects and from the holder itself.
+struct RemovalTarget {
+    std::wstring holderId;
+    std::wstring holderName;
+    long position = 0;
+    std::wstring itemId;
+    std::wstring itemName;
+    long itemType = 0;
+};
+
+// One found-error record as the host reads it.
+struct FoundRecord {
+    std::wstring description;
+    long errorType = 0;
+    ComPtr<IFix> defaultFix;
+    std::wstring fixName;  // empty when the record has no default fix
+    ComPtr<HostCollection> relatedObjects;
+    // Empty when the related objects do not follow the invalid-reference layout.
+    std::optional<RemovalTarget> target;
+};
+
+struct TestRun {
+    std::wstring id;
+    std::wstring name;
+    ResultCode result = rcFailure;
+    // The host's collection the test filled, and how many records it holds.
+    ComPtr<HostCollection> found;
+    long foundCount = 0;
+    // Read from found when the run was made with RecordReading::All; left empty by
+    // RecordReading::OnDemand, whose records are read one at a time with ReadFoundRecord.
+    std::vector<FoundRecord> records;
+
+    size_t recordCount() const noexcept { return static_cast<size_t>(foundCount); }
+};
+
+enum class RecordReading { All, OnDemand };
+// What of a record is read: all of it, or what a table row shows (no related objects).
+enum class RecordDetail { Full, Summary };
+
+class TestCollectionClient {
+public:
+    // Raises a Failure that says what is missing when the class cannot be created.
+    explicit TestCollectionClient(const std::wstring& progId);
+
+    std::vector<ComPtr<ITest>> Tests();
+
+private:
+    std::wstring m_progId;
+    ComPtr<ITestCollection> m_collection;
+};
+
+// Runs the test with a session and a log of the host's; with RecordReading::All it also
+// reads every record it found.
+TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading reading = RecordReading::All);
+
+// The record at a 1-based position of the run's collection, read now.
+FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail = RecordDetail::Full);
+
+// The target as the holder holds it now, read again just before a fix.
+std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record);
+
+// Runs the record's default fix with the session and the record's related objects.
+ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log);
+
+// What a person reads for a fix's result.
+std::wstring FixResultText(ResultCode result);
+
+}  // namespace vetro::console

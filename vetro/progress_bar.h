@@ -1,0 +1,54 @@
+// The progress bar of a scan on a terminal: one line, redrawn in place, at most a few
+// times a second however fast the steps come, never wider than the terminal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vetro::console {
+
+class ProgressBar {
+public:
+    using Sink = std::function<void(std::wstring_view)>;
+    using Clock = std::function<uint64_t()>;   // milliseconds
+    using Columns = std::function<size_t()>;   // the terminal's width; 0 when not known
+
+    static constexpr uint64_t kRedrawIntervalMs = 200;
+    static constexpr size_t kBarWidth = 40;
+    static constexpr size_t kNarrowestBar = 10;
+
+    ProgressBar(Sink sink, Clock clock, Columns columns = nullptr);
+
+    // The test's total step count; starts a new bar.
+    void Start(long totalSteps);
+    // The current step. The last step is always drawn.
+    void Step(long step);
+    // Takes the bar off its line so that other text can be written; the next step draws it again.
+    void Clear();
+    // Takes the bar off for good, until the next Start.
+    void Finish();
+
+    // The line for a step, e.g. "[####----]  50%  2/4 items", in fewer than columns
+    // characters (0: no limit) so that the terminal never wraps it. The test's first step
+    // is its start and its last its end, one step per item between: the bar counts items.
+    static std::wstring Render(long step, long totalSteps, size_t columns = 0);
+
+private:
+    void Draw(long step);
+    size_t Room() const;
+
+    Sink m_sink;
+    Clock m_clock;
+    Columns m_columns;
+    long m_total = 0;
+    long m_step = 0;
+    bool m_active = false;
+    bool m_shown = false;
+    bool m_everDrawn = false;
+    uint64_t m_lastDraw = 0;
+    size_t m_shownLength = 0;
+};
+
+}  // namespace vetro::console

@@ -1,0 +1,200 @@
+#include "report.h"
+
+#include "run_interrupted.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vetro::console {
+
+namespace {
+
+json::Value Text(const std::wstring& text) { return json::Value::String(json::ToUtf8(text)); }
+
+std::wstring Padded(const std::wstring& text, size_t width) {
+    return text + std::wstring(width > text.size() ? width - text.size() : 0, L' ');
+}
+
+std::wstring TestHeading(const TestRun& run) {
+    std::wstring heading = run.name + L" (" + run.id + L"): ";
+    if (run.result == rcFailure) return heading + L"the test failed";
+    const size_t count = run.recordCount();
+    if (count == 0) return heading + L"no problems found";
+    return heading + std::to_wstring(count) + (count == 1 ? L" problem found" : L" problems found");
+}
+
+// Visits the run's records in order: those it holds, or each read from its collection
+// just before its visit, so that only one is held at a time.
+template <typename Visit>
+void ForEachRecord(const TestRun& run, RecordDetail detail, Visit&& visit) {
+    const bool held = run.records.size() == run.recordCount();
+    for (long position = 1; position <= run.foundCount; ++position) {
+        if (InterruptRequested()) throw RunInterrupted(L"interrupted while the report was written; it is incomplete");
+        if (held) {
+            visit(run.records[static_cast<size_t>(position - 1)]);
+        } else {
+            visit(ReadFoundRecord(run, position, detail));
+        }
+    }
+}
+
+std::wstring FixCell(const FoundRecord& record) {
+    return record.fixName.empty() ? L"(none)" : TerminalSafe(record.fixName);
+}
+
+void PrintRecords(const TestRun& run, BufferedOutput& out) {
+    const std::wstring numberHeading = L"#", descriptionHeading = L"Description", typeHeading = L"Error type",
+                       fixHeading = L"Fix";
+    size_t numberWidth = std::max(numberHeading.size(), std::to_wstring(run.recordCount()).size());
+    size_t descriptionWidth = descriptionHeading.size();
+    size_t typeWidth = typeHeading.size();
+    // The widths first, then the rows: the records are read twice rather than held.
+    ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
+        descriptionWidth = std::max(descriptionWidth, TerminalSafe(record.description).size());
+        typeWidth = std::max(typeWidth, std::to_wstring(record.errorType).size());
+    });
+    auto row = [&](const std::wstring& number, const std::wstring& description, const std::wstring& type,
+                   const std::wstring& fix) {
+        std::wstring line = L"  " + std::wstring(numberWidth - number.size(), L' ') + number + L"  " +
+                            Padded(description, descriptionWidth) + L"  " + Padded(type, typeWidth) + L"  " + fix;
+        while (!line.empty() && line.back() == L' ') line.pop_back();
+        out.Line(line);
+    };
+    row(numberHeading, descriptionHeading, typeHeading, fixHeading);
+    size_t number = 0;
+    ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
+        row(std::to_wstring(++number), TerminalSafe(record.description), std::to_wstring(record.errorType),
+            FixCell(record));
+    });
+}
+
+void AppendUnicodeEscape(std::string& out, unsigned unit) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", unit);
+    out += text;
+}
+
+// A value as the indented JSON writer lays it out at the given depth of the document.
+std::string JsonAt(const json::Value& value, size_t depth) {
+    const std::string text = TerminalSafeJson(json::Write(value, json::Layout::Indented));
+    const std::string indent(2 * depth, ' ');
+    std::string out;
+    out.reserve(text.size() + 64);
+    for (char c : text) {
+        out += c;
+        // A line break in JSON text is always between values: strings hold it escaped.
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+json::Value RecordAsJson(const FoundRecord& record) {
+    json::Value value = json::Value::Object();
+    value.Set("description", Text(record.description));
+    value.Set("errorType", json::Value::Number(record.errorType));
+    value.Set("fix", record.fixName.empty() ? json::Value() : Text(record.fixName));
+    if (record.target) SetTargetMembers(value, *record.target);
+    return value;
+}
+
+}  // namespace
+
+size_t ScanReport::problemCount() const {
+    size_t count = 0;
+    for (const TestRun& run : runs) count += run.recordCount();
+    return count;
+}
+
+bool ScanReport::anyTestFailed() const {
+    return std::any_of(runs.begin(), runs.end(), [](const TestRun& run) { return run.result == rcFailure; });
+}
+
+void SetTargetMembers(json::Value& object, const RemovalTarget& target) {
+    json::Value& holder = object.Set("holder", json::Value::Object());
+    holder.Set("id", Text(target.holderId));
+    holder.Set("name", Text(target.holderName));
+    object.Set("position", json::Value::Number(target.position));
+    json::Value& item = object.Set("item", json::Value::Object());
+    item.Set("id", Text(target.itemId));
+    item.Set("name", Text(target.itemName));
+    item.Set("type", json::Value::Number(target.itemType));
+}
+
+std::wstring DescribeTarget(const RemovalTarget& target) {
+    return target.holderName + L" item " + std::to_wstring(target.position) + L" (" + target.itemId + L" \"" +
+           target.itemName + L"\", type " + std::to_wstring(target.itemType) + L")";
+}
+
+void PrintTable(const ScanReport& report, const Output& out) {
+    BufferedOutput table(out);
+    table.Line(L"Repository: " + report.repository);
+    for (const TestRun& run : report.runs) {
+        table.Line(TestHeading(run));
+        if (run.recordCount() > 0) {
+            table.Line(L"");
+            PrintRecords(run, table);
+            table.Line(L"");
+        }
+    }
+    size_t problems = report.problemCount();
+    if (report.anyTestFailed()) {
+        table.Line(L"A test failed; what it found before is shown above.");
+    } else if (problems == 0) {
+        table.Line(L"No problems found.");
+    } else {
+        table.Line(std::to_wstring(problems) + (problems == 1 ? L" problem found." : L" problems found."));
+    }
+    table.Flush();
+}
+
+// The layout is the indented one of the JSON writer, written piece by piece.
+void WriteJsonReport(const ScanReport& report, const Output& out) {
+    BufferedOutput document(out);
+    document.Append("{\n  \"repository\": " + JsonAt(Text(report.repository), 1) +
+                    ",\n  \"collection\": " + JsonAt(Text(report.collection), 1) + ",\n  \"tests\": [");
+    bool firstTest = true;
+    for (const TestRun& run : report.runs) {
+        document.Append(firstTest ? "\n    {" : ",\n    {");
+        firstTest = false;
+        document.Append("\n      \"id\": " + JsonAt(Text(run.id), 3) + ",\n      \"name\": " + JsonAt(Text(run.name), 3) +
+                        ",\n      \"result\": " + std::to_string(static_cast<long>(run.result)) +
+                        ",\n      \"records\": [");
+        bool firstRecord = true;
+        ForEachRecord(run, RecordDetail::Full, [&](const FoundRecord& record) {
+            document.Append(firstRecord ? "\n        " : ",\n        ");
+            firstRecord = false;
+            document.Append(JsonAt(RecordAsJson(record), 4));
+        });
+        document.Append(firstRecord ? "]\n    }" : "\n      ]\n    }");
+    }
+    document.Append(firstTest ? "]" : "\n  ]");
+    document.Append(",\n  \"problems\": " + std::to_string(report.problemCount()) + "\n}\n");
+    document.Flush();
+}
+
+std::string TerminalSafeJson(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size();) {
+        const auto lead = static_cast<unsigned char>(json[i]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (i + length > json.size()) length = json.size() - i;
+        char32_t code = lead < 0x80 ? lead : lead < 0xE0 ? lead & 0x1F : lead < 0xF0 ? lead & 0x0F : lead & 0x07;
+        for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+        // Below U+0020 the writer has escaped already; only strings hold anything else.
+        if (code >= 0x7F && ShownEscaped(code)) {
+            if (code >= 0x10000) {
+                AppendUnicodeEscape(out, 0xD800 + ((code - 0x10000) >> 10));
+                AppendUnicodeEscape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                AppendUnicodeEscape(out, static_cast<unsigned>(code));
+            }
+        } else {
+            out.append(json.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace vetro::console

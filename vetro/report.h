@@ -1,0 +1,39 @@
+// What a scan found, as a table for a person or as JSON for a program (format in
+// docs/vetro.md). Both are written as the records are read from the test's collection, so
+// that a report of a million records is never held whole.
+#pragma once
+
+#include "console.h"
+#include "json.h"
+#include "plugin_client.h"
+
+#include <string>
+#include <vector>
+
+namespace vetro::console {
+
+struct ScanReport {
+    std::wstring repository;
+    std::wstring collection;
+    std::vector<TestRun> runs;
+
+    size_t problemCount() const;
+    bool anyTestFailed() const;
+};
+
+// Sets "holder", "position" and "item" on a JSON object.
+void SetTargetMembers(json::Value& object, const RemovalTarget& target);
+
+// "SystemDimension item 3 (ATT-3 "Region", type 12)"
+std::wstring DescribeTarget(const RemovalTarget& target);
+
+// Both raise a Failure when a write fails, and RunInterrupted when the run is interrupted
+// while they read the records.
+void PrintTable(const ScanReport& report, const Output& out);
+void WriteJsonReport(const ScanReport& report, const Output& out);
+
+// JSON text with the characters a terminal would act on written as \u escapes besides
+// those JSON requires (DEL, C1 controls, format characters, line and paragraph separators).
+std::string TerminalSafeJson(std::string_view json);
+
+}  // namespace vetro::console

@@ -1,0 +1,63 @@
+#include "test_points.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vetro::console {
+
+namespace {
+
+struct Plan {
+    std::string action;
+    std::string point;
+    unsigned long value = 1;
+    unsigned long reached = 0;
+};
+
+Plan& ThePlan() noexcept {
+    static Plan plan = [] {
+        Plan read;
+        char text[256];
+        DWORD length = GetEnvironmentVariableA("VETRO_TEST_POINT", text, sizeof text);
+        if (length == 0 || length >= sizeof text) return read;
+        std::string spec(text, length);
+        size_t first = spec.find(':');
+        if (first == std::string::npos) return read;
+        read.action = spec.substr(0, first);
+        size_t second = spec.find(':', first + 1);
+        read.point = spec.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        if (second != std::string::npos) read.value = std::strtoul(spec.c_str() + second + 1, nullptr, 10);
+        return read;
+    }();
+    return plan;
+}
+
+// Counts a reach of the point when the plan is for it and this action.
+bool Hit(const char* action, const char* point) noexcept {
+    Plan& plan = ThePlan();
+    if (plan.action != action || plan.point != point) return false;
+    return ++plan.reached == plan.value;
+}
+
+}  // namespace
+
+void CrashNow() noexcept { TerminateProcess(GetCurrentProcess(), 99); for (;;) Sleep(1000); }
+
+bool CrashesAt(const char* point) noexcept { return Hit("crash", point); }
+
+void ReachPoint(const char* point) noexcept {
+    Plan& plan = ThePlan();
+    if (plan.point != point) return;
+    if (plan.action == "pause") {
+        Sleep(plan.value);
+    } else if (Hit("crash", point)) {
+        CrashNow();
+    }
+}
+
+bool WriteFailsAt(const char* point) noexcept { return Hit("diskfull", point); }
+
+}  // namespace vetro::console

@@ -1,0 +1,23 @@
+// Named points of a run where a test may stop the process, hold it for a while or make a
+// write fail, so that every window of a save can be tried. Set only by tests, through the
+// environment variable VETRO_TEST_POINT:
+//   crash:<point>[:<n>]   ends the process (exit status 99) the n-th time (default 1) the point is reached
+//   pause:<point>:<ms>    waits there, each time
+//   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
+// Points: journal-half (a journal line half written), saved (a save on disk, before the
+// plug-in hears of it), rewrite-half, before-replace, after-replace, after-scan,
+// before-rewrite, journal (the write of a journal line).
+#pragma once
+
+namespace vetro::console {
+
+// Crashes or pauses as the test asked.
+void ReachPoint(const char* point) noexcept;
+// True when the test asked this write to fail as on a full disk.
+bool WriteFailsAt(const char* point) noexcept;
+// True when the test asked the process to end at this point (for points where the
+// caller does something first, as half a write).
+bool CrashesAt(const char* point) noexcept;
+[[noreturn]] void CrashNow() noexcept;
+
+}  // namespace vetro::console

@@ -1,0 +1,450 @@
+#include "vetro_commands.h"
+
+#include "change_log.h"
+#include "console_test_log.h"
+#include "file_identity.h"
+#include "file_io.h"
+#include "host_components.h"
+#include "interrupt.h"
+#include "journal.h"
+#include "plugin_client.h"
+#include "report.h"
+#include "repository_file.h"
+#include "repository_store.h"
+#include "run_interrupted.h"
+#include "test_points.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <new>
+
+namespace vetro::console {
+
+namespace {
+
+// The trace lines of the run, written at its end. Its name is checked before anything is
+// opened for writing: it may not lead to the repository, its journal, one of the
+// temporary files a save makes beside it, or the program's own output. The file is opened
+// at the start, without being cut, so that a name that cannot be written stops the run
+// before anything is changed; its old text is replaced only at the end.
+class TraceFile {
+public:
+    TraceFile(const Options& options, const std::optional<RepositoryStore>& store) : m_path(*options.traceFile) {
+        Refuse(options, store);
+        m_file = platform::FileHandle(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_file.valid()) Raise();
+    }
+
+    void Write(const std::vector<std::wstring>& lines) const {
+        std::string text;
+        for (const std::wstring& line : lines) text += json::ToUtf8(line) + "\n";
+        LARGE_INTEGER start = {};
+        if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise();
+        for (size_t done = 0; done < text.size();) {
+            DWORD written = 0;
+            const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+            if (!WriteFile(m_file.get(), text.data() + done, piece, &written, nullptr) || written == 0) Raise();
+            done += written;
+        }
+        if (!SetEndOfFile(m_file.get())) Raise();
+    }
+
+private:
+    void Refuse(const Options& options, const std::optional<RepositoryStore>& store) const {
+        auto refuse = [&](const std::wstring& why) {
+            throw Failure(E_INVALIDARG, L"vetro", L"--trace " + m_path + L": " + why + L"; nothing was run");
+        };
+        if (EndsWithStagingSuffix(m_path))
+            refuse(L"a name ending in " + std::wstring(platform::kStagingSuffix) + L" is kept for the files a save of a repository makes");
+        if (store && store->isFile()) {
+            if (SameFile(m_path, *options.repository)) refuse(L"that is the repository itself");
+            if (auto journal = store->journalPath(); journal && SameFile(m_path, *journal))
+                refuse(L"that is the repository's journal");
+        }
+        const std::optional<FileIdentity> trace = IdentityOf(m_path);
+        for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            std::optional<FileIdentity> output = IdentityOf(GetStdHandle(stream));
+            if (trace && output && *trace == *output)
+                refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
+        }
+        if (!options.repository && !options.traceFileAttached && GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            refuse(L"the file exists and no repository is given: was it meant as the repository? Name the repository "
+                   L"after the trace file, or write --trace=" + m_path + L" to replace the file with the trace of a run "
+                   L"on the built-in sample");
+    }
+
+    static bool EndsWithStagingSuffix(const std::wstring& path) {
+        const size_t length = std::wcslen(platform::kStagingSuffix);
+        return path.size() >= length &&
+               CompareStringOrdinal(path.c_str() + path.size() - length, static_cast<int>(length), platform::kStagingSuffix,
+                                    static_cast<int>(length), TRUE) == CSTR_EQUAL;
+    }
+
+    [[noreturn]] void Raise() const {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        throw Failure(hr, L"vetro", L"Cannot write the trace file " + m_path + L": " + SystemMessage(hr));
+    }
+
+    std::wstring m_path;
+    platform::FileHandle m_file;
+};
+
+// A fix the run would apply: a record with a default fix and a known target.
+struct PlannedFix {
+    const FoundRecord* record;
+    RemovalTarget target;
+};
+
+class Run {
+public:
+    Run(const Options& options, const Output& out, const Output& errors, const HostComponents& components)
+        : m_options(options),
+          m_out(out),
+          m_errors(errors),
+          m_components(components),
+          m_store(options.repository ? RepositoryStore::File(*options.repository) : RepositoryStore::BuiltInSample()),
+          m_log(MakeObject<ConsoleTestLog>(errors)) {}
+
+    int Scan() {
+        OpenRepository repository(m_store.Load(m_errors), SampleSaves());
+        ScanReport report = ScanWith(repository, RecordReading::OnDemand);
+        try {
+            if (m_options.json) {
+                WriteJsonReport(report, m_out);
+            } else {
+                PrintTable(report, m_out);
+            }
+        } catch (const RunInterrupted&) {
+            throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
+        }
+        return StatusOf(report);
+    }
+
+    int Fix() {
+        // A fix of a file is the file's one writer from its first read to its last write.
+        std::optional<RepositoryWriter> writer;
+        if (m_store.isFile() && !m_options.dryRun) writer.emplace(m_store, m_errors);
+        int status = kExitClean;
+        {
+            OpenRepository repository(writer ? writer->TakeRepository() : m_store.Load(m_errors, !m_options.dryRun),
+                                      writer ? WriterSaves(*writer) : SampleSaves());
+            ScanReport report = ScanWith(repository);
+            ReachPoint("after-scan");
+            PrintTable(report, m_out);
+            if (report.anyTestFailed()) return kExitFailure;
+
+            bool failed = false;
+            std::vector<PlannedFix> plan = Plan(report, failed);
+            m_out.Line(L"");
+            if (plan.empty()) {
+                m_out.Line(L"Nothing to fix.");
+                return failed ? kExitFailure : StatusOf(report);
+            }
+            if (m_options.dryRun) {
+                m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+                           L" (dry run: nothing is changed):");
+                for (const PlannedFix& fix : plan)
+                    m_out.Line(L"  " + DescribeTarget(fix.target) + L": " + fix.record->fixName);
+                return failed ? kExitFailure : StatusOf(report);
+            }
+            if (InterruptRequested()) return Interrupted(0, plan.size());
+
+            Outcome outcome;
+            try {
+                outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
+            } catch (...) {
+                // What the fixes saved goes into the file also when the run ends on a
+                // failure of its own (its output cannot be written, for one).
+                if (writer) {
+                    try {
+                        writer->WriteChanges();
+                    } catch (const Failure&) {
+                        // The next run writes them from the journal.
+                    }
+                }
+                throw;
+            }
+            if (writer) {
+                try {
+                    writer->WriteChanges();
+                } catch (const Failure& failure) {
+                    m_errors.Line(L"vetro: " + failure.description());
+                    return kExitFailure;
+                }
+            }
+            if (outcome.interrupted) return Interrupted(outcome.applied, plan.size());
+            if (!outcome.allSucceeded || failed) status = kExitFailure;
+        }
+        // The repository of the fixes is let go before the file is read again; the tests
+        // and their collection may hold on to what they were given, and are made anew.
+        m_tests.clear();
+        m_collection.reset();
+        m_out.Line(L"");
+        m_out.Line(L"Scanning again:");
+        OpenRepository after(m_store.Load(m_errors), SampleSaves());
+        ScanReport remaining = ScanWith(after);
+        PrintTable(remaining, m_out);
+        return status == kExitFailure ? kExitFailure : StatusOf(remaining);
+    }
+
+    int Undo() {
+        RepositoryWriter writer(m_store, m_errors);
+        const ChangeLogState& log = writer.log();
+        const LoggedRun* run = nullptr;
+        if (m_options.undoRun) {
+            run = log.FindRun(*m_options.undoRun);
+            if (!run || run->command != "fix")
+                return Refuse(L"the journal " + writer.journalPath() + L" holds no fix run " +
+                              json::FromUtf8(*m_options.undoRun));
+        } else {
+            for (auto found = log.runs.rbegin(); found != log.runs.rend() && !run; ++found)
+                if (found->command == "fix" && !found->written.empty() && found->undoneBy.empty()) run = &*found;
+            if (!run) return Refuse(L"the journal " + writer.journalPath() + L" holds no fix whose removals are in the file");
+        }
+        const std::wstring runName = json::FromUtf8(run->id);
+        if (!run->undoneBy.empty())
+            return Refuse(L"the fix run " + runName + L" was undone already, by the run " + json::FromUtf8(run->undoneBy));
+        if (run->written.empty()) return Refuse(L"the fix run " + runName + L" wrote no removal into the file");
+        if (!run->end || *run->end != writer.content())
+            return Refuse(m_store.name() + L" is not as the fix run " + runName +
+                          L" left it (it changed since, or a later run changed it): undo puts items back only into "
+                          L"the file that fix left");
+
+        std::vector<platform::ItemChange> insertions;
+        for (auto removal = run->written.rbegin(); removal != run->written.rend(); ++removal) {
+            platform::ItemChange insertion = removal->change;
+            insertion.kind = platform::ItemChange::Kind::Insert;
+            insertions.push_back(std::move(insertion));
+        }
+        const std::vector<LoggedChange> undone = run->written;
+        writer.TakeRepository();  // only the file's text is changed
+        writer.BeginRun("undo", run->id);
+        writer.Restored(insertions);
+        writer.WriteChanges();
+        m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
+                   L" removed from " + m_store.name() + L":");
+        for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
+            m_out.Line(L"  " + DescribeChange(*removal).substr(8));  // without "removed "
+        m_out.Line(L"");
+        m_out.Line(L"Scanning again:");
+        OpenRepository after(m_store.Load(m_errors), SampleSaves());
+        ScanReport remaining = ScanWith(after);
+        PrintTable(remaining, m_out);
+        return StatusOf(remaining);
+    }
+
+private:
+    static std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
+        return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+    }
+
+    static int StatusOf(const ScanReport& report) {
+        if (report.anyTestFailed()) return kExitFailure;
+        return report.problemCount() == 0 ? kExitClean : kExitProblems;
+    }
+
+    // The collection is made, and its tests read, once per run, after the first
+    // repository has loaded: a file that does not load is reported alone.
+    const std::vector<ComPtr<ITest>>& Tests() {
+        if (m_collection) return m_tests;
+        m_collection.emplace(m_options.collection);
+        try {
+            m_tests = m_collection->Tests();
+        } catch (const Failure& failure) {
+            if (m_components.loggingStarted()) throw;
+            throw Failure(failure.number(), failure.source(),
+                          failure.description() +
+                              L" (the plug-in did not start its logging service; is its message file beside vetro.exe?)");
+        }
+        return m_tests;
+    }
+
+    // An interrupt, noticed by the test log, stops the test at its next progress event; a
+    // write of the progress or of a problem that failed does the same.
+    ScanReport ScanWith(OpenRepository& repository, RecordReading reading = RecordReading::All) {
+        ScanReport report;
+        report.repository = m_store.name();
+        report.collection = m_options.collection;
+        try {
+            StopIfInterrupted();
+            for (const ComPtr<ITest>& test : Tests()) {
+                m_log->BeginTest();
+                TestRun run = RunTest(test.Get(), repository.session(), m_log.Get(), reading);
+                m_log->EndOfTest();
+                StopIfInterrupted();
+                if (std::optional<Failure> failure = m_log->TakeWriteFailure()) throw *failure;
+                report.runs.push_back(std::move(run));
+            }
+        } catch (const RunInterrupted&) {
+            m_log->EndOfTest();
+            throw RunInterrupted(L"interrupted during the scan of " + m_store.name());
+        }
+        return report;
+    }
+
+    // The fixes to apply, the highest position of each holder first, so that a removal
+    // never moves an item that a later fix refers to.
+    std::vector<PlannedFix> Plan(const ScanReport& report, bool& failed) {
+        std::vector<PlannedFix> plan;
+        for (const TestRun& run : report.runs) {
+            for (const FoundRecord& record : run.records) {
+                if (!record.defaultFix) {
+                    m_out.Line(L"Not fixed, the record has no fix: " + record.description);
+                } else if (!record.target) {
+                    m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.description);
+                    failed = true;
+                } else {
+                    plan.push_back({&record, *record.target});
+                }
+            }
+        }
+        std::stable_sort(plan.begin(), plan.end(), [](const PlannedFix& a, const PlannedFix& b) {
+            if (a.target.holderId != b.target.holderId) return a.target.holderId < b.target.holderId;
+            return a.target.position > b.target.position;
+        });
+        return plan;
+    }
+
+    struct Outcome {
+        bool allSucceeded = false;
+        bool interrupted = false;
+        size_t applied = 0;  // fixes run, whatever their result
+    };
+
+    int Interrupted(size_t applied, size_t planned) {
+        m_errors.Line(L"vetro: interrupted after " + std::to_wstring(applied) + L" of " + std::to_wstring(planned) +
+                      L" fixes; what they saved is written into " + m_store.name());
+        return kExitInterrupted;
+    }
+
+    int Refuse(const std::wstring& why) {
+        m_errors.Line(L"vetro: cannot undo: " + why + L"; nothing was written");
+        return kExitFailure;
+    }
+
+    OpenRepository::SaveHook SampleSaves() {
+        return [this](const platform::SaveRecord&, platform::Repository& repository) { m_store.SaveSample(repository); };
+    }
+
+    static OpenRepository::SaveHook WriterSaves(RepositoryWriter& writer) {
+        return [&writer](const platform::SaveRecord& save, platform::Repository&) { writer.Saved(save); };
+    }
+
+    // Applies the fixes in order until one fails to save or the run is interrupted. After a
+    // failed save the repository in memory differs from the stored one, and a later save
+    // would store a removal that was reported as failed: the run stops there.
+    Outcome ApplyAll(const std::vector<PlannedFix>& plan, OpenRepository& repository, RepositoryWriter* writer) {
+        m_out.Line(L"Applying " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+                   (writer ? L" (journal: " + writer->journalPath() + L"):"
+                           : std::wstring(L" (in memory only; no journal):")));
+        Outcome outcome;
+        size_t succeeded = 0;
+        for (const PlannedFix& fix : plan) {
+            if (InterruptRequested()) {
+                outcome.interrupted = true;
+                break;
+            }
+            std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
+            if (!target) {
+                m_out.Line(L"  " + DescribeTarget(fix.target) + L": not applied, the item can no longer be read");
+                continue;
+            }
+            if (writer) {
+                if (writer->runId().empty()) writer->BeginRun("fix");
+                writer->Note(RemoveIntentRecord(writer->runId(), fix.record->fixName, *target));
+            }
+            ++outcome.applied;
+            ResultCode result = rcFailure;
+            std::optional<std::wstring> error;
+            try {
+                result = ApplyFix(*fix.record, repository.session(), m_log.Get());
+            } catch (const Failure& failure) {
+                error = L"The fix could not be run: " + failure.description();
+            }
+            std::optional<Failure> saveFailure = repository.TakeSaveFailure();
+            if (saveFailure) error = saveFailure->description();
+            if (writer) {
+                try {
+                    writer->Note(ResultRecord(writer->runId(), *target, result, error));
+                } catch (const Failure& failure) {
+                    if (!error) error = failure.description();
+                }
+            }
+
+            m_out.Line(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
+                       std::to_wstring(static_cast<long>(result)) + L", " + FixResultText(result));
+            if (result == rcSuccess) ++succeeded;
+            if (error) {
+                m_out.Line(L"    " + *error);
+                m_errors.Line(L"vetro: stopped after a fix that failed: " + *error);
+                break;
+            }
+        }
+        m_out.Line(Count(succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(outcome.applied - succeeded) +
+                   L" did not, " + std::to_wstring(plan.size() - outcome.applied) + L" not applied.");
+        outcome.allSucceeded = succeeded == plan.size();
+        return outcome;
+    }
+
+    const Options& m_options;
+    const Output& m_out;
+    const Output& m_errors;
+    const HostComponents& m_components;
+    RepositoryStore m_store;
+    ComPtr<ConsoleTestLog> m_log;
+    std::optional<TestCollectionClient> m_collection;
+    std::vector<ComPtr<ITest>> m_tests;
+};
+
+}  // namespace
+
+int RunVetro(const Options& options, const Output& out, const Output& errors) {
+    try {
+        if (options.command == Options::Command::Help) {
+            out.Write(UsageText());
+            return kExitClean;
+        }
+        if (options.command == Options::Command::Version) {
+            out.Write(VersionText());
+            return kExitClean;
+        }
+        std::optional<TraceFile> trace;
+        if (options.traceFile) {
+            std::optional<RepositoryStore> store;
+            if (options.repository) store.emplace(RepositoryStore::File(*options.repository));
+            trace.emplace(options, store);
+        }
+        HostComponents components(trace.has_value());
+        int status = kExitFailure;
+        std::exception_ptr failure;
+        try {
+            Run run(options, out, errors, components);
+            switch (options.command) {
+            case Options::Command::Scan: status = run.Scan(); break;
+            case Options::Command::Undo: status = run.Undo(); break;
+            default: status = run.Fix(); break;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Also after a failure: the trace is what tells where it happened.
+        if (trace) trace->Write(components.logging().lines());
+        if (failure) std::rethrow_exception(failure);
+        return status;
+    } catch (const RunInterrupted& interrupted) {
+        errors.TryLine(L"vetro: " + interrupted.message());
+        return kExitInterrupted;
+    } catch (const platform::RepositoryFileError& error) {
+        errors.TryLine(L"vetro: " + error.message());
+    } catch (const Failure& failure) {
+        errors.TryLine(L"vetro: " + failure.description());
+    } catch (const std::bad_alloc&) {
+        errors.TryLine(L"vetro: out of memory: the repository is too large for the memory this program can use");
+    } catch (const std::exception& error) {
+        errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
+    }
+    return kExitFailure;
+}
+
+}  // namespace vetro::console
