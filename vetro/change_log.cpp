@@ -76,6 +76,8 @@ Value Record(const char* event, const std::string& run) {
     return record;
 }
 
+}  // namespace
+
 RemovalTarget TargetOf(const LoggedChange& change) {
     RemovalTarget target;
     target.holderId = change.holderId;
@@ -86,8 +88,6 @@ RemovalTarget TargetOf(const LoggedChange& change) {
     target.itemType = change.change.item.type;
     return target;
 }
-
-}  // namespace
 
 const LoggedRun* ChangeLogState::FindRun(const std::string& id) const {
     for (const LoggedRun& run : runs)

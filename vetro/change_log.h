@@ -69,7 +69,9 @@ json::Value RemoveIntentRecord(const std::string& run, const std::wstring& fixNa
 json::Value ResultRecord(const std::string& run, const RemovalTarget& target, ResultCode result,
                          const std::optional<std::wstring>& error);
 
-// "the removal of item 4 (ATT-WEEK, Week) of SD-SALES".
+// What the change took out or put back, as a fix's target.
+RemovalTarget TargetOf(const LoggedChange& change);
+// "removed SystemDimension item 4 (ATT-WEEK "Week", type 12)", or "put back ...".
 std::wstring DescribeChange(const LoggedChange& change);
 
 }  // namespace vetro::console

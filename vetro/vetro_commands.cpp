@@ -225,7 +225,7 @@ public:
         m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
                    L" removed from " + m_store.name() + L":");
         for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
-            m_out.Line(L"  " + DescribeChange(*removal).substr(8));  // without "removed "
+            m_out.Line(L"  " + DescribeTarget(TargetOf(*removal)));
         m_out.Line(L"");
         m_out.Line(L"Scanning again:");
         OpenRepository after(m_store.Load(m_errors), SampleSaves());
