@@ -259,7 +259,7 @@ void RepositoryWriter::Saved(const platform::SaveRecord& save) {
     Append(std::move(records));
     m_unwritten.insert(m_unwritten.end(), changes.begin(), changes.end());
     ReachPoint("saved");
-    if (m_unwritten.size() >= kRewriteAfter) WriteChanges();
+    if (m_unwritten.size() >= TestSetting("rewrite-after", kRewriteAfter)) WriteChanges();
 }
 
 void RepositoryWriter::Restored(const std::vector<ItemChange>& insertions) {

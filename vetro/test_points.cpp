@@ -60,4 +60,9 @@ void ReachPoint(const char* point) noexcept {
 
 bool WriteFailsAt(const char* point) noexcept { return Hit("diskfull", point); }
 
+unsigned long TestSetting(const char* setting, unsigned long value) noexcept {
+    const Plan& plan = ThePlan();
+    return plan.action == "set" && plan.point == setting && plan.value > 0 ? plan.value : value;
+}
+
 }  // namespace vetro::console

@@ -4,6 +4,7 @@
 //   crash:<point>[:<n>]   ends the process (exit status 99) the n-th time (default 1) the point is reached
 //   pause:<point>:<ms>    waits there, each time
 //   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
+//   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites)
 // Points: journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, after-replace, after-scan,
 // before-rewrite, journal (the write of a journal line).
@@ -19,5 +20,7 @@ bool WriteFailsAt(const char* point) noexcept;
 // caller does something first, as half a write).
 bool CrashesAt(const char* point) noexcept;
 [[noreturn]] void CrashNow() noexcept;
+// The value a test gave the setting, or the program's own.
+unsigned long TestSetting(const char* setting, unsigned long value) noexcept;
 
 }  // namespace vetro::console

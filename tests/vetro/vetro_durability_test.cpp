@@ -164,6 +164,26 @@ TEST_F(VetroDurability, AFixKilledFromOutsideLeavesAFileAndJournalThatAgree) {
     }
 }
 
+TEST_F(VetroDurability, ALongFixRewritesTheFileAsItGoesAndIsUndoneWhole) {
+    WriteRepository(60);
+    // Items of many lengths: each rewrite and the undo must cut and put back exact spans.
+    for (size_t n : dangling) {
+        const std::string name = "\"Attribute " + std::to_string(n) + "\"";
+        text.replace(text.find(name), name.size(), "\"Attribute " + std::to_string(n) + std::string(n, '+') + "\"");
+    }
+    WriteBytes(repository, text);
+    VetroRun fix = runner->Run({L"fix", repository}, "set:rewrite-after:5");
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOf(repository), sound);
+    const std::vector<json::Value> records = RecordsOf(journal);
+    EXPECT_EQ(CountEvents(records, "rewrite"), 3u);  // after 5, 10 and the last 2 of the 12
+    EXPECT_EQ(CountEvents(records, "written"), 3u);
+    VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_THAT(undo.out, HasSubstr("Put back 12 items"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+}
+
 TEST_F(VetroDurability, RecoveryNamesWhatItWroteAndAJournalOfAnotherFileIsRefused) {
     WriteRepository(60);
     ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
