@@ -217,6 +217,11 @@ size_t Reader::NextOffset() {
     return m_at;
 }
 
+void Reader::ReadText(std::string& text) {
+    if (NextKind() != Value::Kind::String) Fail("expected a string, found " + Found());
+    ReadString(text);
+}
+
 void Reader::Open(char bracket) {
     SkipSpace();
     if (m_open.size() + 1 > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -228,6 +233,13 @@ void Reader::BeginObject() { Open('{'); }
 void Reader::BeginArray() { Open('['); }
 
 bool Reader::NextMember(std::string& name, Position& namePosition) {
+    size_t offset = 0;
+    if (!NextMember(name, offset)) return false;
+    namePosition = PositionAt(offset);
+    return true;
+}
+
+bool Reader::NextMember(std::string& name, size_t& nameOffset) {
     SkipSpace();
     if (!AtEnd() && Peek() == '}') {
         ++m_at;
@@ -239,7 +251,7 @@ bool Reader::NextMember(std::string& name, Position& namePosition) {
         SkipSpace();
     }
     m_open.back() = false;
-    namePosition = PositionAt(m_at);
+    nameOffset = m_at;
     if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
     ReadString(name);
     SkipSpace();

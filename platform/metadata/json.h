@@ -96,15 +96,21 @@ public:
     // the first byte not yet read.
     size_t NextOffset();
     size_t Offset() const noexcept { return m_at; }
+    // The line and column of a byte offset of the text.
+    Position PositionOf(size_t offset) const { return PositionAt(offset); }
 
     void BeginObject();
     // Reads the next member's name and the ':' after it, so that its value comes next;
     // false, having read the '}', when the object has no more members.
     bool NextMember(std::string& name, Position& namePosition);
+    // The same, with the name's byte offset: a place worked out only when it is needed.
+    bool NextMember(std::string& name, size_t& nameOffset);
     void BeginArray();
     // True when another item comes next; false, having read the ']', at the end.
     bool NextItem();
     Value ReadValue();
+    // Reads a string that comes next into text (its capacity kept from one to the next).
+    void ReadText(std::string& text);
     // Nothing but white space may follow the value read.
     void End();
 

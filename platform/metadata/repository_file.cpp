@@ -23,10 +23,6 @@ std::wstring PlaceText(const json::Position& position) {
     return std::to_wstring(position.line) + L":" + std::to_wstring(position.column);
 }
 
-bool Before(const json::Position& a, const json::Position& b) noexcept {
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-}
-
 // The file read from start to end. Each record (an object of the file) is read member by
 // member and each list item by item, so that nothing is held beside the repository but the
 // record being read, and a member of the wrong kind is refused before its value is read,
@@ -35,9 +31,11 @@ class FileReader {
 public:
     FileReader(std::string_view text, const std::wstring& fileName) : m_text(text), m_json(text), m_fileName(fileName) {}
 
-    [[noreturn]] void Fail(const json::Position& at, const std::string& message) const {
-        throw RepositoryFileError(m_fileName + L":" + PlaceText(at) + L": " + json::FromUtf8(message));
+    // at: a byte offset of the text; its line and column are worked out only here.
+    [[noreturn]] void Fail(size_t at, const std::string& message) const {
+        throw RepositoryFileError(m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + json::FromUtf8(message));
     }
+    std::wstring PlaceOf(size_t at) const { return PlaceText(m_json.PositionOf(at)); }
 
     json::Reader& json() noexcept { return m_json; }
     std::string_view text() const noexcept { return m_text; }
@@ -69,7 +67,7 @@ public:
     template <size_t N>
     Record(FileReader& file, Context context, const char* const (&members)[N])
         : m_file(file), m_context(context), m_members(members), m_count(N) {
-        m_start = file.json().NextPosition();
+        m_start = file.json().NextOffset();
         if (file.json().NextKind() != Kind::Object) m_file.Fail(m_start, m_context.Text() + " must be an object");
         file.json().BeginObject();
     }
@@ -77,11 +75,11 @@ public:
     // The place among the members of the next member, whose value is read next; false at
     // the end of the record.
     bool Next(size_t& member) {
-        json::Position namePosition;
+        size_t namePosition = 0;
         if (!m_file.json().NextMember(m_name, namePosition)) return false;
         auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) { return m_name == name; });
         if (known == m_members + m_count)
-            m_file.Fail(m_file.json().NextPosition(), m_context.Text() + " has an unknown member \"" + m_name + "\"");
+            m_file.Fail(m_file.json().NextOffset(), m_context.Text() + " has an unknown member \"" + m_name + "\"");
         member = static_cast<size_t>(known - m_members);
         if (m_seen & (1u << member)) m_file.Fail(namePosition, "the member \"" + m_name + "\" appears twice");
         m_seen |= 1u << member;
@@ -97,24 +95,24 @@ public:
     }
 
     std::wstring Text() {
-        json::Position at = m_file.json().NextPosition();
+        size_t at = m_file.json().NextOffset();
         if (m_file.json().NextKind() != Kind::String) m_file.Fail(at, Describe() + " must be a string");
-        Value value = m_file.json().ReadValue();
-        if (value.text().size() > kMaxRepositoryTextBytes)
+        m_file.json().ReadText(m_text);
+        if (m_text.size() > kMaxRepositoryTextBytes)
             m_file.Fail(at, Describe() + " is longer than " + std::to_string(kMaxRepositoryTextBytes) +
                                 " bytes of UTF-8, the most a text of the file may hold");
-        return json::FromUtf8(value.text());
+        return json::FromUtf8(m_text);
     }
 
-    std::wstring Id(json::Position& at) {
-        at = m_file.json().NextPosition();
+    std::wstring Id(size_t& at) {
+        at = m_file.json().NextOffset();
         std::wstring id = Text();
         if (id.empty()) m_file.Fail(at, Describe() + " must not be empty");
         return id;
     }
 
     long Integer32() {
-        json::Position at = m_file.json().NextPosition();
+        size_t at = m_file.json().NextOffset();
         auto fail = [&] {
             m_file.Fail(at, Describe() + " must be a whole number from " + std::to_string(LONG_MIN) + " to " +
                                 std::to_string(LONG_MAX));
@@ -127,7 +125,7 @@ public:
 
     // Begins reading the member's value as a list; each entry is read after NextEntry.
     void BeginList() {
-        json::Position at = m_file.json().NextPosition();
+        size_t at = m_file.json().NextOffset();
         if (m_file.json().NextKind() != Kind::Array) m_file.Fail(at, Describe() + " must be an array");
         m_file.json().BeginArray();
     }
@@ -136,7 +134,7 @@ public:
     bool NextEntry(size_t index, const char* entries) {
         if (!m_file.json().NextItem()) return false;
         if (index == kMaxRepositoryListEntries)
-            m_file.Fail(m_file.json().NextPosition(), Describe() + " holds more than " +
+            m_file.Fail(m_file.json().NextOffset(), Describe() + " holds more than " +
                                                           std::to_string(kMaxRepositoryListEntries) + " " + entries +
                                                           ", the most a repository file may hold");
         return true;
@@ -150,19 +148,22 @@ private:
     Context m_context;
     const char* const* m_members;
     size_t m_count;
-    json::Position m_start;
+    size_t m_start = 0;
     std::string m_name;
+    std::string m_text;  // the text being read, its capacity kept from one to the next
     unsigned m_seen = 0;
 };
 
 // Every ID of the repository names one thing only. The IDs are checked together at the
-// end, by sorting, which keeps no second copy of them.
+// end, in the order of the file, through a table of where each was first seen, which keeps
+// no second copy of them: the first ID met again is the earliest second use.
 class IdRegister {
 public:
     static constexpr size_t kProject = SIZE_MAX, kSchema = SIZE_MAX - 1, kDimension = SIZE_MAX - 2;
 
-    // object: the place in Repository::objects, or one of the constants above.
-    void Add(size_t object, const json::Position& at) { m_entries.push_back({object, at}); }
+    // object: the place in Repository::objects, or one of the constants above; at: the byte
+    // offset of the ID in the file. Added in the order of the file.
+    void Add(size_t object, size_t at) { m_entries.push_back({object, at}); }
 
     void Check(const Repository& repository, const FileReader& file) const {
         auto idOf = [&](size_t entry) -> const std::wstring& {
@@ -172,31 +173,30 @@ public:
             if (object == kDimension) return repository.systemDimension.id;
             return repository.objects[object].id;
         };
-        std::vector<size_t> order(m_entries.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        // Stable: of equal IDs the first in the file comes first.
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return idOf(a) < idOf(b); });
-        const Entry* again = nullptr;
-        const Entry* first = nullptr;
-        for (size_t run = 0, next; run < order.size(); run = next) {
-            for (next = run + 1; next < order.size() && idOf(order[next]) == idOf(order[run]);) ++next;
-            // The earliest second use in the file is the one reported.
-            if (next - run > 1 && (!again || Before(m_entries[order[run + 1]].at, again->at))) {
-                again = &m_entries[order[run + 1]];
-                first = &m_entries[order[run]];
+        size_t slots = 16;
+        while (slots < m_entries.size() * 2) slots *= 2;
+        std::vector<uint32_t> table(slots, 0);  // an entry's place + 1; 0: free
+        for (size_t entry = 0; entry < m_entries.size(); ++entry) {
+            const std::wstring& id = idOf(entry);
+            uint32_t hash = 2166136261u;
+            for (wchar_t c : id) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
+            for (size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+                if (table[slot] == 0) {
+                    table[slot] = static_cast<uint32_t>(entry + 1);
+                    break;
+                }
+                const size_t first = table[slot] - 1;
+                if (idOf(first) == id)
+                    file.Fail(m_entries[entry].at, "the ID \"" + json::ToUtf8(id) + "\" is already used at " +
+                                                      json::ToUtf8(file.PlaceOf(m_entries[first].at)));
             }
-        }
-        if (again) {
-            const std::wstring& id = idOf(static_cast<size_t>(again - m_entries.data()));
-            file.Fail(again->at, "the ID \"" + json::ToUtf8(id) + "\" is already used at " +
-                                     json::ToUtf8(PlaceText(first->at)));
         }
     }
 
 private:
     struct Entry {
         size_t object;
-        json::Position at;
+        size_t at;
     };
     std::vector<Entry> m_entries;
 };
@@ -210,7 +210,7 @@ constexpr const char* kTopMembers[] = {"version", "project", "schema", "objects"
 NamedRecord ReadNamedRecord(FileReader& file, const char* context, IdRegister& ids, size_t which) {
     Record record(file, {context}, kNamedMembers);
     NamedRecord named;
-    json::Position idAt;
+    size_t idAt = 0;
     for (size_t member; record.Next(member);) {
         if (member == 0) named.id = record.Id(idAt);
         else named.name = record.Text();
@@ -225,7 +225,7 @@ void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegist
     for (size_t i = 0; top.NextEntry(i, "objects"); ++i) {
         Record record(file, {"object", i, "\"objects\""}, kObjectMembers);
         RepositoryObject object;
-        json::Position idAt;
+        size_t idAt = 0;
         for (size_t member; record.Next(member);) {
             if (member == 0) object.id = record.Id(idAt);
             else if (member == 1) object.name = record.Text();
@@ -246,7 +246,7 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
         Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
         // The object an item refers to may be missing: that is what the scan looks for.
         HolderItem item;
-        json::Position unused;
+        size_t unused = 0;
         for (size_t member; record.Next(member);) {
             if (member == 0) item.objectId = record.Id(unused);
             else if (member == 1) item.name = record.Text();
@@ -261,7 +261,7 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
 
 void ReadSystemDimension(FileReader& file, Holder& holder, IdRegister& ids, RepositoryLayout* layout) {
     Record record(file, {"\"systemDimension\""}, kDimensionMembers);
-    json::Position idAt;
+    size_t idAt = 0;
     for (size_t member; record.Next(member);) {
         if (member == 0) holder.id = record.Id(idAt);
         else if (member == 1) holder.name = record.Text();
@@ -278,7 +278,7 @@ Repository ReadRepository(FileReader& file, RepositoryLayout* layout) {
     for (size_t member; top.Next(member);) {
         switch (member) {
         case 0: {
-            json::Position at = file.json().NextPosition();
+            size_t at = file.json().NextOffset();
             if (file.json().NextKind() != Kind::Number || file.json().ReadValue().Integer() != kRepositoryFormatVersion)
                 file.Fail(at, "\"version\" must be " + std::to_string(kRepositoryFormatVersion) +
                                   ", the only version of the format this program reads");
