@@ -300,6 +300,18 @@ void RepositoryWriter::WriteChanges() {
     m_unwritten.clear();
 }
 
+bool RepositoryWriter::FileHoldsWhatWasWritten() const {
+    try {
+        platform::FileSource source(m_store.name());
+        platform::ContentHasher hasher;
+        std::vector<char> buffer(size_t(1) << 20);
+        for (size_t read; (read = source.Read(buffer.data(), buffer.size())) > 0;) hasher.Add(buffer.data(), read);
+        return hasher.Finish() == m_base;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 OpenRepository::OpenRepository(platform::Repository repository, SaveHook hook)
     : m_repository(platform::RepositoryStandIn::Make(std::move(repository))) {
     m_repository->SetSaveHook([this, hook = std::move(hook)](const platform::SaveRecord& save, platform::Repository& stored) {

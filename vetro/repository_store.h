@@ -85,6 +85,8 @@ public:
     void Note(const json::Value& record);
 
     size_t unwritten() const noexcept { return m_unwritten.size(); }
+    // True when the file, read back, is exactly the content last written into it.
+    bool FileHoldsWhatWasWritten() const;
     // Writes the changes saved into the file. When the file changed since it was read,
     // nothing is written, the changes are given up in the journal and a Failure lists them.
     void WriteChanges();

@@ -175,17 +175,30 @@ public:
             }
             if (outcome.interrupted) return Interrupted(outcome.applied, plan.size());
             if (!outcome.allSucceeded || failed) status = kExitFailure;
+            // When every fix was saved and written and the file reads back as exactly what
+            // was written, the repository in memory is the file's: it is scanned as it is.
+            if (writer && status != kExitFailure && writer->unwritten() == 0 && writer->FileHoldsWhatWasWritten()) {
+                plan.clear();
+                report = ScanReport();
+                return ScanAgain(repository);
+            }
         }
         // The repository of the fixes is let go before the file is read again; the tests
         // and their collection may hold on to what they were given, and are made anew.
         m_tests.clear();
         m_collection.reset();
+        OpenRepository after(m_store.Load(m_errors), SampleSaves());
+        const int remaining = ScanAgain(after);
+        return status == kExitFailure ? kExitFailure : remaining;
+    }
+
+    // The scan after the fixes, to show what is left.
+    int ScanAgain(OpenRepository& repository) {
         m_out.Line(L"");
         m_out.Line(L"Scanning again:");
-        OpenRepository after(m_store.Load(m_errors), SampleSaves());
-        ScanReport remaining = ScanWith(after);
+        ScanReport remaining = ScanWith(repository);
         PrintTable(remaining, m_out);
-        return status == kExitFailure ? kExitFailure : StatusOf(remaining);
+        return StatusOf(remaining);
     }
 
     int Undo() {
@@ -226,12 +239,8 @@ public:
                    L" removed from " + m_store.name() + L":");
         for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
             m_out.Line(L"  " + DescribeTarget(TargetOf(*removal)));
-        m_out.Line(L"");
-        m_out.Line(L"Scanning again:");
         OpenRepository after(m_store.Load(m_errors), SampleSaves());
-        ScanReport remaining = ScanWith(after);
-        PrintTable(remaining, m_out);
-        return StatusOf(remaining);
+        return ScanAgain(after);
     }
 
 private:

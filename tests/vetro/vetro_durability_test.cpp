@@ -276,6 +276,10 @@ TEST_F(VetroDurability, AFullDiskAtTheJournalStopsTheFixWithTheReasonAndEveryLin
     EXPECT_EQ(fix.status, 2u);
     EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + json::ToUtf8(journal) + ": disk full"));
     EXPECT_TRUE(ReadBytes(repository) == text);
+    // The scan after it reads the file, not the repository in memory, where the removal
+    // that could not be saved was made.
+    ASSERT_NE(fix.out.find("Scanning again:"), std::string::npos) << fix.out;
+    EXPECT_THAT(fix.out.substr(fix.out.find("Scanning again:")), HasSubstr("12 problems found."));
     const std::string lines = ReadBytes(journal);
     EXPECT_EQ(lines.back(), '\n');
     EXPECT_EQ(RecordsOf(journal).size(), static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
