@@ -67,15 +67,7 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
     std::string text = journal.ReadAll();
     if (!text.empty() && text.back() != '\n') {
         size_t cut = text.size() - (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-        std::string close = "\n" + json::Write(CutRecord(cut), json::Layout::OneLine) + "\n";
-        LARGE_INTEGER end;
-        end.QuadPart = static_cast<LONGLONG>(journal.m_size);
-        DWORD written = 0;
-        if (!SetFilePointerEx(journal.m_file.get(), end, nullptr, FILE_BEGIN) ||
-            !WriteFile(journal.m_file.get(), close.data(), static_cast<DWORD>(close.size()), &written, nullptr) ||
-            written != close.size() || !FlushFileBuffers(journal.m_file.get()))
-            journal.Raise(written == close.size() ? GetLastError() : ERROR_DISK_FULL, L"write");
-        journal.m_size += close.size();
+        journal.AppendText("\n" + json::Write(CutRecord(cut), json::Layout::OneLine) + "\n", true);
     }
     return journal;
 }
@@ -151,8 +143,12 @@ std::vector<json::Value> Journal::ReadRecords() {
 
 void Journal::Append(const std::vector<json::Value>& records, bool durable) {
     if (records.empty()) return;
-    std::string line;
-    for (const json::Value& record : records) line += json::Write(record, json::Layout::OneLine) + "\n";
+    std::string lines;
+    for (const json::Value& record : records) lines += json::Write(record, json::Layout::OneLine) + "\n";
+    AppendText(lines, durable);
+}
+
+void Journal::AppendText(const std::string& line, bool durable) {
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(m_size);
     if (!SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"write");

@@ -48,6 +48,8 @@ public:
 private:
     Journal(std::wstring path, platform::FileHandle file, bool writable);
     std::string ReadAll();
+    // Writes the text at the end in one write, or nothing: a failed write is taken back.
+    void AppendText(const std::string& text, bool durable);
     [[noreturn]] void Raise(DWORD error, const wchar_t* what) const;
 
     std::wstring m_path;

@@ -171,26 +171,28 @@ StagedReplacement::~StagedReplacement() {
     if (!m_committed && !m_staging.empty()) DeleteFileW(m_staging.c_str());
 }
 
-void StagedReplacement::Flush() {
-    for (size_t written = 0; written < m_buffer.size();) {
+void StagedReplacement::WriteOut(const char* data, size_t size) {
+    for (size_t written = 0; written < size;) {
         DWORD done = 0;
-        if (!WriteFile(m_file.get(), m_buffer.data() + written, static_cast<DWORD>(m_buffer.size() - written), &done, nullptr))
+        if (!WriteFile(m_file.get(), data + written, static_cast<DWORD>(std::min<size_t>(size - written, kWriteChunk)), &done,
+                       nullptr))
             RaiseFileFailure(GetLastError(), L"Cannot write " + m_staging);
         if (done == 0) RaiseFileFailure(ERROR_DISK_FULL, L"Cannot write " + m_staging);
         written += done;
     }
+}
+
+void StagedReplacement::Flush() {
+    WriteOut(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
 }
 
 void StagedReplacement::Write(const char* data, size_t size) {
     m_hasher.Add(data, size);
     if (m_buffer.size() + size > kWriteChunk) Flush();
-    if (size >= kWriteChunk) {
-        m_buffer.assign(data, size);
-        Flush();
-        return;
-    }
-    m_buffer.append(data, size);
+    // A piece as large as the buffer goes out as it is.
+    if (size >= kWriteChunk) WriteOut(data, size);
+    else m_buffer.append(data, size);
 }
 
 ContentId StagedReplacement::Finish() {

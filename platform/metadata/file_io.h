@@ -102,6 +102,7 @@ public:
     void Commit();
 
 private:
+    void WriteOut(const char* data, size_t size);
     void Flush();
 
     std::wstring m_target;

@@ -83,10 +83,10 @@ private:
 };
 
 // What is written and where it lands.
-class CountingSink {
+class CountingSink : public ContentSink {
 public:
     explicit CountingSink(ContentSink& out) : m_out(out) {}
-    void Write(const char* data, size_t size) {
+    void Write(const char* data, size_t size) override {
         m_out.Write(data, size);
         m_written += size;
     }
@@ -94,22 +94,8 @@ public:
     uint64_t written() const noexcept { return m_written; }
 
 private:
-    class Adapter : public ContentSink {
-    public:
-        explicit Adapter(CountingSink& owner) : m_owner(owner) {}
-        void Write(const char* data, size_t size) override { m_owner.Write(data, size); }
-
-    private:
-        CountingSink& m_owner;
-    };
-
-public:
-    ContentSink& AsSink() { return m_adapter; }
-
-private:
     ContentSink& m_out;
     uint64_t m_written = 0;
-    Adapter m_adapter{*this};
 };
 
 // An entry of the items written: an item of the input (its place in the layout) or an
@@ -209,7 +195,7 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
 
     if (entries.empty() || count == 0) {
         // No item to take the layout from, or none left: the list is written anew.
-        in.MoveTo(layout.itemsOpen, &out.AsSink());
+        in.MoveTo(layout.itemsOpen, &out);
         in.MoveTo(layout.itemsClose, nullptr);
         written.itemsOpen = static_cast<size_t>(out.written());
         const std::string indent = count == 0 ? std::string("\n      ") : layout.itemIndent;
@@ -225,13 +211,13 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
             out.Write(std::string("\n    "));
         }
         written.itemsClose = static_cast<size_t>(out.written());
-        in.MoveToEnd(&out.AsSink());
+        in.MoveToEnd(&out);
         inputId = in.Finish();
         return written;
     }
 
     const std::string separator = "," + layout.itemIndent;
-    in.MoveTo(layout.items[0].begin, &out.AsSink());
+    in.MoveTo(layout.items[0].begin, &out);
     written.itemsOpen = layout.itemsOpen;
     written.itemIndent = layout.itemIndent;
     written.items.reserve(entries.size());
@@ -252,7 +238,7 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
         const RepositoryLayout::Span& original = layout.items[entry.index];
         if (k > 0) {
             if (afterInputItem && lastInput + 1 == entry.index) {
-                in.MoveTo(original.begin, &out.AsSink());  // the item's own separator
+                in.MoveTo(original.begin, &out);  // the item's own separator
             } else {
                 out.Write(separator);
                 in.MoveTo(original.begin, nullptr);
@@ -261,7 +247,7 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
             in.MoveTo(original.begin, nullptr);
         }
         RepositoryLayout::Span s = span(out.written());
-        in.MoveTo(original.end, &out.AsSink());
+        in.MoveTo(original.end, &out);
         s.end = static_cast<uint32_t>(out.written());
         written.items.push_back(s);
         afterInputItem = true;
@@ -269,7 +255,7 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
     }
     in.MoveTo(layout.items[count - 1].end, nullptr);
     uint64_t suffixStart = out.written();
-    in.MoveToEnd(&out.AsSink());
+    in.MoveToEnd(&out);
     written.itemsClose = static_cast<size_t>(suffixStart + (layout.itemsClose - layout.items[count - 1].end));
     inputId = in.Finish();
     return written;

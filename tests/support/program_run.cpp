@@ -26,31 +26,37 @@ std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::w
     return commandLine;
 }
 
+bool StartProcess(std::wstring commandLine, const wchar_t* directory, HANDLE out, HANDLE err, HANDLE& process) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup, &started))
+        return false;
+    if (started.hThread) CloseHandle(started.hThread);
+    process = started.hProcess;
+    return true;
+}
+
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     HANDLE reader = nullptr, writer = nullptr;
     ProgramRun run;
     if (!CreatePipe(&reader, &writer, &inherited, 0)) return run;
     SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writer;
-    startup.hStdError = writer;
-    std::wstring commandLine = CommandLineOf(program, arguments);
-    PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    HANDLE process = nullptr;
+    const bool started = StartProcess(CommandLineOf(program, arguments), nullptr, writer, writer, process);
     CloseHandle(writer);
     if (started) {
         char buffer[512];
         DWORD read = 0;
         while (ReadFile(reader, buffer, sizeof buffer, &read, nullptr) && read > 0) run.output.append(buffer, read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.status);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
+        WaitForSingleObject(process, INFINITE);
+        GetExitCodeProcess(process, &run.status);
+        CloseHandle(process);
     }
     CloseHandle(reader);
     return run;

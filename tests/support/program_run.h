@@ -20,6 +20,12 @@ std::wstring QuotedArgument(const std::wstring& argument);
 // The program and its arguments, each quoted so.
 std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
+// Starts a command line with the inheritable handles given as its standard output and
+// error, in the directory given (null: the caller's). False when it cannot be started
+// (GetLastError tells why). process receives its handle, which the caller closes; Wine
+// gives none (null) for a program of the Unix side.
+bool StartProcess(std::wstring commandLine, const wchar_t* directory, HANDLE out, HANDLE err, HANDLE& process);
+
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 // The value of an environment variable; empty when it is not set.

@@ -86,21 +86,13 @@ protected:
                          ? CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                        OPEN_EXISTING, 0, nullptr)
                          : CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = err;
-        PROCESS_INFORMATION process = {};
         ProgramRun run;
         run.status = 0xFFFFFFFF;
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
-                           &process)) {
-            WaitForSingleObject(process.hProcess, INFINITE);
-            GetExitCodeProcess(process.hProcess, &run.status);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
+        HANDLE process = nullptr;
+        if (StartProcess(commandLine, directory.c_str(), out, err, process)) {
+            WaitForSingleObject(process, INFINITE);
+            GetExitCodeProcess(process, &run.status);
+            CloseHandle(process);
         } else {
             ADD_FAILURE() << "cannot start " << json::ToUtf8(commandLine) << ": " << GetLastError();
         }

@@ -18,21 +18,11 @@ HANDLE OutputFile(const std::wstring& path) {
     return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
 }
 
-HANDLE StartProcess(std::wstring commandLine, const std::wstring& directory, HANDLE out, HANDLE err) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
-                        &process)) {
+HANDLE Launch(const std::wstring& commandLine, const std::wstring& directory, HANDLE out, HANDLE err) {
+    HANDLE process = nullptr;
+    if (!StartProcess(commandLine, directory.c_str(), out, err, process))
         ADD_FAILURE() << "cannot start " << json::ToUtf8(commandLine) << ": " << GetLastError();
-        return nullptr;
-    }
-    CloseHandle(process.hThread);
-    return process.hProcess;
+    return process;
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ VetroRunner::Started VetroRunner::Start(const std::vector<std::wstring>& argumen
     HANDLE out = OutputFile(outPath), err = OutputFile(errPath);
     // The child takes its test point from the environment it inherits.
     SetEnvironmentVariableA("VETRO_TEST_POINT", testPoint.empty() ? nullptr : testPoint.c_str());
-    HANDLE process = StartProcess(commandLine, m_directory, out, err);
+    HANDLE process = Launch(commandLine, m_directory, out, err);
     SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
     CloseHandle(out);
     CloseHandle(err);
@@ -96,7 +86,7 @@ bool RunShell(const std::string& command, const std::wstring& directory) {
     HANDLE out = OutputFile(marker);
     // Wine starts a Unix program without a process handle to wait for: its last line tells
     // when it is done.
-    StartProcess(L"/bin/sh -c \"(" + json::FromUtf8(command) + L") && echo ok || echo failed\"", directory, out, out);
+    Launch(L"/bin/sh -c \"(" + json::FromUtf8(command) + L") && echo ok || echo failed\"", directory, out, out);
     CloseHandle(out);
     std::string printed;
     for (int wait = 0; wait < 300; ++wait, Sleep(50)) {
