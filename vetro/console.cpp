@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "json.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <string>
@@ -39,29 +40,22 @@ void AppendEscape(std::wstring& out, char32_t code) {
 
 bool ShownEscaped(char32_t code) noexcept {
     if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
-    if (code >= 0xD800 && code <= 0xDFFF) return true;  // only an unpaired one reaches here
+    if (platform::IsSurrogate(code)) return true;  // only an unpaired one reaches here
     return IsFormatCharacter(code);
 }
 
 std::wstring TerminalSafe(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t code = static_cast<char16_t>(text[i]);
-        size_t units = 1;
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-            char32_t low = static_cast<char16_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                units = 2;
-            }
-        }
+    for (size_t i = 0; i < text.size();) {
+        char32_t code;
+        const size_t units = platform::DecodeUtf16(text, i, code);
         if (ShownEscaped(code)) {
             AppendEscape(out, code);
         } else {
             out.append(text.substr(i, units));
         }
-        i += units - 1;
+        i += units;
     }
     return out;
 }

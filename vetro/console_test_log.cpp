@@ -57,13 +57,13 @@ void ConsoleTestLog::Receive(long kind, const std::wstring& text) {
 
 void ConsoleTestLog::Show(long kind, const std::wstring& text) {
     switch (kind) {
-    case kEventTotal:
+    case pekTotal:
         if (auto total = StepNumber(text); total && m_bar) m_bar->Start(*total);
         break;
-    case kEventStep:
+    case pekStep:
         if (auto step = StepNumber(text); step && m_bar) m_bar->Step(*step);
         break;
-    case kEventProblem:
+    case pekProblem:
         if (m_bar) m_bar->Clear();
         m_errors.Line(text);
         break;

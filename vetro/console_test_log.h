@@ -17,11 +17,6 @@
 
 namespace vetro::console {
 
-// Event kinds a test sends.
-constexpr long kEventStep = 2;
-constexpr long kEventTotal = 3;
-constexpr long kEventProblem = 6;
-
 class ConsoleTestLog final : public platform::NamedDispatchObject<TestLog> {
 public:
     // The bar is drawn on errors only when it is a terminal; problem texts always go there.

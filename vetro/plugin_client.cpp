@@ -1,6 +1,7 @@
 #include "plugin_client.h"
 
 #include "late_binding.h"
+#include "plov204618.h"
 
 #include <cwchar>
 
@@ -32,12 +33,11 @@ Variant ItemOf(HostCollection* collection, long position) {
 std::wstring TextOf(IDispatch* object, const wchar_t* member) { return ToBstr(CallByName(object, member).get()).str(); }
 
 std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
-    constexpr long kHolderItem = 3, kPositionItem = 5, kRelatedCount = 5;
     try {
-        if (!related || CountOf(related) != kRelatedCount) return std::nullopt;
+        if (!related || CountOf(related) != ropCount) return std::nullopt;
         RemovalTarget target;
-        ComPtr<IDispatch> holder = DispatchOf(ItemOf(related, kHolderItem).get());
-        target.position = ToLong(ItemOf(related, kPositionItem).get());
+        ComPtr<IDispatch> holder = DispatchOf(ItemOf(related, ropHolder).get());
+        target.position = ToLong(ItemOf(related, ropPosition).get());
         ComPtr<ObjectInfo> holderInfo;
         Check(holder.As(&holderInfo));
         Bstr text;

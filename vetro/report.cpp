@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "run_interrupted.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -176,19 +177,18 @@ std::string TerminalSafeJson(std::string_view json) {
     std::string out;
     out.reserve(json.size());
     for (size_t i = 0; i < json.size();) {
-        const auto lead = static_cast<unsigned char>(json[i]);
-        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > json.size()) length = json.size() - i;
-        char32_t code = lead < 0x80 ? lead : lead < 0xE0 ? lead & 0x1F : lead < 0xF0 ? lead & 0x0F : lead & 0x07;
-        for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+        char32_t code;
+        size_t length = platform::DecodeUtf8(json, i, code);
+        // The writer writes UTF-8 only; a byte that is not passes through as it is.
+        if (length == 0) {
+            code = 0;
+            length = 1;
+        }
         // Below U+0020 the writer has escaped already; only strings hold anything else.
         if (code >= 0x7F && ShownEscaped(code)) {
-            if (code >= 0x10000) {
-                AppendUnicodeEscape(out, 0xD800 + ((code - 0x10000) >> 10));
-                AppendUnicodeEscape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-            } else {
-                AppendUnicodeEscape(out, static_cast<unsigned>(code));
-            }
+            char16_t units[2];
+            const size_t count = platform::EncodeUtf16(code, units);
+            for (size_t unit = 0; unit < count; ++unit) AppendUnicodeEscape(out, units[unit]);
         } else {
             out.append(json.substr(i, length));
         }

@@ -9,55 +9,8 @@ namespace vetro::json {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
-
-void AppendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// Decodes the UTF-8 sequence at text[at]; gives its length, or 0 when it is malformed
-// (overlong forms, surrogates and values beyond U+10FFFF included).
-size_t DecodeUtf8(std::string_view text, size_t at, char32_t& code) noexcept {
-    auto lead = static_cast<unsigned char>(text[at]);
-    size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        auto byte = static_cast<unsigned char>(text[at + i]);
-        if (!IsContinuation(byte)) return 0;
-        code = (code << 6) | (byte & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
+using platform::AppendUtf8;
+using platform::DecodeUtf8;
 
 std::string ByteText(unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
@@ -166,7 +119,7 @@ Position Reader::PositionAt(size_t offset) const {
             afterCr = true;
         } else {
             afterCr = false;
-            column += !IsContinuation(byte);
+            column += !platform::IsUtf8Continuation(byte);
         }
     }
     m_markAt = offset;
@@ -685,50 +638,6 @@ void WriteValue(std::string& out, const Value& value, Layout layout, size_t dept
 std::string Write(const Value& value, Layout layout) {
     std::string out;
     WriteValue(out, value, layout, 0);
-    return out;
-}
-
-std::string ToUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t code = static_cast<char16_t>(text[i]);
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-            char32_t low = static_cast<char16_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (code >= 0xD800 && code <= 0xDFFF) code = kReplacement;
-        AppendUtf8(out, code);
-    }
-    return out;
-}
-
-std::wstring FromUtf8(std::string_view text) {
-    // ASCII, by far the most common, is widened byte by byte without decoding.
-    size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
-    if (ascii == text.size()) return out;
-    out.reserve(text.size());
-    for (size_t at = ascii; at < text.size();) {
-        char32_t code;
-        size_t length = DecodeUtf8(text, at, code);
-        if (length == 0) {
-            code = kReplacement;
-            length = 1;
-        }
-        at += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (code >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(code);
-        }
-    }
     return out;
 }
 

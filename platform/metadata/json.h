@@ -3,6 +3,8 @@
 // it and reports every error with the line and column where it was found.
 #pragma once
 
+#include "utf8.h"
+
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -156,7 +158,7 @@ std::string Write(const Value& value, Layout layout = Layout::Indented);
 
 // Conversions between UTF-8 and the UTF-16 of wide strings. An unpaired surrogate or a
 // malformed UTF-8 sequence becomes U+FFFD.
-std::string ToUtf8(std::wstring_view text);
-std::wstring FromUtf8(std::string_view text);
+using platform::FromUtf8;
+using platform::ToUtf8;
 
 }  // namespace vetro::json

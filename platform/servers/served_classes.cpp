@@ -6,6 +6,7 @@
 #include "messaging_service.h"
 #include "registry_standin.h"
 #include "script_objects.h"
+#include "system_text.h"
 #include "test_error.h"
 
 #include "automation_collection.h"
@@ -16,15 +17,6 @@
 namespace vetro::servers {
 
 namespace {
-
-std::wstring EnvironmentValue(const wchar_t* name) {
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return std::wstring();
-    std::wstring value(size, L'\0');
-    DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
 
 // The trace file named by the variable, with the creating thread's ID in place of
 // kTraceFileThread, if the name holds it.

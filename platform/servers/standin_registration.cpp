@@ -4,6 +4,8 @@
 #include "failure.h"
 #include "served_classes.h"
 #include "module.h"
+#include "registry_keys.h"
+#include "system_text.h"
 
 #include <olectl.h>
 
@@ -17,41 +19,6 @@ namespace vetro::servers {
 namespace {
 
 constexpr const wchar_t* kSource = L"VetroStandIns";
-
-void CheckRegistry(LSTATUS status) {
-    if (status != ERROR_SUCCESS) Raise(HRESULT_FROM_WIN32(status));
-}
-
-// A text value below HKEY_CLASSES_ROOT (name nullptr: the key's default value); nothing
-// when the key or the value is missing.
-std::optional<std::wstring> ReadText(const std::wstring& key, const wchar_t* name = nullptr) {
-    DWORD size = 0;
-    const DWORD types = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, types, nullptr, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, types, nullptr, text.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    text.resize(wcsnlen(text.c_str(), text.size()));
-    return text;
-}
-
-void WriteText(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-    HKEY key = nullptr;
-    CheckRegistry(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                  nullptr, &key, nullptr));
-    LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    CheckRegistry(status);
-}
-
-void DeleteTree(const std::wstring& path) {
-    // With a subkey name, the key itself goes too.
-    LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
-    if (status != ERROR_FILE_NOT_FOUND) CheckRegistry(status);
-}
 
 // Deletes the key only when nothing is left in it.
 void DeleteIfEmpty(const std::wstring& path) {
@@ -67,9 +34,7 @@ void DeleteIfEmpty(const std::wstring& path) {
 // A registered path in comparable form: without the "\\?\" prefix, full, lower case.
 std::wstring Comparable(std::wstring path) {
     if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
-    wchar_t full[MAX_PATH * 4];
-    DWORD length = GetFullPathNameW(path.c_str(), ARRAYSIZE(full), full, nullptr);
-    if (length > 0 && length < ARRAYSIZE(full)) path.assign(full, length);
+    path = FullPathName(path);
     for (wchar_t& character : path) character = static_cast<wchar_t>(std::towlower(character));
     return path;
 }
@@ -180,14 +145,14 @@ void FindClassConflicts(const std::wstring& serverPath, Conflicts& conflicts) {
     for (const ServedClass& entry : ServedClasses()) {
         const std::wstring described = L"The class " + std::wstring(entry.name) + L" " + GuidText(entry.clsid);
         const std::wstring classKey = ClassKey(entry);
-        if (auto file = ReadText(classKey + L"\\InprocServer32"); file && !SameFile(*file, serverPath)) {
+        if (auto file = ReadRegistryText(classKey + L"\\InprocServer32"); file && !SameFile(*file, serverPath)) {
             conflicts.found.push_back(described + L" is already served by " + *file);
             conflicts.ofClasses = true;
-        } else if (auto program = ReadText(classKey + L"\\LocalServer32")) {
+        } else if (auto program = ReadRegistryText(classKey + L"\\LocalServer32")) {
             conflicts.found.push_back(described + L" is already served by the program " + *program);
             conflicts.ofClasses = true;
         }
-        if (auto named = ReadText(std::wstring(entry.progId) + L"\\CLSID"); named && !SameGuid(*named, entry.clsid)) {
+        if (auto named = ReadRegistryText(std::wstring(entry.progId) + L"\\CLSID"); named && !SameGuid(*named, entry.clsid)) {
             conflicts.found.push_back(L"The ProgID " + std::wstring(entry.progId) + L" already names the class " + *named);
             conflicts.ofClasses = true;
         }
@@ -197,12 +162,12 @@ void FindClassConflicts(const std::wstring& serverPath, Conflicts& conflicts) {
 void FindLibraryConflicts(const std::vector<EmbeddedLibrary>& libraries, const std::wstring& serverPath,
                           Conflicts& conflicts) {
     for (const EmbeddedLibrary& embedded : libraries) {
-        if (auto registered = ReadText(embedded.PathKey()); registered && !NamesThisFile(*registered, serverPath)) {
+        if (auto registered = ReadRegistryText(embedded.PathKey()); registered && !NamesThisFile(*registered, serverPath)) {
             conflicts.found.push_back(L"The type library " + embedded.Described() + L" is already registered for " +
                                       *registered);
         }
         for (const RegisteredInterface& entry : embedded.interfaces) {
-            auto owner = ReadText(L"Interface\\" + GuidText(entry.iid) + L"\\TypeLib");
+            auto owner = ReadRegistryText(L"Interface\\" + GuidText(entry.iid) + L"\\TypeLib");
             if (owner && !SameGuid(*owner, embedded.identity.guid)) {
                 conflicts.found.push_back(L"The interface " + entry.name + L" " + GuidText(entry.iid) +
                                           L" is already registered for the type library " + *owner);
@@ -220,21 +185,22 @@ void FindLibraryConflicts(const std::vector<EmbeddedLibrary>& libraries, const s
 void WriteClasses(const std::wstring& serverPath) {
     for (const ServedClass& entry : ServedClasses()) {
         const std::wstring classKey = ClassKey(entry);
-        WriteText(std::wstring(entry.progId) + L"\\CLSID", nullptr, GuidText(entry.clsid));
-        WriteText(classKey, nullptr, std::wstring(entry.name) + L" stand-in");
-        WriteText(classKey + L"\\ProgID", nullptr, entry.progId);
-        WriteText(classKey + L"\\InprocServer32", nullptr, serverPath);
-        WriteText(classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
-        if (entry.libid) WriteText(classKey + L"\\TypeLib", nullptr, GuidText(*entry.libid));
+        RegistryKey(std::wstring(entry.progId) + L"\\CLSID").SetText(nullptr, GuidText(entry.clsid));
+        RegistryKey(classKey).SetText(nullptr, std::wstring(entry.name) + L" stand-in");
+        RegistryKey(classKey + L"\\ProgID").SetText(nullptr, entry.progId);
+        RegistryKey server(classKey + L"\\InprocServer32");
+        server.SetText(nullptr, serverPath);
+        server.SetText(L"ThreadingModel", L"Apartment");
+        if (entry.libid) RegistryKey(classKey + L"\\TypeLib").SetText(nullptr, GuidText(*entry.libid));
     }
 }
 
 void RemoveClasses(const std::wstring& serverPath) {
     for (const ServedClass& entry : ServedClasses()) {
         const std::wstring classKey = ClassKey(entry);
-        auto file = ReadText(classKey + L"\\InprocServer32");
+        auto file = ReadRegistryText(classKey + L"\\InprocServer32");
         if (!file || !SameFile(*file, serverPath)) continue;
-        auto named = ReadText(std::wstring(entry.progId) + L"\\CLSID");
+        auto named = ReadRegistryText(std::wstring(entry.progId) + L"\\CLSID");
         if (named && SameGuid(*named, entry.clsid)) DeleteTree(entry.progId);
         DeleteTree(classKey);
     }
@@ -242,11 +208,11 @@ void RemoveClasses(const std::wstring& serverPath) {
 
 void RemoveLibraries(const std::vector<EmbeddedLibrary>& libraries, const std::wstring& serverPath) {
     for (const EmbeddedLibrary& embedded : libraries) {
-        auto registered = ReadText(embedded.PathKey());
+        auto registered = ReadRegistryText(embedded.PathKey());
         if (!registered || !NamesThisFile(*registered, serverPath)) continue;
         for (const RegisteredInterface& entry : embedded.interfaces) {
             const std::wstring key = L"Interface\\" + GuidText(entry.iid);
-            auto owner = ReadText(key + L"\\TypeLib");
+            auto owner = ReadRegistryText(key + L"\\TypeLib");
             if (owner && SameGuid(*owner, embedded.identity.guid)) DeleteTree(key);
         }
         DeleteTree(embedded.VersionKey());

@@ -22,7 +22,6 @@ constexpr const wchar_t* kFixName = L"Remove Invalid Reference";
 constexpr const wchar_t* kFixDescription = L"Remove the invalid reference to the missing attribute";
 
 constexpr long kSaveFlags = 0x1000000;
-constexpr short kRelatedObjectCount = 5;
 
 }  // namespace
 
@@ -74,17 +73,19 @@ STDMETHODIMP cInvalidReference_Fix::Execute(IDispatch* Parameter, IDispatch*, Ho
         m_project = project;
 
         HostCollection* related = Require(RelatedObjects ? *RelatedObjects : nullptr);
-        Variant items[kRelatedObjectCount];
-        for (short position = 1; position <= kRelatedObjectCount; ++position) {
+        // Positions go to the host's collection as 16-bit integers.
+        Variant items[ropCount];
+        for (short position = 1; position <= ropCount; ++position) {
             Check(related->Item(Variant(position).get(), items[position - 1].out()));
         }
+        auto item = [&](RelatedObjectPosition position) -> Variant& { return items[position - 1]; };
         ComPtr<ObjectInfo> saveObject;
-        Check(DispatchOf(items[3].get()).As(&saveObject));
-        Bstr referenceName = ToBstr(items[0].get());
+        Check(DispatchOf(item(ropSaveObject).get()).As(&saveObject));
+        Bstr referenceName = ToBstr(item(ropName).get());
 
         ResultCode removal = rcFailure;
-        Check(RemoveInvalidReference(referenceName.inout(), items[1].ptr(), items[2].ptr(),
-                                     saveObject.GetAddressOf(), items[4].ptr(), &removal));
+        Check(RemoveInvalidReference(referenceName.inout(), item(ropType).ptr(), item(ropHolder).ptr(),
+                                     saveObject.GetAddressOf(), item(ropPosition).ptr(), &removal));
         outcome = removal;
     });
     return DeliverTraced(hr, outcome, result);

@@ -13,7 +13,6 @@ namespace {
 
 using Kind = RemovalAction::Kind;
 
-constexpr long kResolveFlags = 127;
 constexpr const wchar_t* kColumnPrefix = L"DBColumn ID: ";
 
 struct KindRow {
@@ -71,7 +70,7 @@ bool ItemAtPositionResolves(IDispatch* holder, const VARIANT& index) {
     } catch (const Failure&) {
         return false;
     }
-    bool resolves = SUCCEEDED(record->Resolve(kResolveFlags, nullptr, 0, 0));
+    bool resolves = SUCCEEDED(record->Resolve(rfResolveAll, nullptr, 0, 0));
     SetErrorInfo(0, nullptr);  // a dangling item's error information is of no use to anyone
     return resolves;
 }
@@ -102,7 +101,7 @@ Bstr ColumnIdOf(IDispatch* item) {
 }
 
 void RemoveColumn(IDispatch* holder, const VARIANT& index) {
-    long count = ToLong(CallByName(holder, L"Count").get());
+    const long count = CountOf(holder);
     for (long i = 1; i <= count; ++i) {
         Variant item = CallByName(holder, L"Item", {ByRef(i)});
         Bstr columnId = ColumnIdOf(DispatchOf(item.get()).Get());

@@ -4,43 +4,15 @@
 #include "failure.h"
 #include "module.h"
 #include "plov204618.h"
+#include "registry_keys.h"
 #include "server_classes.h"
 
+#include <optional>
 #include <string>
 
 namespace vetro::server {
 
 namespace {
-
-void CheckRegistry(LSTATUS status) {
-    if (status != ERROR_SUCCESS) Raise(HRESULT_FROM_WIN32(status));
-}
-
-class RegistryKey {
-public:
-    // Opens path below HKEY_CLASSES_ROOT, creating what is missing.
-    explicit RegistryKey(const std::wstring& path) {
-        CheckRegistry(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                      KEY_SET_VALUE, nullptr, &m_key, nullptr));
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() { RegCloseKey(m_key); }
-
-    // name nullptr: the key's default value.
-    void SetText(const wchar_t* name, const std::wstring& text) {
-        CheckRegistry(RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-void DeleteTree(const std::wstring& path) {
-    LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
-    if (status != ERROR_FILE_NOT_FOUND) CheckRegistry(status);
-}
 
 std::wstring ClassKey(const ServerClass& entry) { return L"CLSID\\" + GuidText(entry.clsid); }
 
@@ -70,13 +42,8 @@ void UnregisterInterfaces() {
     const std::wstring libid = GuidText(LIBID_PLOV204618);
     for (const ServerClass& entry : ServerClasses()) {
         const std::wstring key = L"Interface\\" + GuidText(entry.defaultInterface);
-        wchar_t named[64] = {};
-        DWORD size = sizeof named;
-        if (RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ, nullptr, named,
-                         &size) != ERROR_SUCCESS) {
-            continue;
-        }
-        if (CompareStringOrdinal(named, -1, libid.c_str(), -1, TRUE) == CSTR_EQUAL) DeleteTree(key);
+        const std::optional<std::wstring> named = ReadRegistryText(key + L"\\TypeLib");
+        if (named && CompareStringOrdinal(named->c_str(), -1, libid.c_str(), -1, TRUE) == CSTR_EQUAL) DeleteTree(key);
     }
 }
 

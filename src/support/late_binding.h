@@ -52,6 +52,9 @@ long ToLong(const VARIANT& value);
 long ToLong(Variant&& value);  // converts the value in place
 Bstr ToBstr(const VARIANT& value);
 
+// How many items a collection or holder has: its Count, read late-bound as a 32-bit integer.
+inline long CountOf(IDispatch* collection) { return ToLong(CallByName(collection, L"Count").get()); }
+
 // A VT_I4 | VT_BYREF argument pointing at value, for members that take a position by reference.
 VARIANT ByRef(long& value) noexcept;
 

@@ -29,12 +29,6 @@ constexpr const wchar_t* kHolderName = L"Schema.SystemDimension";
 constexpr const wchar_t* kReferenceName = L"Attribute";
 constexpr const wchar_t* kErrorPrefix = L"Invalid Reference: ";
 constexpr long kInvalidReferenceErrorType = 13;
-constexpr long kResolveFlags = 127;
-
-// Progress event kinds on the host's log.
-constexpr long kEventTotal = 3;
-constexpr long kEventStep = 2;
-constexpr long kEventProblem = 6;
 
 // Step numbers go to the log as one blank and the decimal digits.
 std::wstring StepText(long step) {
@@ -109,7 +103,7 @@ ItemInfo ReadItemInfo(IDispatch* item) {
 
 // A dangling item's error information is of no use to anyone.
 bool Resolves(ObjectInfo* record) {
-    if (SUCCEEDED(record->Resolve(kResolveFlags, nullptr, 0, 0))) return true;
+    if (SUCCEEDED(record->Resolve(rfResolveAll, nullptr, 0, 0))) return true;
     SetErrorInfo(0, nullptr);
     return false;
 }
@@ -247,8 +241,8 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
             const std::wstring total = StepText(count + 2);
 
             m_currentStep = 0;
-            if (ReportProgress(log, kEventTotal, total) != rcSuccess) return;
-            if (ReportProgress(log, kEventStep, StepText(1)) != rcSuccess) return;
+            if (ReportProgress(log, pekTotal, total) != rcSuccess) return;
+            if (ReportProgress(log, pekStep, StepText(1)) != rcSuccess) return;
             m_currentStep = 1;
 
             // An empty holder is the walk's to judge; an empty object to save cannot be
@@ -264,7 +258,7 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
                                                target.ptr(), &saveArgument, &checkToAdd, &walk));
             if (walk == rcFailure) return;
 
-            if (ReportProgress(log, kEventStep, total) != rcSuccess) return;
+            if (ReportProgress(log, pekStep, total) != rcSuccess) return;
             outcome = rcSuccess;
         },
         [] { DispatchWaitingMessages(); });
@@ -300,7 +294,7 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
                             recordClass};
 
             ResultCode walked = rcSuccess;
-            const long count = ToLong(CallByName(holder.Get(), L"Count").get());
+            const long count = CountOf(holder.Get());
             for (long position = 1; position <= count; position = AddOne(position)) {
                 const ResultCode item = CheckItem(walk, position);
                 if (item == rcFailure) {
@@ -330,7 +324,7 @@ ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
     }
 
     m_currentStep = AddOne(m_currentStep);
-    if (ReportProgress(walk.log, kEventStep, StepText(m_currentStep)) != rcSuccess) return rcFailure;
+    if (ReportProgress(walk.log, pekStep, StepText(m_currentStep)) != rcSuccess) return rcFailure;
     return found;
 }
 
@@ -346,12 +340,16 @@ ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, const std
     Check(Require(record.Get())->get_RelatedObjects(related.GetAddressOf()));
     Variant holderValue;
     Check(VariantCopyInd(holderValue.ptr(), const_cast<VARIANT*>(&walk.target)));
-    const Variant relatedObjects[] = {Variant(walk.referenceName.c_str()), Variant(typeCode), holderValue,
-                                      Variant(static_cast<IDispatch*>(walk.saveObject)), Variant(position)};
+    Variant relatedObjects[ropCount];
+    relatedObjects[ropName - 1] = Variant(walk.referenceName.c_str());
+    relatedObjects[ropType - 1] = Variant(typeCode);
+    relatedObjects[ropHolder - 1] = std::move(holderValue);
+    relatedObjects[ropSaveObject - 1] = Variant(static_cast<IDispatch*>(walk.saveObject));
+    relatedObjects[ropPosition - 1] = Variant(position);
     for (const Variant& object : relatedObjects) Check(Require(related.Get())->Add(object.get(), Variant::Missing().get()));
 
     Check(Require(walk.foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
-    return ReportProgress(walk.log, kEventProblem, problem);
+    return ReportProgress(walk.log, pekProblem, problem);
 }
 
 STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPartialIDError,

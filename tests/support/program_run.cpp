@@ -62,13 +62,4 @@ ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstrin
     return run;
 }
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return std::wstring();
-    std::wstring value(size, L'\0');
-    DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
-
 }  // namespace vetro::testing

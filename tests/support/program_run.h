@@ -1,6 +1,8 @@
 // Runs a program of the prefix and collects what it prints.
 #pragma once
 
+#include "system_text.h"
+
 #include <windows.h>
 
 #include <string>
@@ -27,8 +29,5 @@ std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::w
 bool StartProcess(std::wstring commandLine, const wchar_t* directory, HANDLE out, HANDLE err, HANDLE& process);
 
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
-
-// The value of an environment variable; empty when it is not set.
-std::wstring EnvironmentValue(const wchar_t* name);
 
 }  // namespace vetro::testing
