@@ -158,6 +158,43 @@ TEST_F(ScanTest, ALogRefusingAProblemEventKeepsTheRecordAndStops) {
     EXPECT_EQ(found->entries().size(), 1u);
 }
 
+// A log may move the step counter; once it stands at the largest 32-bit value, the next
+// fetched item is an overflow that fails the scan, never a negative step sent on.
+TEST_F(ScanTest, AStepCounterAtItsLargestValueEndsTheScanWithAnOverflow) {
+    struct Case {
+        const char* label;
+        bool firstDangles;
+        size_t event;  // the event during which the log moves the counter, from 1
+    };
+    const Case cases[] = {
+        {"moved on the step of item 1", false, 3},
+        {"moved on the problem of item 1", true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logging().clear();
+        RepositoryBuilder model;
+        model.Items(3);
+        if (c.firstDangles) model.Dangling({1});
+        Open(model.Build());
+        log->OnEvent([&](const std::vector<LoggedEvent>& events) {
+            if (events.size() == c.event) test->put_g_lCurrentStep(2147483647);
+        });
+        EXPECT_EQ(Execute(), rcFailure);
+        EXPECT_EQ(Events().size(), c.event);
+        long step = 0;
+        test->get_g_lCurrentStep(&step);
+        EXPECT_EQ(step, 2147483647);
+        const std::vector<std::wstring> lines = traceLines();
+        auto error = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::wstring& line) { return line.rfind(L"Error found: ", 0) == 0; });
+        ASSERT_NE(error, lines.end());
+        EXPECT_THAT(*error, ::testing::HasSubstr(L" Overflow "));
+        ASSERT_NE(error + 1, lines.end());
+        EXPECT_EQ(*(error + 1), Leave(kTestLabel, L"CheckObjRefAsItemInTargetObj"));
+    }
+}
+
 TEST_F(ScanTest, FailuresEndTheRunWithThreeAndKeepEarlierRecords) {
     struct Case {
         const char* label;
