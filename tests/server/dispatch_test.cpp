@@ -7,6 +7,7 @@
 #include "expected_layout.h"
 #include "host_collection.h"
 #include "probes.h"
+#include "typelib_dispatch.h"
 
 #include <gmock/gmock.h>
 
@@ -434,6 +435,41 @@ TEST(AutomationDispatch, CallsWithoutTheRequiredArgumentsAreRefused) {
         EXPECT_EQ(CallMethod(DispatchOf(fix).Get(), 0x60030003, c.arguments).hr, c.expected);
         EXPECT_EQ(fix->calls, 0);
     }
+}
+
+// `collection.TestCollection(serial, 1)`: the property get takes one argument, the second
+// is for the default member of the value it gives. When the get refuses its own argument,
+// puArgErr names it as the caller counts, with the surplus argument first in the array.
+TEST(AutomationDispatch, APropertyGetRefusingItsArgumentBesideASurplusOneNamesItsOwn) {
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_VetroTest, 1, 0, 0, library.GetAddressOf()), S_OK);
+    DualTypeInfo info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ITestCollection, info.dispatchView.GetAddressOf()), S_OK);
+    HREFTYPE vtableReference = 0;
+    ASSERT_EQ(info.dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtableReference), S_OK);
+    ASSERT_EQ(info.dispatchView->GetRefTypeInfo(vtableReference, info.vtableView.GetAddressOf()), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(L"TestCollection");
+    DISPID member = DISPID_UNKNOWN;
+    ASSERT_EQ(info.dispatchView->GetIDsOfNames(&name, 1, &member), S_OK);
+
+    ComPtr<CollectionProbe> collection = MakeObject<CollectionProbe>();
+    ComPtr<ITestCollection> view;
+    ASSERT_EQ(collection.As(&view), S_OK);
+    ComPtr<SessionStub> notASerial = MakeObject<SessionStub>();  // an object with no text
+    Variant serial = Object(notASerial.Get());
+    Variant surplus(1L);
+    VARIANTARG arguments[] = {surplus.get(), serial.get()};  // reversed: the surplus one first
+    DISPPARAMS params = {arguments, nullptr, 2, 0};
+    Variant result;
+    EXCEPINFO exception = {};
+    UINT argumentError = 99;
+    EXPECT_EQ(InvokeThroughTypeInfo(info, view.Get(), member, DISPATCH_PROPERTYGET, &params, result.out(), &exception,
+                                    &argumentError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argumentError, 1u);
+    Bstr::Attach(exception.bstrSource);
+    Bstr::Attach(exception.bstrDescription);
+    Bstr::Attach(exception.bstrHelpFile);
 }
 
 }  // namespace
