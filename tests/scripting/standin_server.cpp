@@ -16,10 +16,8 @@ constexpr const wchar_t* kDualMarshaller = L"{00020424-0000-0000-C000-0000000000
 constexpr const wchar_t* kDispatchMarshaller = L"{00020420-0000-0000-C000-000000000046}";
 
 std::wstring FullPathOf(const wchar_t* variable) {
-    std::wstring given = EnvironmentValue(variable);
-    wchar_t full[MAX_PATH * 2];
-    DWORD length = GetFullPathNameW(given.c_str(), ARRAYSIZE(full), full, nullptr);
-    return !given.empty() && length && length < ARRAYSIZE(full) ? std::wstring(full, length) : std::wstring();
+    const std::wstring given = EnvironmentValue(variable);
+    return given.empty() ? std::wstring() : FullPathName(given);
 }
 
 }  // namespace

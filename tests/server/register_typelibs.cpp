@@ -5,6 +5,7 @@
 // another installation: it is left as it is, and the program stops with a message.
 #include "com_types.h"
 #include "failure.h"
+#include "system_text.h"
 
 #include <cstdio>
 #include <cwctype>
@@ -14,17 +15,10 @@ using namespace vetro;
 
 namespace {
 
-std::wstring FullPath(const wchar_t* path) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD length = GetFullPathNameW(path, ARRAYSIZE(full), full, nullptr);
-    if (length == 0 || length >= ARRAYSIZE(full)) Raise(HRESULT_FROM_WIN32(GetLastError()));
-    return std::wstring(full, length);
-}
-
 // The comparable form of a registered path: without the "\\?\" prefix, full, lower case.
 std::wstring Comparable(std::wstring path) {
     if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
-    path = FullPath(path.c_str());
+    path = FullPathName(path);
     for (wchar_t& character : path) character = static_cast<wchar_t>(std::towlower(character));
     return path;
 }
@@ -42,7 +36,7 @@ std::wstring RegisteredFile(const TLIBATTR& library) {
 
 // Returns false when another file holds the registration.
 bool Register(const wchar_t* file) {
-    std::wstring path = FullPath(file);
+    std::wstring path = FullPathName(file);
     ComPtr<ITypeLib> library;
     Check(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.GetAddressOf()));
     TLIBATTR* attributes = nullptr;

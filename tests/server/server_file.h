@@ -2,6 +2,8 @@
 // PLOV_SERVER_DLL.
 #pragma once
 
+#include "system_text.h"
+
 #include <windows.h>
 
 #include <string>
@@ -10,11 +12,8 @@ namespace vetro::testing {
 
 // Its full Windows path; empty when the variable is not set.
 inline std::wstring ServerPath() {
-    wchar_t given[MAX_PATH];
-    if (!GetEnvironmentVariableW(L"PLOV_SERVER_DLL", given, MAX_PATH)) return std::wstring();
-    wchar_t full[MAX_PATH];
-    DWORD length = GetFullPathNameW(given, MAX_PATH, full, nullptr);
-    return length && length < MAX_PATH ? std::wstring(full, length) : std::wstring();
+    const std::wstring given = EnvironmentValue(L"PLOV_SERVER_DLL");
+    return given.empty() ? std::wstring() : FullPathName(given);
 }
 
 inline bool SamePath(const std::wstring& left, const std::wstring& right) {
