@@ -81,11 +81,11 @@ class Outcome:
         self.seconds, self.status, self.peak_kib, self.timed_out = seconds, status, peak_kib, timed_out
 
 
-def run(command, timeout, stdout=subprocess.DEVNULL):
+def run(command, timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
     """Runs a command to its end (or kills its process group after timeout seconds); timed
     from just before its start to its reaping."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL,
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                                start_new_session=True)
     killed = threading.Event()
 
@@ -102,9 +102,19 @@ def run(command, timeout, stdout=subprocess.DEVNULL):
     return Outcome(seconds, process.returncode, usage.ru_maxrss, killed.is_set())
 
 
-def run_to_file(command, timeout, path):
+def run_to_file(command, timeout, path, errors_path=None):
     with open(path, "wb") as out:
-        return run(command, timeout, stdout=out)
+        if errors_path is None:
+            return run(command, timeout, stdout=out)
+        with open(errors_path, "wb") as errors:
+            return run(command, timeout, stdout=out, stderr=errors)
+
+
+def last_line(path):
+    with open(path, "rb") as file:
+        file.seek(max(0, os.path.getsize(path) - 4096))
+        lines = file.read().decode("utf-8", "replace").strip().splitlines()
+    return lines[-1] if lines else ""
 
 
 def positions_in(path):
@@ -446,7 +456,7 @@ def main():
         print("  " + json.dumps(entry), flush=True)
 
     if not args.quick:
-        figures["all_dangling_fix"] = all_dangling_fix(args, vetro, file_for(1000000, "100%"), figures)
+        figures["all_dangling_fix"] = all_dangling_fix(args, vetro, file_for(1000000, "100%"), 1000000, figures)
 
     # The report of many records: every item dangling. A size whose run the sizes before it
     # predict to last longer than the budget is not run: the prediction is reported instead.
@@ -527,23 +537,23 @@ def main():
 
 
 
-def all_dangling_fix(args, vetro, source, figures):
+def all_dangling_fix(args, vetro, source, items, figures):
     """vetro fix of a million items all dangling, on a fresh copy, and every command after it
     on that file: a scan (nothing left to find), an undo (every item back, the file byte for
     byte what it was) and a scan of the file undone (every item found again)."""
     copy = os.path.join(args.work, "all-dangling.json")
     report = os.path.join(args.work, "all-dangling.out")
+    errors = os.path.join(args.work, "all-dangling.err")
     budget = args.all_dangling_budget
-    items = 1000000
     print(f"vetro fix of {items} items all dangling (at most {budget:.0f} s) and the commands after it ...", flush=True)
     fresh_copy(source, copy)
     entry = {"items": items, "later": []}
-    outcome = run_to_file(vetro("fix", copy), budget, report)
+    outcome = run_to_file(vetro("fix", copy), budget, report, errors)
     entry.update(seconds=outcome.seconds, completed=outcome.status == 0, peak_mib=outcome.peak_kib / 1024,
                  timed_out=outcome.timed_out, status=outcome.status)
     if outcome.status != 0:
         failed_text = f"vetro fix of {items} items all dangling: " + (
-            f"over {budget:.0f} s" if outcome.timed_out else f"exit status {outcome.status}")
+            f"over {budget:.0f} s" if outcome.timed_out else f"exit status {outcome.status} ({last_line(errors)})")
         figures["failures"].append(failed_text)
         print("  " + failed_text, flush=True)
     else:
@@ -556,13 +566,14 @@ def all_dangling_fix(args, vetro, source, figures):
     later = [("scan", {0}, 0, 0), ("undo", {0, 1}, items, items), ("scan", {1}, items, items)]
     if outcome.status != 0:
         later = [("scan", {0, 1}, None, None)]  # an interrupted fix: the file must still be read (or recovered)
-    for command, status, held, named in later:
-        done = run_to_file(vetro(command, copy), budget, report)
+    while later:
+        command, status, held, named = later.pop(0)
+        done = run_to_file(vetro(command, copy), budget, report, errors)
         step = {"command": command, "seconds": done.seconds, "status": done.status, "peak_mib": done.peak_kib / 1024}
         problems = []
         if done.status not in status:
             problems.append(f"exit status {done.status}, not {' or '.join(map(str, sorted(status)))}" +
-                            (" (over the time limit)" if done.timed_out else ""))
+                            (" (over the time limit)" if done.timed_out else f" ({last_line(errors)})"))
         if named is not None and not problems:
             found = named_in(report)
             if found != named:
@@ -574,12 +585,15 @@ def all_dangling_fix(args, vetro, source, figures):
             elif held == items and not same_bytes(copy, source):
                 problems.append("the file undone is not byte for byte what it was before the fix")
         step["works"] = not problems
+        step["problems"] = problems
         entry["later"].append(step)
         text = f"  vetro {command} after it: {done.seconds:.2f} s, exit status {done.status}"
         print(text + ("" if not problems else " - FAILED: " + "; ".join(problems)), flush=True)
         if problems:
             figures["failures"].append(f"vetro {command} after the fix of {items} items all dangling: " + "; ".join(problems))
-    for leftover in (copy, copy + ".journal", copy + ".new", report):
+            if later:  # what is left to check: that the file can still be read
+                later = [("scan", {0, 1}, None, None)]
+    for leftover in (copy, copy + ".journal", copy + ".new", report, errors):
         if os.path.exists(leftover):
             os.unlink(leftover)
     print("  " + json.dumps(entry), flush=True)
@@ -590,11 +604,13 @@ def judge(figures, largest):
     """Each target as met or missed, and by how much."""
     targets, missed = figures["targets"], figures["missed"]
 
-    def target(what, value, limit, at_most=True, unit=""):
+    def target(what, value, limit, at_most=True, unit="", note=""):
         met = value <= limit if at_most else value >= limit
         text = f"{what}: {value:.2f}{unit} (target {'<=' if at_most else '>='} {limit}{unit})"
         if not met:
             text += f", missed by {abs(value / limit - 1) * 100:.0f} %"
+        text += note
+        if not met:
             missed.append(text)
         targets.append({"what": what, "value": value, "target": limit, "at_most": at_most, "met": met, "text": text})
 
@@ -606,7 +622,14 @@ def judge(figures, largest):
             if ratio is None:
                 missed.append(f"vetro {command} over the script at {label}: not measured (a run failed or ran over its time)")
             else:
-                target(f"vetro {command} over the script at {label}", ratio["median"], limit)
+                note = ""
+                if all(key in entry for key in ("startup_s", f"vetro_{command}_s", f"script_{command}_s")):
+                    startup, mine, theirs = (entry[key]["median"] for key in
+                                             ("startup_s", f"vetro_{command}_s", f"script_{command}_s"))
+                    note = f"; vetro {mine:.3f} s, of which Wine's start-up {startup:.3f} s, the script {theirs:.3f} s"
+                    if mine > theirs:
+                        note += f": the start-up is {startup / (mine - theirs) * 100:.0f} % of the gap"
+                target(f"vetro {command} over the script at {label}", ratio["median"], limit, note=note)
         if key == (largest, "1%"):
             for name, limit in MAX_PEAK_MIB.items():
                 if name + "_peak_mib" in entry:
@@ -681,7 +704,8 @@ def print_table(figures):
         print()
         print(f"vetro fix of {everything['items']:,} items all dangling: {everything['seconds']:.1f} s, exit status "
               f"{everything['status']}, peak {everything['peak_mib']:.0f} MiB; after it: " +
-              ", ".join(f"{step['command']} {step['seconds']:.1f} s ({'works' if step['works'] else 'FAILS'})"
+              ", ".join(f"{step['command']} {step['seconds']:.1f} s (" +
+                        ("works" if step["works"] else "FAILS: " + "; ".join(step["problems"])) + ")"
                         for step in everything["later"]))
     print()
     for entry in figures["targets"]:

@@ -174,7 +174,8 @@ def section(scan, reader, race, machine, day):
     add("")
     everything = race.get("all_dangling_fix")
     if everything:
-        later = ", ".join(f"`vetro {step['command']}` {step['seconds']:.1f} s ({'works' if step['works'] else 'fails'})"
+        later = ", ".join(f"`vetro {step['command']}` {step['seconds']:.1f} s (" +
+                          ("works" if step["works"] else "fails: " + "; ".join(step.get("problems", []))) + ")"
                           for step in everything["later"])
         state = "" if everything["completed"] else (" (stopped: over its time)" if everything.get("timed_out")
                                                    else f" (exit status {everything['status']})")
