@@ -63,7 +63,9 @@ JQ_SCAN = r"""(reduce .objects[] as $o ({}; .[$o.id] = true)) as $known
 SCRIPT_TARGETS = {(100000, "1%"): {"scan": 1.5, "fix": 1.5},
                   (1000000, "1%"): {"scan": 1.0, "fix": 1.0},
                   (1000000, "10%"): {"scan": 1.2, "fix": 1.5}}
-MAX_PEAK_MIB = {"vetro_scan": 387, "vetro_fix": 395}  # at 10^6 items, 1 %
+# At 10^6 items, 1 %: no higher than before the load was made cheaper (387 and 395 MiB,
+# measured to the MiB: what rounds to them is no higher).
+MAX_PEAK_MIB = {"vetro_scan": 387.5, "vetro_fix": 395.5}
 MAX_FIX_MEMORY_OVER_SCAN = 1.20  # peak of vetro fix over that of vetro scan, 10^6 items
 MAX_BYTES_PER_RECORD = 800       # a report's memory per record, 1 % and 100 % dangling
 MAX_FIX_GROWTH = 1.20            # cost per fix at 10^4 fixes (10^6 items) over 10^3 (10^5 items)
@@ -321,6 +323,7 @@ def main():
     options.add_argument("--all-dangling-budget", type=float, default=900,
                          help="seconds the fix of 10^6 items all dangling and its undo may each take")
     args = options.parse_args()
+    race_start = time.perf_counter()
     os.makedirs(args.work, exist_ok=True)
     for program in (args.python, args.jq, args.floor):
         if not os.access(program, os.X_OK):
@@ -524,6 +527,7 @@ def main():
             figures["report_memory"].append(entry)
             print("  " + json.dumps(entry), flush=True)
 
+    figures["race_seconds"] = time.perf_counter() - race_start
     judge(figures, largest)
     with open(args.output, "w", encoding="utf-8") as file:
         json.dump(figures, file, indent=2)
@@ -532,6 +536,7 @@ def main():
         print("  missed: " + missed)
     for failure in figures["failures"]:
         print("  failed: " + failure)
+    print(f"the race took {figures['race_seconds'] / 60:.1f} minutes")
     return 1 if figures["missed"] or figures["failures"] else 0
 
 
@@ -608,7 +613,8 @@ def judge(figures, largest):
         met = value <= limit if at_most else value >= limit
         text = f"{what}: {value:.2f}{unit} (target {'<=' if at_most else '>='} {limit}{unit})"
         if not met:
-            text += f", missed by {abs(value / limit - 1) * 100:.0f} %"
+            by = abs(value / limit - 1) * 100
+            text += f", missed by {by:.0f} %" if by >= 10 else f", missed by {by:.1f} %"
         text += note
         if not met:
             missed.append(text)

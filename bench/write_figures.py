@@ -40,7 +40,7 @@ def section(scan, reader, race, machine, day):
     add = lines.append
     add("## The benchmark")
     add("")
-    add("    bench/run.sh            # builds, registers, runs everything below (a quarter of an hour here)")
+    add("    bench/run.sh            # builds, registers, runs everything below (22 minutes here, the race 18 of them)")
     add("    bench/run.sh --quick    # small sizes only")
     add("")
     add("`bench/run.sh` builds the benchmark programs and vetro, registers the plug-in and the")
@@ -143,7 +143,8 @@ def section(scan, reader, race, machine, day):
         f"load into a repository {reader['load_mbps']:.0f} MB/s.")
     add("")
     add(f"The script under {race.get('script_interpreter', 'the system interpreter')}; {race.get('jq', 'jq')}; "
-        f"the native floor {race.get('native_floor', '')}.")
+        f"the native floor {race.get('native_floor', '')}." +
+        (f" The race took {race['race_seconds'] / 60:.0f} minutes." if "race_seconds" in race else ""))
     add("")
     add("| items, dangling | file | rounds | Wine start-up | vetro scan | vetro fix | scan / script | fix / script | "
         "scan / jq | scan / native floor | fix / native floor | script scan / fix | jq scan | floor scan / fix |")
