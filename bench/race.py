@@ -1,21 +1,40 @@
 #!/usr/bin/env python3
-"""The end-to-end race: `vetro scan` and `vetro fix` against reference_scan.py, the same job
-as a short Python 3 script, on generated repository files; and vetro's report of many
-records (`scan --json`, every item dangling), its time and its memory per record.
+"""The end-to-end race: `vetro scan` and `vetro fix` against the same job done by
+reference_scan.py (a short Python 3 script, run under the system's interpreter), by jq
+(the scan) and by the native floor (a 64-bit Linux program with simdjson, scan and fix);
+vetro's fix of a million items all dangling and the commands after it; and vetro's
+report of many records (`scan --json`, every item dangling), its time and its memory per
+record.
 
-    race.py --wrapper WINE_RUN --vetro VETRO_EXE --work DIR --output FILE.json [--quick]
+    race.py --wrapper WINE_RUN --vetro VETRO_EXE --floor NATIVE_FLOOR --work DIR
+            --output FILE.json [--quick]
 
-Every pair is measured in one round, the two in alternating order from round to round, each
-fix on a fresh copy of the file; reported are medians of the rounds and of the rounds' own
-ratios, with their lowest and highest. Peak memory is the process's high-water resident set
-(wait4). The memory a report takes per record is the resident set's highest point after the
-first problem line on vetro's standard error (the scan has begun: the file's text is gone,
-the repository is loaded) less the resident set at that line, over the records found.
-Exit status 1 when a target is missed, 2 when the race could not be run."""
+Files of 10^4, 10^5 and 10^6 items with 1 % dangling and of 10^6 with 10 % are made by
+examples/make_large_repository.py. Every process is timed from its start to its reaping.
+In each round every competitor runs once, in an order turned by one place from round to
+round, with `vetro --version` among them (Wine's start-up, reported beside vetro's
+figures); each fix runs on a fresh copy of the file, flushed to disk before the clock
+starts. A figure is the median of the rounds with the lowest and highest; a ratio is
+vetro's time over the competitor's in the same round, the median of the rounds' ratios.
+Peak memory is the process tree's resident high-water mark (wait4: the highest of the
+process and the descendants it reaped); the kernel counts in it what this process held
+when it started the child (about 15 MiB), so this process reads every large file a line
+at a time and keeps its lists small. Every competitor must find exactly the items vetro
+finds, every round, and leave exactly the repository vetro leaves (the floor byte for
+byte): otherwise the race stops with exit status 2. The memory a report takes per record
+is the resident set's highest point after the first problem line on vetro's standard
+error (the scan has begun: the file's text is gone, the repository is loaded) less the
+resident set at that line, over the records found.
+Exit status 1 when a target is missed, 2 when the race could not be run or a competitor
+disagreed with vetro."""
 import argparse
+import array
+import filecmp
+import importlib.util
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -23,17 +42,40 @@ import subprocess
 import sys
 import threading
 import time
+from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "..", "examples", "make_large_repository.py")
 REFERENCE = os.path.join(HERE, "reference_scan.py")
+SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's own, not the first python3 on PATH
 
-# Targets.
-MAX_FIX_OVER_SCRIPT = 2.0        # vetro fix over the script's fix, every size
-MAX_SCAN_OVER_SCRIPT = 1.0       # vetro scan over the script's scan, at 10^5 and 10^6 items
+# The scan in jq: the IDs of the objects as the keys of one object, then the items whose
+# object is not among them, in the script's words.
+JQ_SCAN = r"""(reduce .objects[] as $o ({}; .[$o.id] = true)) as $known
+| .systemDimension.items
+| range(0; length) as $i
+| .[$i]
+| select($known[.object] | not)
+| "Schema.SystemDimension's item \($i + 1) (\(.name)) refers to an invalid Attribute."
+"""
+
+# Targets: vetro's time over the script's, medians of the rounds' ratios, by (items, share).
+SCRIPT_TARGETS = {(100000, "1%"): {"scan": 1.5, "fix": 1.5},
+                  (1000000, "1%"): {"scan": 1.0, "fix": 1.0},
+                  (1000000, "10%"): {"scan": 1.2, "fix": 1.5}}
+# At 10^6 items, 1 %: no higher than before the load was made cheaper (387 and 395 MiB,
+# measured to the MiB: what rounds to them is no higher).
+MAX_PEAK_MIB = {"vetro_scan": 387.5, "vetro_fix": 395.5}
 MAX_FIX_MEMORY_OVER_SCAN = 1.20  # peak of vetro fix over that of vetro scan, 10^6 items
 MAX_BYTES_PER_RECORD = 800       # a report's memory per record, 1 % and 100 % dangling
 MAX_FIX_GROWTH = 1.20            # cost per fix at 10^4 fixes (10^6 items) over 10^3 (10^5 items)
+MAX_ALL_DANGLING_FIX_SECONDS = 60  # vetro fix of 10^6 items, every one dangling
+
+FOUND = re.compile(rb"SystemDimension's item (\d+) \(")
+
+
+class RaceFailure(Exception):
+    """A competitor that disagrees with vetro, or a run that could not be made."""
 
 
 class Outcome:
@@ -41,10 +83,11 @@ class Outcome:
         self.seconds, self.status, self.peak_kib, self.timed_out = seconds, status, peak_kib, timed_out
 
 
-def run(command, timeout, stdout=subprocess.DEVNULL):
-    """Runs a command to its end (or kills its process group after timeout seconds)."""
+def run(command, timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
+    """Runs a command to its end (or kills its process group after timeout seconds); timed
+    from just before its start to its reaping."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL,
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                                start_new_session=True)
     killed = threading.Event()
 
@@ -61,6 +104,37 @@ def run(command, timeout, stdout=subprocess.DEVNULL):
     return Outcome(seconds, process.returncode, usage.ru_maxrss, killed.is_set())
 
 
+def run_to_file(command, timeout, path, errors_path=None):
+    with open(path, "wb") as out:
+        if errors_path is None:
+            return run(command, timeout, stdout=out)
+        with open(errors_path, "wb") as errors:
+            return run(command, timeout, stdout=out, stderr=errors)
+
+
+def last_line(path):
+    with open(path, "rb") as file:
+        file.seek(max(0, os.path.getsize(path) - 4096))
+        lines = file.read().decode("utf-8", "replace").strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+def positions_in(path):
+    """The item positions a competitor's output names, in its order (read a line at a time,
+    held as 32-bit numbers: see peak memory above)."""
+    positions = array.array("i")
+    with open(path, "rb") as file:
+        for line in file:
+            match = FOUND.search(line)
+            if match:
+                positions.append(int(match.group(1)))
+    return positions
+
+
+def named_in(path):
+    """How many item positions a competitor's output names."""
+    with open(path, "rb") as file:
+        return sum(1 for line in file if FOUND.search(line))
 def resident_kib(pid):
     try:
         with open(f"/proc/{pid}/status") as status:
@@ -142,12 +216,22 @@ def spread(values):
 def generate(items, share, path):
     if os.path.exists(path):
         return
-    subprocess.run([sys.executable, GENERATOR, "--items", str(items), "--dangling", share, "--output", path,
+    subprocess.run([SYSTEM_PYTHON, GENERATOR, "--items", str(items), "--dangling", share, "--output", path,
                     "--id-prefix", "A", "--name-prefix", "Item ", "--digits", "7"], check=True)
 
 
-def dangling_count(items, share):
-    return items // 100 + (1 if items % 100 >= 37 else 0) if share == "1%" else items
+def load_generator():
+    spec = importlib.util.spec_from_file_location("make_large_repository", GENERATOR)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def expected_positions(items, share):
+    """The positions of the dangling items the generator puts in a file."""
+    dangles = load_generator().dangles
+    fraction = Fraction(share[:-1]) / 100
+    return array.array("i", (n for n in range(1, items + 1) if dangles(n, fraction)))
 
 
 # Files are read in a process of their own: a child's peak resident set as the kernel
@@ -167,6 +251,50 @@ def counted(program, path):
         return None
 
 
+# What a repository file holds, whatever its layout: the number of items and a digest of
+# the whole repository with its members in one order.
+REPOSITORY_DIGEST = """import hashlib, json, sys
+for path in sys.argv[1:]:
+    document = json.load(open(path, encoding="utf-8"))
+    text = json.dumps(document, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
+    print(len(document["systemDimension"]["items"]), hashlib.sha256(text.encode("utf-8")).hexdigest())"""
+
+
+def repositories_in(paths):
+    """(items, digest) of each file."""
+    done = subprocess.run([sys.executable, "-c", REPOSITORY_DIGEST, *paths], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RaceFailure(f"could not read back {', '.join(paths)}: {done.stderr.strip()}")
+    return [(int(count), digest) for count, digest in (line.split() for line in done.stdout.splitlines())]
+
+
+def same_bytes(first, second):
+    return filecmp.cmp(first, second, shallow=False)
+
+
+def fresh_copy(source, copy):
+    """A copy of the file, flushed to disk, with nothing an earlier fix left beside it."""
+    for leftover in (copy, copy + ".journal", copy + ".new"):
+        if os.path.exists(leftover):
+            os.unlink(leftover)
+    shutil.copyfile(source, copy)
+    with open(copy, "rb+") as file:
+        os.fsync(file.fileno())
+    folder = os.open(os.path.dirname(os.path.abspath(copy)), os.O_RDONLY)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
+
+
+def version_of(command):
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        return (done.stdout.strip() or done.stderr.strip()).splitlines()[0]
+    except (OSError, IndexError, subprocess.TimeoutExpired):
+        return None
+
+
 def items_in(path):
     return counted(COUNT_ITEMS, path)
 
@@ -175,39 +303,55 @@ def records_in(path):
     return counted(COUNT_RECORDS, path)
 
 
+def share_text(share):
+    return share.replace("%", " %")
+
+
 def main():
-    options = argparse.ArgumentParser(description="vetro against a Python 3 script, end to end")
+    options = argparse.ArgumentParser(description="vetro against a Python 3 script, jq and a native floor, end to end")
     options.add_argument("--wrapper", required=True)
     options.add_argument("--vetro", required=True)
+    options.add_argument("--floor", required=True, help="the native floor program (bench/native_floor)")
+    options.add_argument("--jq", default="/usr/bin/jq")
+    options.add_argument("--python", default=SYSTEM_PYTHON, help="the interpreter the script runs under")
     options.add_argument("--work", required=True)
     options.add_argument("--output", required=True)
     options.add_argument("--quick", action="store_true")
     options.add_argument("--fix-timeout", type=float, default=300)
     options.add_argument("--report-budget", type=float, default=300,
                          help="seconds a report run may take; longer ones predicted are not run")
+    options.add_argument("--all-dangling-budget", type=float, default=900,
+                         help="seconds the fix of 10^6 items all dangling and its undo may each take")
     args = options.parse_args()
+    race_start = time.perf_counter()
     os.makedirs(args.work, exist_ok=True)
+    for program in (args.python, args.jq, args.floor):
+        if not os.access(program, os.X_OK):
+            raise RaceFailure(f"{program} is not there to be run")
 
-    sizes = [10000] if args.quick else [10000, 100000, 1000000]
-    rounds = {10000: 3 if args.quick else 9, 100000: 5, 1000000: 3}
+    races = [(10000, "1%")] if args.quick else [(10000, "1%"), (100000, "1%"), (1000000, "1%"), (1000000, "10%")]
+    rounds = {(10000, "1%"): 3 if args.quick else 9, (100000, "1%"): 5, (1000000, "1%"): 3, (1000000, "10%"): 3}
     json_sizes = [10000] if args.quick else [10000, 100000, 1000000]
     json_rounds = {10000: 2 if args.quick else 5, 100000: 3, 1000000: 2}
+    largest = max(items for items, _ in races)
 
     def vetro(*arguments):
         return [args.wrapper, args.vetro, *arguments]
 
-    def script(*arguments):
-        return [sys.executable, REFERENCE, *arguments]
-
     def file_for(items, share):
         return os.path.join(args.work, f"items-{items}-{share.rstrip('%')}pct.json")
 
-    for items in sorted(set(sizes) | set(json_sizes)):
-        print(f"making the files of {items} items ...", flush=True)
-        generate(items, "1%", file_for(items, "1%"))
-        generate(items, "100%", file_for(items, "100%"))
+    interpreter = version_of([args.python, "--version"])
+    figures = {"script_interpreter": f"{args.python} ({interpreter})", "jq": version_of([args.jq, "--version"]),
+               "native_floor": "64-bit Linux, " + (version_of(["g++", "--version"]) or "g++") + ", simdjson",
+               "race": [], "all_dangling_fix": None, "json_report": [], "report_memory": [],
+               "targets": [], "missed": [], "failures": []}
+    print(f"the script runs under {figures['script_interpreter']}; jq: {figures['jq']}", flush=True)
 
-    figures = {"race": [], "json_report": [], "report_memory": [], "missed": [], "failures": []}
+    for items, share in races + [(size, "100%") for size in json_sizes]:
+        if not os.path.exists(file_for(items, share)):
+            print(f"making the file of {items} items, {share_text(share)} dangling ...", flush=True)
+            generate(items, share, file_for(items, share))
 
     def failed(what, outcome):
         text = f"{what}: " + ("over the time limit" if outcome.timed_out else f"exit status {outcome.status}")
@@ -215,90 +359,107 @@ def main():
         print("  " + text, flush=True)
 
     # Warm-up: the Wine server and its services up, the files in the page cache.
-    smallest = file_for(sizes[0], "1%")
+    smallest = file_for(*races[0])
     run(vetro("scan", smallest), 120)
-    run(script("scan", smallest), 120)
+    run([args.python, REFERENCE, "scan", smallest], 120)
 
-    for items in sizes:
-        source = file_for(items, "1%")
-        dangling = dangling_count(items, "1%")
-        copy = os.path.join(args.work, "fix-copy.json")
-        print(f"racing at {items} items ({dangling} dangling), {rounds[items]} rounds ...", flush=True)
-        times = {"vetro_scan": [], "script_scan": [], "vetro_fix": [], "script_fix": []}
-        ratios = {"scan": [], "fix": []}
+    for items, share in races:
+        source = file_for(items, share)
+        expected = expected_positions(items, share)
+        dangling = len(expected)
+        label = f"{items} items, {share_text(share)} dangling"
+        print(f"racing at {label} ({dangling} items), {rounds[(items, share)]} rounds ...", flush=True)
+        out = {name: os.path.join(args.work, f"out-{name}.txt") for name in
+               ("startup", "vetro_scan", "script_scan", "jq_scan", "floor_scan", "vetro_fix", "script_fix", "floor_fix")}
+        copies = {name: os.path.join(args.work, f"fix-{name}.json") for name in ("vetro_fix", "script_fix", "floor_fix")}
+        commands = {
+            "startup": vetro("--version"),
+            "vetro_scan": vetro("scan", source),
+            "script_scan": [args.python, REFERENCE, "scan", source],
+            "jq_scan": [args.jq, "-r", JQ_SCAN, source],
+            "floor_scan": [args.floor, "scan", source],
+            "vetro_fix": vetro("fix", copies["vetro_fix"]),
+            "script_fix": [args.python, REFERENCE, "fix", copies["script_fix"]],
+            "floor_fix": [args.floor, "fix", copies["floor_fix"]],
+        }
+        statuses = {"startup": 0, "vetro_scan": 1 if dangling else 0, "script_scan": 1 if dangling else 0,
+                    "jq_scan": 0, "floor_scan": 1 if dangling else 0, "vetro_fix": 0, "script_fix": 0, "floor_fix": 0}
+        order = list(commands)
+        times = {name: [] for name in order}
+        peaks = {name: [] for name in order}
+        ratios = {"scan": [], "fix": [], "scan_over_jq": [], "scan_over_floor": [], "fix_over_floor": []}
         per_fix = []  # a round's vetro fix less its two scans (before and after), per fix
-        peaks = {"vetro_scan": [], "vetro_fix": []}
-        fix_possible = True
-        for round_number in range(rounds[items]):
-            forward = round_number % 2 == 0
-
-            def scan_vetro():
-                outcome = run(vetro("scan", source), 600)
-                if outcome.status != 1:
-                    failed(f"vetro scan of {items} items", outcome)
-                    return None
-                peaks["vetro_scan"].append(outcome.peak_kib)
-                return outcome.seconds
-
-            def scan_script():
-                outcome = run(script("scan", source), 600)
-                return outcome.seconds if outcome.status == 1 else failed(f"the script's scan of {items} items", outcome)
-
-            def fix_with(command, name, expected_peaks):
-                shutil.copyfile(source, copy)
-                for leftover in (copy + ".journal",):
-                    if os.path.exists(leftover):
-                        os.unlink(leftover)
-                outcome = run(command, args.fix_timeout)
-                if outcome.status != 0:
-                    failed(f"{name} of {items} items", outcome)
-                    return None
-                if round_number == 0 and items_in(copy) != items - dangling:
-                    figures["failures"].append(f"{name} of {items} items left the wrong number of items")
-                    return None
-                if expected_peaks is not None:
-                    expected_peaks.append(outcome.peak_kib)
-                return outcome.seconds
-
-            def fix_vetro():
-                return fix_with(vetro("fix", copy), "vetro fix", peaks["vetro_fix"])
-
-            def fix_script():
-                return fix_with(script("fix", copy), "the script's fix", None)
-
-            pair = (scan_vetro, scan_script) if forward else (scan_script, scan_vetro)
-            first, second = pair[0](), pair[1]()
-            vetro_scan, script_scan = (first, second) if forward else (second, first)
-            if vetro_scan and script_scan:
-                times["vetro_scan"].append(vetro_scan)
-                times["script_scan"].append(script_scan)
-                ratios["scan"].append(vetro_scan / script_scan)
-            if fix_possible:
-                pair = (fix_script, fix_vetro) if forward else (fix_vetro, fix_script)
-                first, second = pair[0](), pair[1]()
-                script_fix, vetro_fix = (first, second) if forward else (second, first)
-                if vetro_fix and vetro_scan:
-                    per_fix.append((vetro_fix - 2 * vetro_scan) / dangling)
-                if vetro_fix and script_fix:
-                    times["vetro_fix"].append(vetro_fix)
-                    times["script_fix"].append(script_fix)
-                    ratios["fix"].append(vetro_fix / script_fix)
-                elif vetro_fix is None:
-                    fix_possible = False  # one failure or time-out is enough at this size
-        entry = {"items": items, "dangling": dangling, "file_bytes": os.path.getsize(source)}
+        given_up = set()  # one failure or time-out is enough at this size
+        for round_number in range(rounds[(items, share)]):
+            turn = round_number % len(order)
+            seconds = {}
+            for name in order[turn:] + order[:turn]:
+                if name in given_up:
+                    continue
+                if name in copies:
+                    fresh_copy(source, copies[name])
+                outcome = run_to_file(commands[name], args.fix_timeout if name in copies else 600, out[name])
+                if outcome.status != statuses[name]:
+                    failed(f"{name.replace('_', ' ')} of {label}", outcome)
+                    given_up.add(name)
+                    continue
+                seconds[name] = outcome.seconds
+                times[name].append(outcome.seconds)
+                peaks[name].append(outcome.peak_kib)
+            # Every competitor finds the items vetro finds, and vetro those the file holds.
+            found = {name: positions_in(out[name]) for name in ("vetro_scan", "script_scan", "jq_scan", "floor_scan")
+                     if name in seconds}
+            if "vetro_scan" in found and found["vetro_scan"] != expected:
+                raise RaceFailure(f"vetro scan of {label} found {len(found['vetro_scan'])} items, not the {dangling} "
+                                  f"dangling ones the file holds")
+            for name, positions in found.items():
+                if "vetro_scan" in found and positions != found["vetro_scan"]:
+                    missing = sorted(set(found["vetro_scan"]) - set(positions))[:5]
+                    extra = sorted(set(positions) - set(found["vetro_scan"]))[:5]
+                    raise RaceFailure(f"{name} of {label} found {len(positions)} items where vetro found "
+                                      f"{len(found['vetro_scan'])} (not found: {missing}, found besides: {extra})")
+            # Every fix leaves the repository vetro's leaves; the floor's file is vetro's byte for byte.
+            if round_number == 0 and "vetro_fix" in seconds:
+                fixed = [name for name in ("vetro_fix", "script_fix", "floor_fix") if name in seconds]
+                left = dict(zip(fixed, repositories_in([copies[name] for name in fixed])))
+                if left["vetro_fix"][0] != items - dangling:
+                    raise RaceFailure(f"vetro fix of {label} left {left['vetro_fix'][0]} items, not {items - dangling}")
+                for name in fixed:
+                    if left[name] != left["vetro_fix"]:
+                        raise RaceFailure(f"{name} of {label} left another repository than vetro fix "
+                                          f"({left[name][0]} items against {left['vetro_fix'][0]})")
+                if "floor_fix" in seconds and not same_bytes(copies["floor_fix"], copies["vetro_fix"]):
+                    raise RaceFailure(f"the native floor's fix of {label} wrote other bytes than vetro fix")
+            for ratio, (mine, theirs) in {"scan": ("vetro_scan", "script_scan"), "fix": ("vetro_fix", "script_fix"),
+                                          "scan_over_jq": ("vetro_scan", "jq_scan"),
+                                          "scan_over_floor": ("vetro_scan", "floor_scan"),
+                                          "fix_over_floor": ("vetro_fix", "floor_fix")}.items():
+                if mine in seconds and theirs in seconds:
+                    ratios[ratio].append(seconds[mine] / seconds[theirs])
+            if "vetro_fix" in seconds and "vetro_scan" in seconds and dangling:
+                per_fix.append((seconds["vetro_fix"] - 2 * seconds["vetro_scan"]) / dangling)
+        for path in list(out.values()) + list(copies.values()):
+            for leftover in (path, path + ".journal"):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+        entry = {"items": items, "share": share, "dangling": dangling, "file_bytes": os.path.getsize(source),
+                 "rounds": rounds[(items, share)]}
         for name, values in times.items():
             if values:
                 entry[name + "_s"] = spread(values)
         for name, values in ratios.items():
             if values:
-                entry[name + "_ratio"] = spread(values)
+                entry[name + "_ratio" if name in ("scan", "fix") else name] = spread(values)
         if per_fix:
             entry["vetro_ms_per_fix"] = spread([seconds * 1000 for seconds in per_fix])
         for name, values in peaks.items():
-            if values:
+            if values and name != "startup":
                 entry[name + "_peak_mib"] = statistics.median(values) / 1024
         figures["race"].append(entry)
         print("  " + json.dumps(entry), flush=True)
+
+    if not args.quick:
+        figures["all_dangling_fix"] = all_dangling_fix(args, vetro, file_for(1000000, "100%"), 1000000, figures)
 
     # The report of many records: every item dangling. A size whose run the sizes before it
     # predict to last longer than the budget is not run: the prediction is reported instead.
@@ -340,10 +501,9 @@ def main():
 
     # The memory a report takes per record, in the table and as JSON, at 1 % and 100 %; the
     # JSON report of every item dangling is the one measured above.
-    largest = max(sizes)
     for share in ("1%", "100%"):
         for form in (["scan"], ["scan", "--json"]):
-            records = dangling_count(largest, share)
+            records = len(expected_positions(largest, share))
             entry = {"items": largest, "dangling": share, "command": " ".join(form), "records": records}
             if share == "100%" and "--json" in form:
                 report = next((row for row in figures["json_report"] if row["records"] == largest), None)
@@ -367,39 +527,147 @@ def main():
             figures["report_memory"].append(entry)
             print("  " + json.dumps(entry), flush=True)
 
+    figures["race_seconds"] = time.perf_counter() - race_start
     judge(figures, largest)
     with open(args.output, "w", encoding="utf-8") as file:
         json.dump(figures, file, indent=2)
+    print_table(figures)
     for missed in figures["missed"]:
         print("  missed: " + missed)
+    for failure in figures["failures"]:
+        print("  failed: " + failure)
+    print(f"the race took {figures['race_seconds'] / 60:.1f} minutes")
     return 1 if figures["missed"] or figures["failures"] else 0
 
 
+
+
+def all_dangling_fix(args, vetro, source, items, figures):
+    """vetro fix of a million items all dangling, on a fresh copy, and every command after it
+    on that file: a scan (nothing left to find), an undo (every item back, the file byte for
+    byte what it was) and a scan of the file undone (every item found again)."""
+    copy = os.path.join(args.work, "all-dangling.json")
+    report = os.path.join(args.work, "all-dangling.out")
+    errors = os.path.join(args.work, "all-dangling.err")
+    budget = args.all_dangling_budget
+    print(f"vetro fix of {items} items all dangling (at most {budget:.0f} s) and the commands after it ...", flush=True)
+    fresh_copy(source, copy)
+    entry = {"items": items, "later": []}
+    outcome = run_to_file(vetro("fix", copy), budget, report, errors)
+    entry.update(seconds=outcome.seconds, completed=outcome.status == 0, peak_mib=outcome.peak_kib / 1024,
+                 timed_out=outcome.timed_out, status=outcome.status)
+    if outcome.status != 0:
+        failed_text = f"vetro fix of {items} items all dangling: " + (
+            f"over {budget:.0f} s" if outcome.timed_out else f"exit status {outcome.status} ({last_line(errors)})")
+        figures["failures"].append(failed_text)
+        print("  " + failed_text, flush=True)
+    else:
+        [left] = repositories_in([copy])
+        entry["items_left"] = left[0]
+        if left[0] != 0:
+            figures["failures"].append(f"vetro fix of {items} items all dangling left {left[0]} items")
+    # (command, exit statuses wanted, items the file holds after it, positions the output names);
+    # an undo scans again, and finds every item put back.
+    later = [("scan", {0}, 0, 0), ("undo", {0, 1}, items, items), ("scan", {1}, items, items)]
+    if outcome.status != 0:
+        later = [("scan", {0, 1}, None, None)]  # an interrupted fix: the file must still be read (or recovered)
+    while later:
+        command, status, held, named = later.pop(0)
+        done = run_to_file(vetro(command, copy), budget, report, errors)
+        step = {"command": command, "seconds": done.seconds, "status": done.status, "peak_mib": done.peak_kib / 1024}
+        problems = []
+        if done.status not in status:
+            problems.append(f"exit status {done.status}, not {' or '.join(map(str, sorted(status)))}" +
+                            (" (over the time limit)" if done.timed_out else f" ({last_line(errors)})"))
+        if named is not None and not problems:
+            found = named_in(report)
+            if found != named:
+                problems.append(f"it named {found} dangling items, not {named}")
+        if held is not None and not problems:
+            [now] = repositories_in([copy])
+            if now[0] != held:
+                problems.append(f"the file holds {now[0]} items after it, not {held}")
+            elif held == items and not same_bytes(copy, source):
+                problems.append("the file undone is not byte for byte what it was before the fix")
+        step["works"] = not problems
+        step["problems"] = problems
+        entry["later"].append(step)
+        text = f"  vetro {command} after it: {done.seconds:.2f} s, exit status {done.status}"
+        print(text + ("" if not problems else " - FAILED: " + "; ".join(problems)), flush=True)
+        if problems:
+            figures["failures"].append(f"vetro {command} after the fix of {items} items all dangling: " + "; ".join(problems))
+            if later:  # what is left to check: that the file can still be read
+                later = [("scan", {0, 1}, None, None)]
+    for leftover in (copy, copy + ".journal", copy + ".new", report, errors):
+        if os.path.exists(leftover):
+            os.unlink(leftover)
+    print("  " + json.dumps(entry), flush=True)
+    return entry
+
+
 def judge(figures, largest):
-    missed = figures["missed"]
+    """Each target as met or missed, and by how much."""
+    targets, missed = figures["targets"], figures["missed"]
+
+    def target(what, value, limit, at_most=True, unit="", note=""):
+        met = value <= limit if at_most else value >= limit
+        text = f"{what}: {value:.2f}{unit} (target {'<=' if at_most else '>='} {limit}{unit})"
+        if not met:
+            by = abs(value / limit - 1) * 100
+            text += f", missed by {by:.0f} %" if by >= 10 else f", missed by {by:.1f} %"
+        text += note
+        if not met:
+            missed.append(text)
+        targets.append({"what": what, "value": value, "target": limit, "at_most": at_most, "met": met, "text": text})
+
     for entry in figures["race"]:
-        items = entry["items"]
-        fix = entry.get("fix_ratio")
-        if not fix:
-            missed.append(f"vetro fix of {items} items was not measured (it failed or ran over the time limit)")
-        elif fix["median"] > MAX_FIX_OVER_SCRIPT:
-            missed.append(f"vetro fix of {items} items takes {fix['median']:.2f} times the script's (target <= {MAX_FIX_OVER_SCRIPT})")
-        scan = entry.get("scan_ratio")
-        if items >= 100000 and scan and scan["median"] > MAX_SCAN_OVER_SCRIPT:
-            missed.append(f"vetro scan of {items} items takes {scan['median']:.2f} times the script's (target <= {MAX_SCAN_OVER_SCRIPT})")
-        if items == largest and "vetro_fix_peak_mib" in entry and "vetro_scan_peak_mib" in entry:
-            over = entry["vetro_fix_peak_mib"] / entry["vetro_scan_peak_mib"]
-            if over > MAX_FIX_MEMORY_OVER_SCAN:
-                missed.append(f"vetro fix of {items} items peaks at {over:.2f} times vetro scan's memory (target <= {MAX_FIX_MEMORY_OVER_SCAN})")
-    per_fix = {entry["items"]: entry["vetro_ms_per_fix"]["median"] for entry in figures["race"] if "vetro_ms_per_fix" in entry}
-    if 100000 in per_fix and 1000000 in per_fix:
+        key = (entry["items"], entry["share"])
+        label = f"{entry['items']} items, {share_text(entry['share'])} dangling"
+        for command, limit in SCRIPT_TARGETS.get(key, {}).items():
+            ratio = entry.get(command + "_ratio")
+            if ratio is None:
+                missed.append(f"vetro {command} over the script at {label}: not measured (a run failed or ran over its time)")
+            else:
+                note = ""
+                if all(key in entry for key in ("startup_s", f"vetro_{command}_s", f"script_{command}_s")):
+                    startup, mine, theirs = (entry[key]["median"] for key in
+                                             ("startup_s", f"vetro_{command}_s", f"script_{command}_s"))
+                    note = f"; vetro {mine:.3f} s, of which Wine's start-up {startup:.3f} s, the script {theirs:.3f} s"
+                    if mine > theirs:
+                        note += f": the start-up is {startup / (mine - theirs) * 100:.0f} % of the gap"
+                target(f"vetro {command} over the script at {label}", ratio["median"], limit, note=note)
+        if key == (largest, "1%"):
+            for name, limit in MAX_PEAK_MIB.items():
+                if name + "_peak_mib" in entry:
+                    target(f"peak memory of {name.replace('_', ' ')} at {label}", entry[name + "_peak_mib"], limit, unit=" MiB")
+            if "vetro_fix_peak_mib" in entry and "vetro_scan_peak_mib" in entry:
+                target(f"peak memory of vetro fix over vetro scan at {label}",
+                       entry["vetro_fix_peak_mib"] / entry["vetro_scan_peak_mib"], MAX_FIX_MEMORY_OVER_SCAN)
+    per_fix = {entry["items"]: entry["vetro_ms_per_fix"]["median"] for entry in figures["race"]
+               if "vetro_ms_per_fix" in entry and entry["share"] == "1%"}
+    if 100000 in per_fix and 1000000 in per_fix and per_fix[100000] > 0:
         growth = per_fix[1000000] / per_fix[100000]
         figures["fix_growth"] = growth
-        if growth > MAX_FIX_GROWTH:
-            missed.append(f"a fix among 10^4 costs {growth:.2f} times one among 10^3 (target <= {MAX_FIX_GROWTH})")
+        target("a fix's cost among 10^4 fixes over one among 10^3", growth, MAX_FIX_GROWTH)
+    everything = figures.get("all_dangling_fix")
+    if everything:
+        if everything["completed"]:
+            target(f"vetro fix of {everything['items']} items all dangling", everything["seconds"],
+                   MAX_ALL_DANGLING_FIX_SECONDS, unit=" s")
+        else:
+            missed.append(f"vetro fix of {everything['items']} items all dangling did not complete "
+                          f"({everything['seconds']:.0f} s, target <= {MAX_ALL_DANGLING_FIX_SECONDS} s)")
+        works = all(step["works"] for step in everything["later"])
+        targets.append({"what": "every later command on that file works", "met": works,
+                        "text": "every later command on the file fixed of all its items works: " +
+                                ", ".join(f"{step['command']} {'works' if step['works'] else 'FAILS'}"
+                                          for step in everything["later"])})
+        if not works:
+            missed.append(targets[-1]["text"])
     for entry in figures["report_memory"]:
-        if entry.get("bytes_per_record", 0) > MAX_BYTES_PER_RECORD:
-            missed.append(f"vetro {entry['command']} at {entry['dangling']} dangling takes {entry['bytes_per_record']:.0f} bytes a record (target <= {MAX_BYTES_PER_RECORD})")
+        if "bytes_per_record" in entry:
+            target(f"vetro {entry['command']} at {entry['dangling']} dangling, memory a record", entry["bytes_per_record"],
+                   MAX_BYTES_PER_RECORD, unit=" bytes")
     for entry in figures["json_report"]:
         if entry.get("predicted_seconds"):
             missed.append(f"vetro scan --json of {entry['records']} dangling items was not run: the sizes before "
@@ -412,9 +680,50 @@ def judge(figures, largest):
         figures["json_growth"] = growth  # shown, not judged: linear is about 1
 
 
+def figure(spread_of, digits=2, unit=""):
+    return f"{spread_of['median']:.{digits}f}{unit} ({spread_of['low']:.{digits}f}-{spread_of['high']:.{digits}f})"
+
+
+def print_table(figures):
+    print()
+    print(f"The script under {figures['script_interpreter']}; {figures['jq']}; the native floor: {figures['native_floor']}.")
+    print("| items, dangling | Wine start-up | vetro scan | vetro fix | scan / script | fix / script | scan / jq | "
+          "scan / native floor | fix / native floor | script scan / fix | jq scan | floor scan / fix |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for row in figures["race"]:
+        def get(key, digits=2, unit=""):
+            return figure(row[key], digits, unit) if key in row else "-"
+        print(f"| {row['items']:,}, {share_text(row['share'])} | {get('startup_s', 3, ' s')} | {get('vetro_scan_s', 3, ' s')} | "
+              f"{get('vetro_fix_s', 3, ' s')} | {get('scan_ratio')} | {get('fix_ratio')} | {get('scan_over_jq')} | "
+              f"{get('scan_over_floor')} | {get('fix_over_floor')} | {get('script_scan_s', 3, ' s')} / "
+              f"{get('script_fix_s', 3, ' s')} | {get('jq_scan_s', 3, ' s')} | {get('floor_scan_s', 3, ' s')} / "
+              f"{get('floor_fix_s', 3, ' s')} |")
+    print()
+    print("| items, dangling | peak MiB: vetro scan | vetro fix | script scan | script fix | jq scan | floor scan | floor fix |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for row in figures["race"]:
+        peaks = [f"{row[name + '_peak_mib']:.0f}" if name + "_peak_mib" in row else "-" for name in
+                 ("vetro_scan", "vetro_fix", "script_scan", "script_fix", "jq_scan", "floor_scan", "floor_fix")]
+        print(f"| {row['items']:,}, {share_text(row['share'])} | " + " | ".join(peaks) + " |")
+    everything = figures.get("all_dangling_fix")
+    if everything:
+        print()
+        print(f"vetro fix of {everything['items']:,} items all dangling: {everything['seconds']:.1f} s, exit status "
+              f"{everything['status']}, peak {everything['peak_mib']:.0f} MiB; after it: " +
+              ", ".join(f"{step['command']} {step['seconds']:.1f} s (" +
+                        ("works" if step["works"] else "FAILS: " + "; ".join(step["problems"])) + ")"
+                        for step in everything["later"]))
+    print()
+    for entry in figures["targets"]:
+        print(("  met:    " if entry["met"] else "  MISSED: ") + entry["text"])
+
+
 if __name__ == "__main__":
     try:
         sys.exit(main())
+    except RaceFailure as error:
+        print(f"race.py: FAILED: {error}", file=sys.stderr, flush=True)
+        sys.exit(2)
     except (OSError, subprocess.CalledProcessError) as error:
         print(f"race.py: {error}", file=sys.stderr)
         sys.exit(2)

@@ -40,7 +40,7 @@ def section(scan, reader, race, machine, day):
     add = lines.append
     add("## The benchmark")
     add("")
-    add("    bench/run.sh            # builds, registers, runs everything below (a quarter of an hour here)")
+    add("    bench/run.sh            # builds, registers, runs everything below (22 minutes here, the race 18 of them)")
     add("    bench/run.sh --quick    # small sizes only")
     add("")
     add("`bench/run.sh` builds the benchmark programs and vetro, registers the plug-in and the")
@@ -78,15 +78,28 @@ def section(scan, reader, race, machine, day):
     add("  benchmark alone) with a handler that does nothing, built the same way, on the same text")
     add("  in memory; and the whole load into a repository beside them. Target: the reader at least")
     add("  as fast as nlohmann's.")
-    add("- **vetro against a Python 3 script** (`bench/race.py`). `vetro scan` and `vetro fix`, run as a")
-    add("  user runs them (`build/wine-run-main.sh`, a process each), against")
-    add("  `bench/reference_scan.py`, which loads the file with Python's `json`, finds the dangling")
-    add("  items, and for `fix` removes them and writes the file atomically; files of 10^4, 10^5 and")
-    add("  10^6 items with 1 % dangling made by `examples/make_large_repository.py`, each fix on a")
-    add("  fresh copy. Targets: `vetro scan` faster than the script at 10^5 and 10^6 items; `vetro fix`")
-    add("  at most 2 times the script's time at every size; a fix's cost (a fix run less its two")
-    add("  scans, per fix) at 10^4 fixes within 20 % of that at 10^3; the peak memory of `vetro fix`")
-    add("  at 10^6 items at most that of `vetro scan` plus 20 %.")
+    add("- **vetro against a script, jq and a native floor** (`bench/race.py`). `vetro scan` and `vetro fix`,")
+    add("  run as a user runs them (`build/wine-run-main.sh`, a process each, timed from its start to")
+    add("  its reaping), against three others doing the same job: `bench/reference_scan.py` under the")
+    add("  system's interpreter (`/usr/bin/python3`; it loads the file with `json.load`, keeps the")
+    add("  objects' IDs in a set, and for `fix` writes the rest with a compact `json.dumps`, flushed")
+    add("  and put in place with `os.replace`); a jq program (Debian's `jq`) for the scan; and the")
+    add("  native floor (`bench/native_floor/`, a 64-bit Linux program built with the host's g++ and")
+    add("  Debian's `libsimdjson-dev`, an open-addressing ID set, and for `fix` the layout-keeping")
+    add("  output vetro writes, byte for byte, flushed and renamed like the script's). Files of 10^4,")
+    add("  10^5 and 10^6 items with 1 % dangling and of 10^6 with 10 %, made by")
+    add("  `examples/make_large_repository.py`. In each round every competitor runs once, the order")
+    add("  turned by one place from round to round, with `vetro --version` among them (Wine's")
+    add("  start-up, shown beside vetro's figures); each fix on a fresh copy flushed to disk before")
+    add("  the clock starts. Ratios are vetro's time over the other's in the same round. Every")
+    add("  competitor must find exactly vetro's items and leave exactly vetro's repository, or the")
+    add("  race stops. Peak memory: the resident high-water mark of the process tree. Targets, vetro")
+    add("  over the script: at 10^6 items, 1 %, scan and fix at most 1.0; at 10^6, 10 %, scan at most")
+    add("  1.2 and fix at most 1.5; at 10^5, 1 %, both at most 1.5; at 10^6, 1 %, peak memory at most")
+    add("  387 MiB (scan) and 395 MiB (fix), the fix's at most the scan's plus 20 %; a fix's cost (a")
+    add("  fix run less its two scans, per fix) at 10^4 fixes within 20 % of that at 10^3. And a fix")
+    add("  of 10^6 items all dangling in at most 60 s, after which a scan, an undo (the file byte for")
+    add("  byte what it was) and a scan of the file undone all work.")
     add("- **vetro's report of many records** (`bench/race.py`). `vetro scan --json` of 10^4, 10^5 and")
     add("  10^6 items all dangling: its time per record, whether it completes in the 32-bit process,")
     add("  and the memory it takes per record: the resident set's highest point after the first")
@@ -129,25 +142,48 @@ def section(scan, reader, race, machine, day):
         f"the rounds' ratio {reader['ratio']:.2f} ({reader['ratio_low']:.2f}–{reader['ratio_high']:.2f}); the whole "
         f"load into a repository {reader['load_mbps']:.0f} MB/s.")
     add("")
-    add("| items | file | rounds | vetro scan | script scan | scan ratio | vetro fix | script fix | fix ratio | fix less two scans, ms a fix | peak scan / fix |")
-    add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    add(f"The script under {race.get('script_interpreter', 'the system interpreter')}; {race.get('jq', 'jq')}; "
+        f"the native floor {race.get('native_floor', '')}." +
+        (f" The race took {race['race_seconds'] / 60:.0f} minutes." if "race_seconds" in race else ""))
+    add("")
+    add("| items, dangling | file | rounds | Wine start-up | vetro scan | vetro fix | scan / script | fix / script | "
+        "scan / jq | scan / native floor | fix / native floor | script scan / fix | jq scan | floor scan / fix |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in race.get("race", []):
-        def seconds(key):
-            return spread(row[key], 2, " s") if key in row else "—"
+        def seconds(key, digits=2):
+            return spread(row[key], digits, " s") if key in row else "—"
 
         def ratio(key):
-            return spread(row[key], 2) if key in row else "not measured"
-        peaks = (f"{row['vetro_scan_peak_mib']:.0f} / {row['vetro_fix_peak_mib']:.0f} MiB"
-                 if "vetro_scan_peak_mib" in row and "vetro_fix_peak_mib" in row else "—")
-        per_fix = spread(row["vetro_ms_per_fix"], 1) if "vetro_ms_per_fix" in row else "—"
-        rounds = row.get("scan_ratio", {}).get("rounds", 0)
-        add(f"| {number(row['items'])} | {row['file_bytes'] / 1e6:.1f} MB | {rounds} | {seconds('vetro_scan_s')} | "
-            f"{seconds('script_scan_s')} | {ratio('scan_ratio')} | {seconds('vetro_fix_s')} | {seconds('script_fix_s')} | "
-            f"{ratio('fix_ratio')} | {per_fix} | {peaks} |")
+            return spread(row[key], 2) if key in row else "—"
+        share = row.get("share", "1%").replace("%", " %")
+        add(f"| {number(row['items'])}, {share} | {row['file_bytes'] / 1e6:.1f} MB | {row.get('rounds', '')} | "
+            f"{seconds('startup_s', 3)} | {seconds('vetro_scan_s')} | {seconds('vetro_fix_s')} | {ratio('scan_ratio')} | "
+            f"{ratio('fix_ratio')} | {ratio('scan_over_jq')} | {ratio('scan_over_floor')} | {ratio('fix_over_floor')} | "
+            f"{seconds('script_scan_s')} / {seconds('script_fix_s')} | {seconds('jq_scan_s')} | "
+            f"{seconds('floor_scan_s', 3)} / {seconds('floor_fix_s', 3)} |")
     add("")
-    add("The cost of a fix is what is left of a `vetro fix` run after the two scans it makes, in the")
-    add("same round; with one rewrite of the file for all the fixes it is within the scans' own spread.")
+    add("| items, dangling | peak MiB: vetro scan / fix | script scan / fix | jq scan | native floor scan / fix | "
+        "vetro fix less two scans, ms a fix |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for row in race.get("race", []):
+        def peak(*names):
+            return " / ".join(f"{row[name + '_peak_mib']:.0f}" if name + "_peak_mib" in row else "—" for name in names)
+        per_fix = spread(row["vetro_ms_per_fix"], 2) if "vetro_ms_per_fix" in row else "—"
+        share = row.get("share", "1%").replace("%", " %")
+        add(f"| {number(row['items'])}, {share} | {peak('vetro_scan', 'vetro_fix')} | {peak('script_scan', 'script_fix')} | "
+            f"{peak('jq_scan')} | {peak('floor_scan', 'floor_fix')} | {per_fix} |")
     add("")
+    everything = race.get("all_dangling_fix")
+    if everything:
+        later = ", ".join(f"`vetro {step['command']}` {step['seconds']:.1f} s (" +
+                          ("works" if step["works"] else "fails: " + "; ".join(step.get("problems", []))) + ")"
+                          for step in everything["later"])
+        state = "" if everything["completed"] else (" (stopped: over its time)" if everything.get("timed_out")
+                                                   else f" (exit status {everything['status']})")
+        add(f"- `vetro fix` of {number(everything['items'])} items all dangling: {everything['seconds']:.1f} s{state}, "
+            f"peak {everything['peak_mib']:.0f} MiB; after it {later}.")
+    for target in race.get("targets", []):
+        add(f"- {'Met' if target['met'] else 'Missed'}: {target['text']}.")
     for row in race.get("json_report", []):
         if "us_per_record" in row:
             memory = f", {spread(row['bytes_per_record'], 0)} bytes a record" if "bytes_per_record" in row else ""
