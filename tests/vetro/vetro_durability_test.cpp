@@ -22,13 +22,13 @@ constexpr DWORD kCrashed = 99;
 
 std::vector<std::wstring> ItemsOf(const std::wstring& path) {
     std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : platform::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
+    for (const platform::HolderItem& item : store::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
     return ids;
 }
 
 std::vector<std::wstring> ItemsOfText(const std::string& text) {
     std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : platform::ParseRepository(text, L"t.json").systemDimension.items)
+    for (const platform::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
         ids.push_back(item.objectId);
     return ids;
 }
@@ -262,7 +262,7 @@ TEST_F(VetroDurability, AChangeByAnotherProgramDuringAFixIsKeptAndTheSavedRemova
 
     VetroRun again = runner->Run({L"fix", repository});
     EXPECT_EQ(again.status, 0u) << again.out << again.err;
-    platform::Repository fixed = platform::LoadRepositoryFile(repository);
+    platform::Repository fixed = store::LoadRepositoryFile(repository);
     EXPECT_EQ(fixed.project.name, L"Renamed");
     EXPECT_EQ(fixed.systemDimension.items.size(), sound.size() + 1);
     EXPECT_EQ(fixed.systemDimension.items[sound.size()].objectId, L"NEW");

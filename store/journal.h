@@ -8,18 +8,16 @@
 
 #include "file_io.h"
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-namespace vetro::console {
+namespace vetro::store {
 
 class Journal {
 public:
-    // Opens or creates the journal for reading and appending. Raises a Failure that names
-    // the repository when another vetro holds it. A last line cut short by an append that
-    // was interrupted is closed first, and a record says so, so that no record is ever
-    // joined to it.
+    // Opens or creates the journal for reading and appending. Raises a Failure of number
+    // kErrJournalHeld that names the repository when another vetro holds it.
     static Journal ForWriting(std::wstring path, const std::wstring& repositoryName);
     // An existing journal, for reading only (also while a writer holds it); none when
     // there is no journal.
@@ -31,11 +29,18 @@ public:
     ~Journal();
 
     const std::wstring& path() const noexcept { return m_path; }
+    unsigned long long size() const noexcept { return m_size; }
 
-    // Every record in order. A last line without its line end (an append in progress, or
-    // one a crash cut) is left out; any other line that is not a record raises a Failure
-    // naming the line: the journal is damaged.
-    std::vector<json::Value> ReadRecords();
+    // Hands every record to `take` in order, reading the file in pieces: what is held at a
+    // time is one line. A last line without its line end (an append in progress, or one a
+    // crash cut) is left out; any other line that is not a record raises a Failure of
+    // number kErrJournalDamaged naming the line, and so does a file that is not a journal.
+    void ReadRecords(const std::function<void(const json::Value& record)>& take);
+
+    // For the writer, once the journal was read and found sound: a last line cut short by
+    // an append that was interrupted is closed, and a "cut" record says so, so that no
+    // record is ever joined to it.
+    void CloseCutLine();
 
     // Appends one record as a whole line, or nothing: a failed write is taken back. With
     // durable, the line is on disk before it returns. Raises a Failure with the reason.
@@ -45,21 +50,26 @@ public:
     // On disk: every line appended so far.
     void Flush();
 
+    // For the writer, with nothing unsettled: the history is copied to `archive` (replacing
+    // an older archive), on disk there, and the journal begins again with `head`.
+    void StartAgain(const std::wstring& archive, const std::vector<json::Value>& head);
+
 private:
-    Journal(std::wstring path, platform::FileHandle file, bool writable);
-    std::string ReadAll();
+    Journal(std::wstring path, FileHandle file, bool writable);
     // Writes the text at the end in one write, or nothing: a failed write is taken back.
     void AppendText(const std::string& text, bool durable);
     [[noreturn]] void Raise(DWORD error, const wchar_t* what) const;
 
     std::wstring m_path;
-    platform::FileHandle m_file;
+    FileHandle m_file;
     bool m_writable = false;
     bool m_created = false;
     unsigned long long m_size = 0;
+    // Bytes of a last line without its line end, found by ReadRecords.
+    size_t m_cutBytes = 0;
 };
 
 // The current time in UTC, as "2026-12-22T10:04:05.123Z".
 std::string UtcTimestamp();
 
-}  // namespace vetro::console
+}  // namespace vetro::store

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 namespace {
 
@@ -226,4 +226,4 @@ void StagedReplacement::Commit() {
     }
 }
 
-}  // namespace vetro::platform
+}  // namespace vetro::store

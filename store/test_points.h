@@ -10,7 +10,7 @@
 // before-rewrite, journal (the write of a journal line).
 #pragma once
 
-namespace vetro::console {
+namespace vetro::store {
 
 // Crashes or pauses as the test asked.
 void ReachPoint(const char* point) noexcept;
@@ -23,4 +23,4 @@ bool CrashesAt(const char* point) noexcept;
 // The value a test gave the setting, or the program's own.
 unsigned long TestSetting(const char* setting, unsigned long value) noexcept;
 
-}  // namespace vetro::console
+}  // namespace vetro::store

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 class FileHandle {
 public:
@@ -120,4 +120,4 @@ constexpr const wchar_t* kStagingSuffix = L".vetro-tmp";
 // left beside it: files of the names StagedReplacement gives. For the target's one writer.
 void RemoveStagingLeftovers(const std::wstring& target) noexcept;
 
-}  // namespace vetro::platform
+}  // namespace vetro::store
