@@ -100,14 +100,21 @@ protected:
             if (!std::binary_search(dangling.begin(), dangling.end(), n)) sound.push_back(L"A" + std::to_wstring(n));
     }
 
-    // After a run that ended anyhow: the next open holds exactly the removals saved, a
-    // second fix finishes the job, and no item was removed twice.
-    void ExpectRecoveredAndFinished(const std::string& what) {
+    // After a run that ended anyhow: a scan shows the file as the journal leaves it and
+    // writes nothing; the next fix writes exactly the removals saved and finishes the job,
+    // and no item was removed twice. Gives that fix.
+    VetroRun ExpectRecoveredAndFinished(const std::string& what) {
         const std::vector<json::Value> before = RecordsOf(journal);
         const std::vector<std::wstring> expected = AfterSavedRemovals(original, before);
+        const std::string fileBefore = ReadBytes(repository);
+        const std::string journalBefore = ReadBytes(journal);
         VetroRun scan = runner->Run({L"scan", repository});
         EXPECT_LE(scan.status, 1u) << what << "\n" << scan.err;
-        EXPECT_EQ(ItemsOf(repository), expected) << what;
+        EXPECT_TRUE(ReadBytes(repository) == fileBefore) << what << ": a scan wrote the file";
+        EXPECT_TRUE(ReadBytes(journal) == journalBefore) << what << ": a scan wrote the journal";
+        if (ItemsOf(repository) != expected) {
+            EXPECT_THAT(scan.err, HasSubstr("is shown as its journal leaves it")) << what;
+        }
 
         VetroRun fix = runner->Run({L"fix", repository});
         EXPECT_EQ(fix.status, 0u) << what << "\n" << fix.out << fix.err;
@@ -118,6 +125,7 @@ protected:
         EXPECT_EQ(removed.size(), dangling.size()) << what;
         for (const auto& [id, times] : removed) EXPECT_EQ(times, 1) << what << ": " << id << " removed " << times << " times";
         EXPECT_EQ(CountEvents(RecordsOf(journal), "abandoned"), 0u) << what;
+        return fix;
     }
 
     std::wstring directory, repository, journal;
@@ -142,12 +150,11 @@ TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothi
         WriteRepository(60);
         VetroRun fix = runner->Run({L"fix", repository}, "crash:" + what);
         EXPECT_EQ(fix.status, kCrashed) << what << "\n" << fix.out << fix.err;
+        const VetroRun next = ExpectRecoveredAndFinished(what);
         if (std::string(kill.point) == "after-replace") {
-            // The file took the changes; the journal has not said so yet. They are not made twice.
-            VetroRun scan = runner->Run({L"scan", repository});
-            EXPECT_THAT(scan.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
+            // The file took the changes; the journal had not said so yet. They are not made twice.
+            EXPECT_THAT(next.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
         }
-        ExpectRecoveredAndFinished(what);
         for (const std::wstring& name : DirectoryNames(directory))
             EXPECT_THAT(json::ToUtf8(name), Not(HasSubstr(".vetro-tmp"))) << what << ": a staging file left behind";
     }
@@ -184,28 +191,51 @@ TEST_F(VetroDurability, ALongFixRewritesTheFileAsItGoesAndIsUndoneWhole) {
     EXPECT_TRUE(ReadBytes(repository) == text);
 }
 
-TEST_F(VetroDurability, RecoveryNamesWhatItWroteAndAJournalOfAnotherFileIsRefused) {
+TEST_F(VetroDurability, AScanShowsWhatTheJournalSavedAndTheNextFixWritesItAJournalOfAnotherFileIsGivenUp) {
     WriteRepository(60);
     ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
     const std::string pendingJournal = ReadBytes(journal);
+    const std::string name = json::ToUtf8(repository);
     VetroRun scan = runner->Run({L"scan", repository});
     ASSERT_FALSE(Lines(scan.err).empty());
-    EXPECT_EQ(Lines(scan.err)[0], "vetro: recovered 5 changes to " + json::ToUtf8(repository) +
-                                      " that an earlier run saved in its journal but had not yet written into the file");
+    EXPECT_EQ(Lines(scan.err)[0], "vetro: " + name + " is shown as its journal leaves it, with the 5 changes saved there that are not "
+                        "yet written into the file (the file itself still holds the problems they fix); vetro fix " + name +
+                        " writes them");
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    VetroRun dryRun = runner->Run({L"fix", L"--dry-run", repository});
+    EXPECT_THAT(dryRun.err, HasSubstr("is shown as its journal leaves it"));
+    EXPECT_THAT(dryRun.out, HasSubstr("Would apply 7 fixes"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    EXPECT_TRUE(ReadBytes(journal) == pendingJournal);
+    VetroRun fix = runner->Run({L"fix", repository});
+    ASSERT_FALSE(Lines(fix.err).empty());
+    EXPECT_EQ(Lines(fix.err)[0], "vetro: recovered 5 changes to " + name +
+                                     " that an earlier run saved in its journal but had not yet written into the file");
+    EXPECT_EQ(ItemsOf(repository), sound);
 
-    // The same journal beside a file it does not belong to: nothing of it is applied.
+    // The same journal beside a file it does not belong to: nothing of it is applied; a
+    // scan says so, and the next fix gives the changes up.
     const std::wstring other = directory + L"\\other.json";
     const std::string otherText = ManyItemsText(70, {1});
     WriteBytes(other, otherText);
     WriteBytes(other + L".journal", pendingJournal);
-    VetroRun refused = runner->Run({L"scan", other});
+    VetroRun shown = runner->Run({L"scan", other});
+    EXPECT_EQ(shown.status, 1u) << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("is shown as the file holds it: the 5 changes saved in its journal and not written "
+                                     "into the file do not fit it"));
+    EXPECT_EQ(CountEvents(RecordsOf(other + L".journal"), "abandoned"), 0u);
+    VetroRun refused = runner->Run({L"fix", other});
     EXPECT_EQ(refused.status, 2u);
-    EXPECT_THAT(refused.err, HasSubstr("changed after an earlier run saved changes to it in its journal: nothing was "
-                                       "written, and the 5 changes saved in"));
+    EXPECT_THAT(refused.err, HasSubstr("does not fit the changes an earlier run saved in its journal: the file is not the "
+                                       "content they apply to"));
+    EXPECT_THAT(refused.err, HasSubstr("nothing was written, and the 5 changes saved in"));
+    EXPECT_THAT(refused.err, Not(HasSubstr("the other program")));
     EXPECT_TRUE(ReadBytes(other) == otherText);
     EXPECT_EQ(CountEvents(RecordsOf(other + L".journal"), "abandoned"), 1u);
     // Given up once: the next run works on the file as it is.
-    EXPECT_EQ(runner->Run({L"scan", other}).status, 1u);
+    VetroRun after = runner->Run({L"scan", other});
+    EXPECT_EQ(after.status, 1u);
+    EXPECT_THAT(after.err, Not(HasSubstr("journal")));
 }
 
 TEST_F(VetroDurability, ADamagedJournalStopsTheRunAndACutLastLineDoesNot) {

@@ -242,7 +242,8 @@ TEST_F(VetroProgram, TheJournalTellsWhatEachFixRemovedAndHowItEnded) {
             EXPECT_EQ(entry->Find("item")->Find("type")->Integer(), 12);
         }
         EXPECT_EQ(after.Find("event")->text(), "result");
-        EXPECT_EQ(after.Find("holder")->text(), "SD-SALES");
+        EXPECT_EQ(after.Find("holder")->Find("id")->text(), "SD-SALES");
+        EXPECT_EQ(after.Find("item")->Find("id")->text(), id);
         EXPECT_EQ(after.Find("position")->Integer(), position);
         EXPECT_EQ(after.Find("result")->Integer(), 1);
         EXPECT_EQ(after.Find("outcome")->text(), "removed and saved");
