@@ -17,20 +17,23 @@ struct Plan {
     unsigned long reached = 0;
 };
 
+Plan Read(const std::string& setting) {
+    Plan read;
+    size_t first = setting.find(':');
+    if (first == std::string::npos) return read;
+    read.action = setting.substr(0, first);
+    size_t second = setting.find(':', first + 1);
+    read.point = setting.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (second != std::string::npos) read.value = std::strtoul(setting.c_str() + second + 1, nullptr, 10);
+    return read;
+}
+
 Plan& ThePlan() noexcept {
     static Plan plan = [] {
-        Plan read;
         char text[256];
         DWORD length = GetEnvironmentVariableA("VETRO_TEST_POINT", text, sizeof text);
-        if (length == 0 || length >= sizeof text) return read;
-        std::string setting(text, length);
-        size_t first = setting.find(':');
-        if (first == std::string::npos) return read;
-        read.action = setting.substr(0, first);
-        size_t second = setting.find(':', first + 1);
-        read.point = setting.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        if (second != std::string::npos) read.value = std::strtoul(setting.c_str() + second + 1, nullptr, 10);
-        return read;
+        if (length == 0 || length >= sizeof text) return Plan();
+        return Read(std::string(text, length));
     }();
     return plan;
 }
@@ -57,6 +60,8 @@ void ReachPoint(const char* point) noexcept {
         CrashNow();
     }
 }
+
+void PlanTestPoint(const std::string& setting) { ThePlan() = Read(setting); }
 
 bool WriteFailsAt(const char* point) noexcept { return Hit("diskfull", point); }
 

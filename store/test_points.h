@@ -5,12 +5,17 @@
 //   pause:<point>:<ms>    waits there, each time
 //   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
 //   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites)
-// Points: journal-half (a journal line half written), saved (a save on disk, before the
+// Points: rewrite (the write of a staged file fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, after-replace, after-scan,
 // before-rewrite, journal (the write of a journal line).
 #pragma once
 
+#include <string>
+
 namespace vetro::store {
+
+// For tests inside a process: the plan as VETRO_TEST_POINT would give it; "" for none.
+void PlanTestPoint(const std::string& setting);
 
 // Crashes or pauses as the test asked.
 void ReachPoint(const char* point) noexcept;

@@ -66,6 +66,7 @@ class WatchedSink : public ContentSink {
 public:
     WatchedSink(ContentSink& out, uint64_t halfWay) : m_out(out), m_halfWay(halfWay) {}
     void Write(const char* data, size_t size) override {
+        if (WriteFailsAt("rewrite")) RaiseFileFailure(ERROR_DISK_FULL, L"Cannot write the new content");
         m_out.Write(data, size);
         m_written += size;
         if (!m_passedHalf && m_written >= m_halfWay) {
