@@ -4,10 +4,12 @@
 //   crash:<point>[:<n>]   ends the process (exit status 99) the n-th time (default 1) the point is reached
 //   pause:<point>:<ms>    waits there, each time
 //   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
-//   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites)
+//   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites;
+//                         archive-above: the journal's bytes beyond which it is archived;
+//                         max-file-bytes: the most a rewrite may give the file)
 // Points: rewrite (the write of a staged file fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, after-replace, after-scan,
-// before-rewrite, journal (the write of a journal line).
+// before-rewrite, journal (the write of a journal line), end (the run's last step).
 #pragma once
 
 #include <string>

@@ -315,10 +315,12 @@ std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(
         if (!produce(watched)) return std::nullopt;  // the staged file goes with `staged`
     }
     const ContentId content = staged.Finish();
-    if (content.size > kMaxRepositoryFileBytes)
+    // Never a file that vetro would refuse to read.
+    const uint64_t limit = TestSetting("max-file-bytes", static_cast<unsigned long>(kMaxRepositoryFileBytes));
+    if (content.size > limit)
         throw Failure(kErrCannotChange, L"vetro",
                       m_store.name() + L" would hold " + std::to_wstring(content.size) + L" bytes, more than the " +
-                          std::to_wstring(kMaxRepositoryFileBytes >> 20) + L" MiB a repository file may hold");
+                          std::to_wstring(limit) + L" a repository file may hold");
     const std::wstring stagedPath = staged.stagingPath();
     before.push_back(RewriteRecord(m_run, content, stagedPath.substr(FolderOf(stagedPath).size())));
     m_journal.Append(before, true);

@@ -515,6 +515,7 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         }
         // Also after a failure: the trace is what tells where it happened.
         if (trace) trace->Write(components.logging().lines());
+        store::ReachPoint("end");
         if (failure) std::rethrow_exception(failure);
         return status;
     } catch (const RunInterrupted& interrupted) {
