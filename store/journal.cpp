@@ -3,6 +3,7 @@
 #include "store_failure.h"
 #include "test_points.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vetro::store {
@@ -40,6 +41,7 @@ Journal::Journal(std::wstring path, FileHandle file, bool writable)
     LARGE_INTEGER size;
     if (!GetFileSizeEx(m_file.get(), &size)) Raise(GetLastError(), L"read");
     m_size = static_cast<unsigned long long>(size.QuadPart);
+    m_flushed = m_size;
 }
 
 void Journal::Raise(DWORD error, const wchar_t* what) const {
@@ -147,6 +149,7 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
         damaged(line + 1, L"a last line that is not the start of a record: this is not a journal of vetro");
     if (m_writable) {
         m_size = read;
+        m_flushed = std::min(m_flushed, m_size);
         m_cutBytes = pending.size();
     }
 }
@@ -196,7 +199,16 @@ void Journal::AppendText(const std::string& line, bool durable) {
 }
 
 void Journal::Flush() {
+    if (m_flushed == m_size) return;
     if (!FlushFileBuffers(m_file.get())) Raise(GetLastError(), L"write");
+    m_flushed = m_size;
+}
+
+void Journal::CutToFlushed() noexcept {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(m_flushed);
+    if (SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(m_file.get());
+    FlushFileBuffers(m_file.get());
 }
 
 void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Value>& head) {
@@ -221,6 +233,7 @@ void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Va
         RaiseFileFailure(GetLastError(), L"Cannot write the journal's archive " + archive);
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file.get())) Raise(GetLastError(), L"write");
     m_size = 0;
+    m_flushed = 0;
     Append(head, true);
 }
 

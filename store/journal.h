@@ -42,13 +42,19 @@ public:
     // record is ever joined to it.
     void CloseCutLine();
 
-    // Appends one record as a whole line, or nothing: a failed write is taken back. With
-    // durable, the line is on disk before it returns. Raises a Failure with the reason.
+    // Appends one record as a whole line, or nothing: a failed write is taken back. The line
+    // is in the file when it returns (it outlives the process); with durable, it is on disk
+    // (it outlives the system). Raises a Failure with the reason.
     void Append(const json::Value& record, bool durable) { Append(std::vector<json::Value>{record}, durable); }
     // Appends the records as whole lines in one write: all of them, or none.
     void Append(const std::vector<json::Value>& records, bool durable);
     // On disk: every line appended so far.
     void Flush();
+    // Bytes known to be on disk.
+    unsigned long long flushedSize() const noexcept { return m_flushed; }
+    // For a test of a power cut: the journal as the disk would hold it after one, cut back
+    // to its last flushed length.
+    void CutToFlushed() noexcept;
 
     // For the writer, with nothing unsettled: the history is copied to `archive` (replacing
     // an older archive), on disk there, and the journal begins again with `head`.
@@ -65,6 +71,7 @@ private:
     bool m_writable = false;
     bool m_created = false;
     unsigned long long m_size = 0;
+    unsigned long long m_flushed = 0;
     // Bytes of a last line without its line end, found by ReadRecords.
     size_t m_cutBytes = 0;
 };

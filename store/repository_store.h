@@ -99,6 +99,10 @@ std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const C
 class RepositoryWriter {
 public:
     static constexpr size_t kRewriteAfter = 100000;
+    // Group commit: removals are in the journal file when a save returns, and on disk at
+    // the latest after this many more, or this long, and before every rewrite.
+    static constexpr size_t kFlushAfterChanges = 1000;
+    static constexpr DWORD kFlushAfterMs = 1000;
     // A journal larger than this, with nothing unsettled, is archived when a writer opens it.
     static constexpr unsigned long kArchiveAboveBytes = 64ul << 20;
 
@@ -110,6 +114,8 @@ public:
     RepositoryWriter(const RepositoryStore& store, Notes notes);
     RepositoryWriter(const RepositoryWriter&) = delete;
     RepositoryWriter& operator=(const RepositoryWriter&) = delete;
+    // Flushes what the journal was given.
+    ~RepositoryWriter();
 
     const std::wstring& journalPath() const noexcept { return m_journal.path(); }
     const ChangeLogState& log() const noexcept { return m_log; }
@@ -123,7 +129,8 @@ public:
     // A change of this run at a place in the system dimension, as the journal names it.
     LoggedChange ChangeAt(ItemChange::Kind kind, size_t position, const HolderItem& item) const;
 
-    // What a save stores: its removals, on disk in the journal before it returns.
+    // What a save stores: its removals, in the journal file before it returns (on disk at
+    // the next commit point).
     void Saved(const SaveRecord& save);
     // The changes of the run the journal names, as the file took them (for undo): read
     // from the journal again, in the order made.
@@ -141,7 +148,9 @@ public:
     size_t written() const noexcept { return m_writtenCount; }
     // True when the file, read back, is exactly the content last written into it.
     bool FileHoldsWhatWasWritten() const;
-    // Writes the changes saved into the file. When the file changed since it was read,
+    // A commit point: every change saved so far is on disk in the journal.
+    void Commit();
+    // Writes the changes saved into the file (a commit point first). When the file changed since it was read,
     // nothing is written, the changes are given up in the journal and a Failure of number
     // kErrChangesGivenUp lists them. When the file cannot be written, the changes stay in
     // the journal and a Failure of number kErrNotWritten says so.
@@ -155,6 +164,8 @@ private:
     std::optional<ContentId> RewriteFile(const std::function<bool(ContentSink& out)>& produce,
                                          std::vector<json::Value> before);
     void ArchiveIfLong();
+    // A test point, and a power cut there when a test asks for one.
+    void Reach(const char* point);
     [[noreturn]] void GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why);
 
     const RepositoryStore& m_store;
@@ -172,6 +183,8 @@ private:
     // Changes in m_unwritten not yet in the journal (an undo's, until its rewrite).
     size_t m_unjournaled = 0;
     size_t m_writtenCount = 0;
+    size_t m_unflushedChanges = 0;
+    DWORD m_lastFlush = 0;
 };
 
 }  // namespace vetro::store

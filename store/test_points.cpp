@@ -51,6 +51,8 @@ void CrashNow() noexcept { TerminateProcess(GetCurrentProcess(), 99); for (;;) S
 
 bool CrashesAt(const char* point) noexcept { return Hit("crash", point); }
 
+bool PowerCutAt(const char* point) noexcept { return Hit("powercut", point); }
+
 void ReachPoint(const char* point) noexcept {
     Plan& plan = ThePlan();
     if (plan.point != point) return;

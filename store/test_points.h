@@ -2,6 +2,8 @@
 // write fail, so that every window of a save can be tried. Set only by tests, through the
 // environment variable VETRO_TEST_POINT:
 //   crash:<point>[:<n>]   ends the process (exit status 99) the n-th time (default 1) the point is reached
+//   powercut:<point>[:<n>] as crash, the journal first cut back to its last flushed length, as
+//                         the disk would hold it after a power loss
 //   pause:<point>:<ms>    waits there, each time
 //   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
 //   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites;
@@ -27,6 +29,8 @@ bool WriteFailsAt(const char* point) noexcept;
 // caller does something first, as half a write).
 bool CrashesAt(const char* point) noexcept;
 [[noreturn]] void CrashNow() noexcept;
+// True when the test asked for a power cut at this point.
+bool PowerCutAt(const char* point) noexcept;
 // The value a test gave the setting, or the program's own.
 unsigned long TestSetting(const char* setting, unsigned long value) noexcept;
 

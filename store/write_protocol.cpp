@@ -3,8 +3,10 @@
 // One writer at a time: the run that holds the journal open for writing (RepositoryWriter).
 // It reads the journal whole before it appends anything, so that a damaged journal, one of
 // another format, or a file that is not a journal is refused untouched. Then:
-//   1. Each removal a save makes is appended as "saved" and is on disk before the save
-//      returns (an undo's insertions wait for step 3). The file is not touched.
+//   1. Each removal a save makes is appended as "saved", in the journal file before the
+//      save returns (it outlives the process), and on disk at the next commit point: after
+//      kFlushAfterChanges more or kFlushAfterMs, before each rewrite, and before the run
+//      reports (an undo's insertions wait for step 3). The file is not touched.
 //   2. The new content is staged beside the file under a name of its own,
 //      "<file>.<pid>-<n>-<tick>.vetro-tmp", written whole and on disk.
 //   3. "rewrite" is appended (after an undo's "restored" records, in the same write),
@@ -16,7 +18,8 @@
 // writer replays them (DecideRecovery: the file is their base and holds every item they
 // name) and deletes the staged file, which no "rewrite" names. A crash between 3 and 5
 // leaves the file holding the old content or the new: the next writer replays, or only
-// appends the missing "written". Read-only runs never write: they show the file as the
+// appends the missing "written". A power loss loses at most the removals since the last
+// flush, none of which the file holds: every rewrite comes after a flush. Read-only runs never write: they show the file as the
 // journal leaves it (RepositoryStore::Load). Changes that do not fit the file are given up
 // ("abandoned") and listed, never applied.
 #include "repository_store.h"
@@ -165,6 +168,7 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
                       L"system's encoding, and a file written under the name Windows programs see would be another "
                       L"file; nothing was done. Rename the file, then run again");
     m_journal.CloseCutLine();
+    m_lastFlush = GetTickCount();
     ContentId content = IdentifyContent(text);
     m_base = content;
     Recover(text, content);
@@ -173,6 +177,28 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
     m_base = content;
     m_dimensionId = m_repository.systemDimension.id;
     m_dimensionName = m_repository.systemDimension.name;
+}
+
+RepositoryWriter::~RepositoryWriter() {
+    try {
+        m_journal.Flush();
+    } catch (const Failure&) {
+        // Written to the system already: only a power loss could take it now.
+    }
+}
+
+void RepositoryWriter::Reach(const char* point) {
+    ReachPoint(point);
+    if (PowerCutAt(point)) {
+        m_journal.CutToFlushed();
+        CrashNow();
+    }
+}
+
+void RepositoryWriter::Commit() {
+    m_journal.Flush();
+    m_unflushedChanges = 0;
+    m_lastFlush = GetTickCount();
 }
 
 void RepositoryWriter::Recover(std::string& text, ContentId& content) {
@@ -219,7 +245,8 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
     }
     case Recovery::GiveUp: {
         std::wstring why = name + L" does not fit the changes an earlier run saved in its journal: " + decision.why;
-        if (keptStaged) why += L"; the content that run was writing is kept in " + *keptStaged;
+        if (keptStaged)
+            why += L"; the content that run was writing is kept in " + FolderOf(m_journal.path()) + keptStaged->substr(FolderOf(*keptStaged).size());
         GiveUp(m_log.pending, why);
     }
     }
@@ -288,9 +315,11 @@ void RepositoryWriter::Saved(const SaveRecord& save) {
         records.push_back(ChangeRecord(change));
         changes.push_back(std::move(change));
     }
-    m_journal.Append(records, true);
+    m_journal.Append(records, false);
     m_unwritten.insert(m_unwritten.end(), changes.begin(), changes.end());
-    ReachPoint("saved");
+    m_unflushedChanges += changes.size();
+    if (m_unflushedChanges >= kFlushAfterChanges || GetTickCount() - m_lastFlush >= kFlushAfterMs) Commit();
+    Reach("saved");
     if (m_unwritten.size() >= TestSetting("rewrite-after", kRewriteAfter)) WriteChanges();
 }
 
@@ -324,16 +353,17 @@ std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(
     const std::wstring stagedPath = staged.stagingPath();
     before.push_back(RewriteRecord(m_run, content, stagedPath.substr(FolderOf(stagedPath).size())));
     m_journal.Append(before, true);
-    ReachPoint("before-replace");
+    Reach("before-replace");
     staged.Commit();
-    ReachPoint("after-replace");
+    Reach("after-replace");
     m_journal.Append(WrittenRecord(m_run, content), true);
     return content;
 }
 
 void RepositoryWriter::WriteChanges() {
+    Commit();
     if (m_unwritten.empty()) return;
-    ReachPoint("before-rewrite");
+    Reach("before-rewrite");
     const std::wstring& name = m_store.name();
     const size_t journaled = m_unwritten.size() - m_unjournaled;
     const std::vector<LoggedChange> saved(m_unwritten.begin(), m_unwritten.begin() + static_cast<std::ptrdiff_t>(journaled));

@@ -160,6 +160,22 @@ TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothi
     }
 }
 
+// A power cut: the journal as the disk holds it, cut back to its last flush. What is lost
+// is removals the file never took, whatever the point: the next fix writes exactly what
+// is left of the journal and finds the rest again.
+TEST_F(VetroDurability, APowerCutLosesOnlyRemovalsTheFileNeverTookAndRecoveryIsExact) {
+    for (const char* point : {"saved:1", "saved:7", "saved:12", "before-rewrite:1", "before-replace:1", "after-replace:1"}) {
+        Fresh();
+        WriteRepository(60);
+        VetroRun fix = runner->Run({L"fix", repository}, std::string("powercut:") + point);
+        EXPECT_EQ(fix.status, kCrashed) << point << "\n" << fix.out << fix.err;
+        if (std::string(point).rfind("saved", 0) == 0) {
+            EXPECT_TRUE(ReadBytes(repository) == text) << point;
+        }
+        ExpectRecoveredAndFinished(std::string("power cut at ") + point);
+    }
+}
+
 TEST_F(VetroDurability, AFixKilledFromOutsideLeavesAFileAndJournalThatAgree) {
     for (DWORD delay : {400, 800, 1200, 1600}) {
         Fresh();
