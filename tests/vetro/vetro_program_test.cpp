@@ -686,5 +686,20 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
     }
 }
 
+// Ctrl-C during an undo ends it as other interrupted runs end: its rewrite, once begun, is
+// completed whole, then the run stops with status 130 and says what was done.
+TEST_F(VetroProgram, CtrlCDuringAnUndoEndsItWithNothingHalfWritten) {
+    ASSERT_EQ(Run({L"fix", repository}, Delivery::Files).status, 0u);
+    SetEnvironmentVariableA("VETRO_TEST_POINT", "pause:before-rewrite:3000");
+    ProgramRun run = RunInterrupted({L"undo", repository}, "sales.json.journal", "\"command\": \"undo\"");
+    SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+    EXPECT_EQ(run.status, 130u) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("vetro: interrupted after the undo was written whole into " + json::ToUtf8(repository)));
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+    const std::vector<std::string> lines = Lines(ReadBytes(journal));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(json::Parse(lines.back()).Find("event")->text(), "written");
+}
+
 }  // namespace
 }  // namespace vetro::testing
