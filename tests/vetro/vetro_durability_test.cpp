@@ -256,11 +256,14 @@ TEST_F(VetroDurability, AScanShowsWhatTheJournalSavedAndTheNextFixWritesItAJourn
 
 TEST_F(VetroDurability, ADamagedJournalStopsTheRunAndACutLastLineDoesNot) {
     WriteRepository(20);
-    WriteBytes(journal, "{\"event\": \"remove\"}\nnot a record\n{\"event\": \"result\"}\n");
+    const std::string damagedJournal = "{\"event\": \"remove\"}\nnot a record\n{\"event\": \"result\"}\n{\"event\": \"rem";
+    WriteBytes(journal, damagedJournal);
     VetroRun damaged = runner->Run({L"fix", repository});
     EXPECT_EQ(damaged.status, 2u);
     EXPECT_THAT(damaged.err, HasSubstr("is damaged: line 2 is not a record"));
     EXPECT_TRUE(ReadBytes(repository) == text);
+    // Refused before anything is appended: not even the close of its cut last line.
+    EXPECT_TRUE(ReadBytes(journal) == damagedJournal);
 
     WriteBytes(journal, "{\"event\": \"remove\"}\n{\"event\": \"res");
     EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
