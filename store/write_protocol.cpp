@@ -152,9 +152,10 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
     const std::wstring& name = store.name();
     if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
         m_log.rewriting && !m_log.rewritingStaged.empty()) {
+        // The file the journal is beside: its name without ".journal".
+        const std::wstring target = m_journal.path().substr(0, m_journal.path().size() - std::wcslen(L".journal"));
         const std::wstring staged = FolderOf(m_journal.path()) + m_log.rewritingStaged;
-        if (JudgeStagedFiles(m_journal.path().substr(0, m_journal.path().size() - std::wcslen(L".journal")), m_log,
-                             std::nullopt) == staged)
+        if (JudgeStagedFiles(target, m_log, std::nullopt) == staged)
             throw Failure(kErrCannotChange, L"vetro",
                           name + L" is missing, and the newest content its journal was writing into it is kept whole in " +
                               staged + L"; nothing was done. Rename that file to " + name + L", then run again");
@@ -238,6 +239,7 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
                               L"when the file can be written");
         }
         text = std::move(changed);
+        m_base = content;
         m_run.clear();
         m_notes(L"vetro: recovered " + Count(count, L"change", L"changes") + L" to " + name +
                 L" that an earlier run saved in its journal but had not yet written into the file");

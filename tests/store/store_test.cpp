@@ -449,6 +449,28 @@ TEST_F(WriterTest, LeftoverStagedFilesAreJudgedByTheJournal) {
     EXPECT_TRUE(ReadBytes(directory + L"\\" + staged) == newest);
 }
 
+// A file that vanished under a replace, its newest content staged whole and named by the
+// journal: the staged file is kept and named, and nothing is done.
+TEST_F(WriterTest, AMissingFileWhoseNewestContentIsStagedIsNamedNotLost) {
+    WriteFile(6, {2});
+    const std::string newest = ManyItemsText(5, {});
+    const std::wstring staged = L"sales.json.a-b-c.vetro-tmp";
+    WriteBytes(directory + L"\\" + staged, newest);
+    WriteBytes(journal, LineOf(RunRecord("r1", "fix", IdentifyContent(text))) + Saved("r1", 2, L"A2") +
+                            LineOf(RewriteRecord("r1", IdentifyContent(newest), staged)));
+    DeleteFileW(file.c_str());
+    try {
+        RepositoryWriter writer(RepositoryStore::File(file), Collect());
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number(), kErrCannotChange);
+        EXPECT_THAT(json::ToUtf8(failure.description()),
+                    HasSubstr("is missing, and the newest content its journal was writing into it is kept whole in " +
+                              json::ToUtf8(directory + L"\\" + staged)));
+    }
+    EXPECT_TRUE(ReadBytes(directory + L"\\" + staged) == newest);
+}
+
 // A planted journal naming items the file does not hold at those positions changes
 // nothing: a reader shows the file as it is, a writer gives the changes up.
 TEST_F(WriterTest, AForgedJournalRemovesNothing) {
