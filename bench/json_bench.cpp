@@ -101,14 +101,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 9;
     try {
-        const std::string text = vetro::platform::ReadWholeFile(argv[1]);
+        const std::string text = vetro::store::ReadWholeFile(argv[1]);
         std::vector<double> reader, nlohmann, load, ratios;
         size_t readerValues = 0, nlohmannValues = 0, items = 0;
         auto a = [&] { return MegabytesPerSecond(text.size(), [&] { return WalkWithReader(text); }, readerValues); };
         auto b = [&] { return MegabytesPerSecond(text.size(), [&] { return WalkWithNlohmann(text); }, nlohmannValues); };
         auto c = [&] {
             return MegabytesPerSecond(text.size(), [&] {
-                return vetro::platform::ParseRepository(text, argv[1]).systemDimension.items.size();
+                return vetro::store::ParseRepository(text, argv[1]).systemDimension.items.size();
             }, items);
         };
         a(), b(), c();  // warm-up: the heap grown, the code paged in
@@ -132,7 +132,7 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const vetro::json::ParseError& error) {
         std::fprintf(stderr, "json_bench: %u:%u: %s\n", static_cast<unsigned>(error.position().line),
                      static_cast<unsigned>(error.position().column), error.what());
-    } catch (const vetro::platform::RepositoryFileError& error) {
+    } catch (const vetro::store::RepositoryFileError& error) {
         std::fprintf(stderr, "json_bench: %ls\n", error.message().c_str());
     } catch (const vetro::Failure& failure) {
         std::fprintf(stderr, "json_bench: %ls\n", failure.description().c_str());

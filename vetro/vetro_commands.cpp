@@ -6,10 +6,9 @@
 #include "file_io.h"
 #include "host_components.h"
 #include "interrupt.h"
-#include "journal.h"
+#include "open_repository.h"
 #include "plugin_client.h"
 #include "report.h"
-#include "repository_file.h"
 #include "repository_store.h"
 #include "run_interrupted.h"
 #include "test_points.h"
@@ -22,6 +21,12 @@ namespace vetro::console {
 
 namespace {
 
+using store::FileHandle;
+using store::LoggedChange;
+using store::LoggedRun;
+using store::RepositoryStore;
+using store::RepositoryWriter;
+
 // The trace lines of the run, written at its end. Its name is checked before anything is
 // opened for writing: it may not lead to the repository, its journal, one of the
 // temporary files a save makes beside it, or the program's own output. The file is opened
@@ -31,7 +36,7 @@ class TraceFile {
 public:
     TraceFile(const Options& options, const std::optional<RepositoryStore>& store) : m_path(*options.traceFile) {
         Refuse(options, store);
-        m_file = platform::FileHandle(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        m_file = FileHandle(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file.valid()) Raise();
     }
@@ -56,15 +61,15 @@ private:
             throw Failure(E_INVALIDARG, L"vetro", L"--trace " + m_path + L": " + why + L"; nothing was run");
         };
         if (EndsWithStagingSuffix(m_path))
-            refuse(L"a name ending in " + std::wstring(platform::kStagingSuffix) + L" is kept for the files a save of a repository makes");
+            refuse(L"a name ending in " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
         if (store && store->isFile()) {
-            if (SameFile(m_path, *options.repository)) refuse(L"that is the repository itself");
-            if (auto journal = store->journalPath(); journal && SameFile(m_path, *journal))
+            if (store::SameFile(m_path, *options.repository)) refuse(L"that is the repository itself");
+            if (auto journal = store->journalPath(); journal && store::SameFile(m_path, *journal))
                 refuse(L"that is the repository's journal");
         }
-        const std::optional<FileIdentity> trace = IdentityOf(m_path);
+        const std::optional<store::FileIdentity> trace = store::IdentityOf(m_path);
         for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-            std::optional<FileIdentity> output = IdentityOf(GetStdHandle(stream));
+            std::optional<store::FileIdentity> output = store::IdentityOf(GetStdHandle(stream));
             if (trace && output && *trace == *output)
                 refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
         }
@@ -75,9 +80,9 @@ private:
     }
 
     static bool EndsWithStagingSuffix(const std::wstring& path) {
-        const size_t length = std::wcslen(platform::kStagingSuffix);
+        const size_t length = std::wcslen(store::kStagingSuffix);
         return path.size() >= length &&
-               CompareStringOrdinal(path.c_str() + path.size() - length, static_cast<int>(length), platform::kStagingSuffix,
+               CompareStringOrdinal(path.c_str() + path.size() - length, static_cast<int>(length), store::kStagingSuffix,
                                     static_cast<int>(length), TRUE) == CSTR_EQUAL;
     }
 
@@ -87,7 +92,7 @@ private:
     }
 
     std::wstring m_path;
-    platform::FileHandle m_file;
+    FileHandle m_file;
 };
 
 // A fix the run would apply: a record with a default fix and a known target.
@@ -107,7 +112,7 @@ public:
           m_log(MakeObject<ConsoleTestLog>(errors)) {}
 
     int Scan() {
-        OpenRepository repository(m_store.Load(m_errors), SampleSaves());
+        OpenRepository repository(m_store.Load(Notes()), SampleSaves());
         ScanReport report = ScanWith(repository, RecordReading::OnDemand);
         try {
             if (m_options.json) {
@@ -124,13 +129,13 @@ public:
     int Fix() {
         // A fix of a file is the file's one writer from its first read to its last write.
         std::optional<RepositoryWriter> writer;
-        if (m_store.isFile() && !m_options.dryRun) writer.emplace(m_store, m_errors);
+        if (m_store.isFile() && !m_options.dryRun) writer.emplace(m_store, Notes());
         int status = kExitClean;
         {
-            OpenRepository repository(writer ? writer->TakeRepository() : m_store.Load(m_errors, !m_options.dryRun),
+            OpenRepository repository(writer ? writer->TakeRepository() : m_store.Load(Notes()),
                                       writer ? WriterSaves(*writer) : SampleSaves());
             ScanReport report = ScanWith(repository);
-            ReachPoint("after-scan");
+            store::ReachPoint("after-scan");
             PrintTable(report, m_out);
             if (report.anyTestFailed()) return kExitFailure;
 
@@ -169,15 +174,20 @@ public:
                 try {
                     writer->WriteChanges();
                 } catch (const Failure& failure) {
+                    PrintSummary(outcome, plan.size(),
+                                 failure.number() == store::kErrChangesGivenUp ? WriteState::GivenUp
+                                 : writer->unwritten() > 0                      ? WriteState::KeptInJournal
+                                                                                : WriteState::Written);
                     m_errors.Line(L"vetro: " + failure.description());
                     return kExitFailure;
                 }
             }
+            PrintSummary(outcome, plan.size(), WriteState::Written);
             if (outcome.interrupted) return Interrupted(outcome.applied, plan.size());
             if (!outcome.allSucceeded || failed) status = kExitFailure;
             // When every fix was saved and written and the file reads back as exactly what
             // was written, the repository in memory is the file's: it is scanned as it is.
-            if (writer && status != kExitFailure && writer->unwritten() == 0 && writer->FileHoldsWhatWasWritten()) {
+            if (writer && status != kExitFailure && writer->FileHoldsWhatWasWritten()) {
                 plan.clear();
                 report = ScanReport();
                 return ScanAgain(repository);
@@ -187,7 +197,7 @@ public:
         // and their collection may hold on to what they were given, and are made anew.
         m_tests.clear();
         m_collection.reset();
-        OpenRepository after(m_store.Load(m_errors), SampleSaves());
+        OpenRepository after(m_store.Load(Notes()), SampleSaves());
         const int remaining = ScanAgain(after);
         return status == kExitFailure ? kExitFailure : remaining;
     }
@@ -202,44 +212,56 @@ public:
     }
 
     int Undo() {
-        RepositoryWriter writer(m_store, m_errors);
-        const ChangeLogState& log = writer.log();
+        RepositoryWriter writer(m_store, Notes());
+        const store::ChangeLogState& log = writer.log();
         const LoggedRun* run = nullptr;
         if (m_options.undoRun) {
             run = log.FindRun(*m_options.undoRun);
-            if (!run || run->command != "fix")
-                return Refuse(L"the journal " + writer.journalPath() + L" holds no fix run " +
-                              json::FromUtf8(*m_options.undoRun));
+            if (!run)
+                return Refuse(L"the journal " + writer.journalPath() + L" holds no run " + json::FromUtf8(*m_options.undoRun) +
+                              L" (a journal that was archived keeps the older runs in " + writer.journalPath() + L".old)");
+            if (run->command != "fix")
+                return Refuse(L"the run " + json::FromUtf8(run->id) + L" is " +
+                              (run->command == "undo" ? L"an undo" : L"a " + json::FromUtf8(run->command)) +
+                              L" run; undo takes back a fix run");
         } else {
-            for (auto found = log.runs.rbegin(); found != log.runs.rend() && !run; ++found)
-                if (found->command == "fix" && !found->written.empty() && found->undoneBy.empty()) run = &*found;
+            run = log.LastUndoableFix();
             if (!run) return Refuse(L"the journal " + writer.journalPath() + L" holds no fix whose removals are in the file");
         }
         const std::wstring runName = json::FromUtf8(run->id);
+        const std::string runId = run->id;
         if (!run->undoneBy.empty())
             return Refuse(L"the fix run " + runName + L" was undone already, by the run " + json::FromUtf8(run->undoneBy));
-        if (run->written.empty()) return Refuse(L"the fix run " + runName + L" wrote no removal into the file");
+        if (run->writtenCount == 0) return Refuse(L"the fix run " + runName + L" wrote no removal into the file");
         if (!run->end || *run->end != writer.content())
             return Refuse(m_store.name() + L" is not as the fix run " + runName +
                           L" left it (it changed since, or a later run changed it): undo puts items back only into "
                           L"the file that fix left");
+        if (InterruptRequested()) return UndoInterrupted(L"before anything was changed; " + m_store.name() + L" is as it was");
 
-        std::vector<platform::ItemChange> insertions;
-        for (auto removal = run->written.rbegin(); removal != run->written.rend(); ++removal) {
-            platform::ItemChange insertion = removal->change;
-            insertion.kind = platform::ItemChange::Kind::Insert;
+        const std::vector<LoggedChange> undone = writer.ChangesOfRun(runId);
+        std::vector<store::ItemChange> insertions;
+        insertions.reserve(undone.size());
+        for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal) {
+            store::ItemChange insertion = removal->change;
+            insertion.kind = store::ItemChange::Kind::Insert;
             insertions.push_back(std::move(insertion));
         }
-        const std::vector<LoggedChange> undone = run->written;
         writer.TakeRepository();  // only the file's text is changed
-        writer.BeginRun("undo", run->id);
-        writer.Restored(insertions);
-        writer.WriteChanges();
+        writer.BeginRun("undo", runId);
+        writer.Restore(insertions);
+        try {
+            writer.WriteChanges();
+        } catch (const Failure& failure) {
+            return Refuse(failure.description());
+        }
+        if (InterruptRequested())
+            return UndoInterrupted(L"after the undo was written whole into " + m_store.name());
         m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
                    L" removed from " + m_store.name() + L":");
         for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
             m_out.Line(L"  " + DescribeTarget(TargetOf(*removal)));
-        OpenRepository after(m_store.Load(m_errors), SampleSaves());
+        OpenRepository after(m_store.Load(Notes()), SampleSaves());
         return ScanAgain(after);
     }
 
@@ -319,6 +341,7 @@ private:
         bool allSucceeded = false;
         bool interrupted = false;
         size_t applied = 0;  // fixes run, whatever their result
+        size_t succeeded = 0;
     };
 
     int Interrupted(size_t applied, size_t planned) {
@@ -328,8 +351,61 @@ private:
     }
 
     int Refuse(const std::wstring& why) {
-        m_errors.Line(L"vetro: cannot undo: " + why + L"; nothing was written");
+        const bool said = why.find(L"nothing was written") != std::wstring::npos;
+        m_errors.Line(L"vetro: cannot undo: " + why + (said ? L"" : L"; nothing was written"));
         return kExitFailure;
+    }
+
+    int UndoInterrupted(const std::wstring& when) {
+        m_errors.Line(L"vetro: interrupted " + when);
+        return kExitInterrupted;
+    }
+
+    // The store's notes go where the run's errors go.
+    store::Notes Notes() const {
+        return [this](const std::wstring& line) { m_errors.Line(line); };
+    }
+
+    // A fix's target as the journal records it.
+    static LoggedChange JournalTarget(const RepositoryWriter& writer, const RemovalTarget& target) {
+        LoggedChange change = writer.ChangeAt(store::ItemChange::Kind::Remove, static_cast<size_t>(target.position),
+                                              {target.itemId, target.itemName, target.itemType});
+        change.holderId = target.holderId;
+        change.holderName = target.holderName;
+        return change;
+    }
+
+    static RemovalTarget TargetOf(const LoggedChange& change) {
+        RemovalTarget target;
+        target.holderId = change.holderId;
+        target.holderName = change.holderName;
+        target.position = static_cast<long>(change.change.position);
+        target.itemId = change.change.item.objectId;
+        target.itemName = change.change.item.name;
+        target.itemType = change.change.item.type;
+        return target;
+    }
+
+    enum class WriteState { Written, KeptInJournal, GivenUp };
+
+    // What came of the fixes; when their removals could not be written into the file it
+    // says so, for they are only in the journal.
+    void PrintSummary(const Outcome& outcome, size_t planned, WriteState state) {
+        const size_t failed = outcome.applied - outcome.succeeded;
+        const size_t notApplied = planned - outcome.applied;
+        if (state == WriteState::Written) {
+            m_out.Line(Count(outcome.succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(failed) + L" did not, " +
+                       std::to_wstring(notApplied) + L" not applied.");
+        } else if (state == WriteState::GivenUp) {
+            m_out.Line(Count(outcome.succeeded, L"fix", L"fixes") + L" succeeded, but " + (outcome.succeeded == 1 ? L"its" : L"their") +
+                       L" removals were given up and not written into " + m_store.name() + L"; " + std::to_wstring(failed) +
+                       L" did not, " + std::to_wstring(notApplied) + L" not applied.");
+        } else {
+            m_out.Line(Count(outcome.succeeded, L"fix", L"fixes") + L" succeeded and " +
+                       (outcome.succeeded == 1 ? L"is" : L"are") + L" saved in the journal, but not written into " +
+                       m_store.name() + L"; " + std::to_wstring(failed) + L" did not, " + std::to_wstring(notApplied) +
+                       L" not applied.");
+        }
     }
 
     OpenRepository::SaveHook SampleSaves() {
@@ -361,7 +437,7 @@ private:
             }
             if (writer) {
                 if (writer->runId().empty()) writer->BeginRun("fix");
-                writer->Note(RemoveIntentRecord(writer->runId(), fix.record->fixName, *target));
+                writer->Note(store::RemoveIntentRecord(json::ToUtf8(fix.record->fixName), JournalTarget(*writer, *target)));
             }
             ++outcome.applied;
             ResultCode result = rcFailure;
@@ -375,7 +451,8 @@ private:
             if (saveFailure) error = saveFailure->description();
             if (writer) {
                 try {
-                    writer->Note(ResultRecord(writer->runId(), *target, result, error));
+                    writer->Note(store::ResultRecord(JournalTarget(*writer, *target), static_cast<long>(result),
+                                                     json::ToUtf8(FixResultText(result)), error));
                 } catch (const Failure& failure) {
                     if (!error) error = failure.description();
                 }
@@ -390,8 +467,7 @@ private:
                 break;
             }
         }
-        m_out.Line(Count(succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(outcome.applied - succeeded) +
-                   L" did not, " + std::to_wstring(plan.size() - outcome.applied) + L" not applied.");
+        outcome.succeeded = succeeded;
         outcome.allSucceeded = succeeded == plan.size();
         return outcome;
     }
@@ -439,13 +515,12 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         }
         // Also after a failure: the trace is what tells where it happened.
         if (trace) trace->Write(components.logging().lines());
+        store::ReachPoint("end");
         if (failure) std::rethrow_exception(failure);
         return status;
     } catch (const RunInterrupted& interrupted) {
         errors.TryLine(L"vetro: " + interrupted.message());
         return kExitInterrupted;
-    } catch (const platform::RepositoryFileError& error) {
-        errors.TryLine(L"vetro: " + error.message());
     } catch (const Failure& failure) {
         errors.TryLine(L"vetro: " + failure.description());
     } catch (const std::bad_alloc&) {

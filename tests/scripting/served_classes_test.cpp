@@ -259,7 +259,7 @@ TEST_F(ServedClasses, TheRepositoryIsBuiltOrLoadedAndTellsItsItemsAndSaves) {
 
     // A repository file.
     const std::wstring file = m_directory + L"\\repository.json";
-    platform::SaveRepositoryFile(file, platform::RepositoryBuilder().Items(2).Dangling({2}).Build());
+    store::SaveRepositoryFile(file, platform::RepositoryBuilder().Items(2).Dangling({2}).Build());
     CallByName(repository.Get(), L"Load", {Variant(file.c_str()).get()});
     EXPECT_EQ(ToLong(CallByName(repository.Get(), L"Count").get()), 2);
 

@@ -10,10 +10,10 @@
 namespace vetro::testing {
 namespace {
 
-using platform::LoadRepositoryFile;
-using platform::ParseRepository;
+using store::LoadRepositoryFile;
+using store::ParseRepository;
 using platform::Repository;
-using platform::RepositoryFileError;
+using store::RepositoryFileError;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -128,7 +128,7 @@ struct HostileFile {
 // Files no reader should survive badly: each refused with one message at its place.
 std::vector<HostileFile> HostileFiles() {
     const std::string deep(100000, '[');
-    const std::string longName(platform::kMaxRepositoryTextBytes + 1, 'x');
+    const std::string longName(store::kMaxRepositoryTextBytes + 1, 'x');
     const std::string hugeNumber = "1" + std::string(1000000, '0');
     const std::string sameAsDimension = Replaced(kBase, R"("id": "A")", R"("id": "D")");
     std::string sameEverywhere = R"({"version": 1, "project": {"id": "P", "name": ""}, "schema": {"id": "S", "name": ""}, "objects": [)";
@@ -229,7 +229,7 @@ TEST(RepositoryFile, NoCutAndNoChangedByteMakesTheReaderFailOtherwiseThanWithAMe
 }
 
 TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
-    const std::string maxName(platform::kMaxRepositoryTextBytes - 2, 'n');
+    const std::string maxName(store::kMaxRepositoryTextBytes - 2, 'n');
     // A byte order mark, CR LF line ends, the members in another order, texts with what
     // JSON allows in them, the extremes of a type, items that refer to no object.
     const std::string text = "\xEF\xBB\xBF{\r\n"
@@ -260,8 +260,8 @@ TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
     ASSERT_NE(repository.FindObject(L"\u00e9"), nullptr);
 
     // Written and read again, it is the same repository.
-    Repository again = ParseRepository(platform::FormatRepository(repository), L"t.json");
-    EXPECT_EQ(platform::FormatRepository(again), platform::FormatRepository(repository));
+    Repository again = ParseRepository(store::FormatRepository(repository), L"t.json");
+    EXPECT_EQ(store::FormatRepository(again), store::FormatRepository(repository));
     ASSERT_EQ(again.systemDimension.items.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(again.systemDimension.items[i].objectId, items[i].objectId);
@@ -272,7 +272,7 @@ TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
 
 TEST(RepositoryFile, AnEmptyRepositoryIsWrittenWithEmptyLists) {
     Repository repository = platform::RepositoryBuilder().Build();
-    EXPECT_EQ(platform::FormatRepository(repository),
+    EXPECT_EQ(store::FormatRepository(repository),
               "{\n"
               "  \"version\": 1,\n"
               "  \"project\": {\"id\": \"PRJ-1\", \"name\": \"Project\"},\n"
@@ -287,7 +287,7 @@ TEST(RepositoryFile, AnEmptyRepositoryIsWrittenWithEmptyLists) {
 }
 
 TEST(RepositoryFile, LoadsAMillionItemsAndRefusesOneMore) {
-    const size_t count = platform::kMaxRepositoryListEntries;
+    const size_t count = store::kMaxRepositoryListEntries;
     const std::wstring path = FreshDirectory() + L"\\million.json";
     WriteBytes(path, ManyItemsText(count, {1, 500000, count}));
     Repository repository = LoadRepositoryFile(path);
@@ -311,7 +311,7 @@ TEST(RepositoryFile, LoadsAMillionItemsAndRefusesOneMore) {
 
 TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
     const std::wstring directory = FreshDirectory();
-    for (size_t size : {platform::kMaxRepositoryFileBytes, platform::kMaxRepositoryFileBytes + 1}) {
+    for (size_t size : {store::kMaxRepositoryFileBytes, store::kMaxRepositoryFileBytes + 1}) {
         const std::wstring path = directory + L"\\" + std::to_wstring(size) + L".json";
         // A file of zero bytes of that length, without writing them.
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -324,7 +324,7 @@ TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
             LoadRepositoryFile(path);
             ADD_FAILURE() << "loaded";
         } catch (const RepositoryFileError& error) {
-            if (size == platform::kMaxRepositoryFileBytes) {
+            if (size == store::kMaxRepositoryFileBytes) {
                 // At the limit the file is read, and refused for what it holds.
                 EXPECT_EQ(Narrow(error.message()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
             } else {
@@ -380,7 +380,7 @@ TEST(RepositoryFile, WritesTheModelSoThatItReadsBackTheSame) {
                              .Item(L"OBJ-\u00e9", L"Caf\u00e9 \"quoted\" \\ \U0001F600", -1)
                              .Dangling({2})
                              .Build();
-    Repository read = ParseRepository(platform::FormatRepository(written), L"t.json");
+    Repository read = ParseRepository(store::FormatRepository(written), L"t.json");
     EXPECT_EQ(read.project.id, written.project.id);
     EXPECT_EQ(read.schema.name, written.schema.name);
     ASSERT_EQ(read.objects.size(), written.objects.size());
@@ -400,7 +400,7 @@ TEST(RepositoryFile, WritesTheModelSoThatItReadsBackTheSame) {
 
 TEST(RepositoryFile, RefusesAModelWithHoldersTheFileCannotHold) {
     Repository repository = platform::RepositoryBuilder().ColumnHolder(L"TBL-1", 2).Build();
-    EXPECT_THROW(platform::FormatRepository(repository), std::invalid_argument);
+    EXPECT_THROW(store::FormatRepository(repository), std::invalid_argument);
 }
 
 TEST(RepositoryFile, TheExamplesAreWrittenAsTheProgramWritesThem) {
@@ -408,7 +408,7 @@ TEST(RepositoryFile, TheExamplesAreWrittenAsTheProgramWritesThem) {
         std::wstring path = ExamplesDirectory() + L"\\" + name;
         std::string text = ReadBytes(path);
         Repository repository = LoadRepositoryFile(path);
-        EXPECT_EQ(platform::FormatRepository(repository), text) << Narrow(name);
+        EXPECT_EQ(store::FormatRepository(repository), text) << Narrow(name);
         size_t dangling = 0;
         for (const platform::HolderItem& item : repository.systemDimension.items) {
             if (!repository.FindObject(item.objectId)) ++dangling;
@@ -449,7 +449,7 @@ protected:
     // The save fails with a message naming the file, and leaves it as it was.
     void ExpectSaveFails(const std::string& reason) {
         try {
-            platform::SaveRepositoryFile(path, changed);
+            store::SaveRepositoryFile(path, changed);
             ADD_FAILURE() << "saved";
         } catch (const Failure& failure) {
             EXPECT_THAT(Narrow(failure.description()), StartsWith("Cannot save the repository to " + Narrow(path)));
@@ -468,8 +468,8 @@ protected:
 };
 
 TEST_F(RepositorySave, ReplacesTheFileWithTheWholeRepository) {
-    platform::SaveRepositoryFile(path, changed);
-    EXPECT_EQ(ReadBytes(path), platform::FormatRepository(changed));
+    store::SaveRepositoryFile(path, changed);
+    EXPECT_EQ(ReadBytes(path), store::FormatRepository(changed));
     EXPECT_EQ(LoadRepositoryFile(path).systemDimension.items.size(), changed.systemDimension.items.size());
     EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
 }
@@ -482,8 +482,8 @@ TEST_F(RepositorySave, DoesNotReplaceAReadOnlyFile) {
 
 TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
     // Names of the longest a text may be: enough of them make a file over the limit.
-    const std::wstring name(platform::kMaxRepositoryTextBytes, L'n');
-    for (size_t i = 0; i <= platform::kMaxRepositoryFileBytes / platform::kMaxRepositoryTextBytes; ++i)
+    const std::wstring name(store::kMaxRepositoryTextBytes, L'n');
+    for (size_t i = 0; i <= store::kMaxRepositoryFileBytes / store::kMaxRepositoryTextBytes; ++i)
         changed.systemDimension.items.push_back({L"X", name, 12});
     ExpectSaveFails("bytes, more than the 268435456 (256 MiB) a repository file may hold");
     EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json"));
@@ -491,8 +491,8 @@ TEST_F(RepositorySave, DoesNotWriteAFileTooLargeToBeReadAgain) {
 
 TEST_F(RepositorySave, NeverOpensAFileOrFolderAlreadyBesideIt) {
     ASSERT_TRUE(CreateDirectoryW((path + L".new").c_str(), nullptr));
-    platform::SaveRepositoryFile(path, changed);
-    EXPECT_EQ(ReadBytes(path), platform::FormatRepository(changed));
+    store::SaveRepositoryFile(path, changed);
+    EXPECT_EQ(ReadBytes(path), store::FormatRepository(changed));
     EXPECT_THAT(DirectoryNames(directory), ::testing::ElementsAre(L"repository.json", L"repository.json.new"));
 }
 

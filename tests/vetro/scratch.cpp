@@ -42,7 +42,7 @@ std::wstring FreshDirectory() {
 
 std::string ReadBytes(const std::wstring& path) {
     try {
-        return platform::ReadWholeFile(path);
+        return store::ReadWholeFile(path);
     } catch (const Failure& failure) {
         ADD_FAILURE() << json::ToUtf8(failure.description());
         return std::string();

@@ -48,14 +48,14 @@ TEST(SameFile, SeesThroughSpellingsAndLinksOfOneFile) {
     WriteBytes(file, "{}");
     WriteBytes(other, "{}");
     ASSERT_TRUE(CreateHardLinkW((directory + L"\\linked.json").c_str(), file.c_str(), nullptr));
-    EXPECT_TRUE(console::SameFile(file, directory + L"\\.\\sales.json"));
-    EXPECT_TRUE(console::SameFile(file, directory + L"\\..\\" + directory.substr(directory.rfind(L'\\') + 1) + L"\\sales.json"));
-    EXPECT_TRUE(console::SameFile(file, directory + L"\\linked.json"));
-    EXPECT_FALSE(console::SameFile(file, other));
-    EXPECT_FALSE(console::SameFile(file, directory + L"\\sales.json.journal"));
+    EXPECT_TRUE(store::SameFile(file, directory + L"\\.\\sales.json"));
+    EXPECT_TRUE(store::SameFile(file, directory + L"\\..\\" + directory.substr(directory.rfind(L'\\') + 1) + L"\\sales.json"));
+    EXPECT_TRUE(store::SameFile(file, directory + L"\\linked.json"));
+    EXPECT_FALSE(store::SameFile(file, other));
+    EXPECT_FALSE(store::SameFile(file, directory + L"\\sales.json.journal"));
     // Neither exists: the full names are compared.
-    EXPECT_TRUE(console::SameFile(directory + L"\\new.journal", directory + L"\\.\\new.journal"));
-    EXPECT_FALSE(console::SameFile(directory + L"\\new.journal", directory + L"\\new.journal2"));
+    EXPECT_TRUE(store::SameFile(directory + L"\\new.journal", directory + L"\\.\\new.journal"));
+    EXPECT_FALSE(store::SameFile(directory + L"\\new.journal", directory + L"\\new.journal2"));
 }
 
 }  // namespace

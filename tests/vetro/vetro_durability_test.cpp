@@ -22,13 +22,13 @@ constexpr DWORD kCrashed = 99;
 
 std::vector<std::wstring> ItemsOf(const std::wstring& path) {
     std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : platform::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
+    for (const platform::HolderItem& item : store::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
     return ids;
 }
 
 std::vector<std::wstring> ItemsOfText(const std::string& text) {
     std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : platform::ParseRepository(text, L"t.json").systemDimension.items)
+    for (const platform::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
         ids.push_back(item.objectId);
     return ids;
 }
@@ -100,14 +100,21 @@ protected:
             if (!std::binary_search(dangling.begin(), dangling.end(), n)) sound.push_back(L"A" + std::to_wstring(n));
     }
 
-    // After a run that ended anyhow: the next open holds exactly the removals saved, a
-    // second fix finishes the job, and no item was removed twice.
-    void ExpectRecoveredAndFinished(const std::string& what) {
+    // After a run that ended anyhow: a scan shows the file as the journal leaves it and
+    // writes nothing; the next fix writes exactly the removals saved and finishes the job,
+    // and no item was removed twice. Gives that fix.
+    VetroRun ExpectRecoveredAndFinished(const std::string& what) {
         const std::vector<json::Value> before = RecordsOf(journal);
         const std::vector<std::wstring> expected = AfterSavedRemovals(original, before);
+        const std::string fileBefore = ReadBytes(repository);
+        const std::string journalBefore = ReadBytes(journal);
         VetroRun scan = runner->Run({L"scan", repository});
         EXPECT_LE(scan.status, 1u) << what << "\n" << scan.err;
-        EXPECT_EQ(ItemsOf(repository), expected) << what;
+        EXPECT_TRUE(ReadBytes(repository) == fileBefore) << what << ": a scan wrote the file";
+        EXPECT_TRUE(ReadBytes(journal) == journalBefore) << what << ": a scan wrote the journal";
+        if (ItemsOf(repository) != expected) {
+            EXPECT_THAT(scan.err, HasSubstr("is shown as its journal leaves it")) << what;
+        }
 
         VetroRun fix = runner->Run({L"fix", repository});
         EXPECT_EQ(fix.status, 0u) << what << "\n" << fix.out << fix.err;
@@ -118,6 +125,7 @@ protected:
         EXPECT_EQ(removed.size(), dangling.size()) << what;
         for (const auto& [id, times] : removed) EXPECT_EQ(times, 1) << what << ": " << id << " removed " << times << " times";
         EXPECT_EQ(CountEvents(RecordsOf(journal), "abandoned"), 0u) << what;
+        return fix;
     }
 
     std::wstring directory, repository, journal;
@@ -142,14 +150,29 @@ TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothi
         WriteRepository(60);
         VetroRun fix = runner->Run({L"fix", repository}, "crash:" + what);
         EXPECT_EQ(fix.status, kCrashed) << what << "\n" << fix.out << fix.err;
+        const VetroRun next = ExpectRecoveredAndFinished(what);
         if (std::string(kill.point) == "after-replace") {
-            // The file took the changes; the journal has not said so yet. They are not made twice.
-            VetroRun scan = runner->Run({L"scan", repository});
-            EXPECT_THAT(scan.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
+            // The file took the changes; the journal had not said so yet. They are not made twice.
+            EXPECT_THAT(next.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
         }
-        ExpectRecoveredAndFinished(what);
         for (const std::wstring& name : DirectoryNames(directory))
             EXPECT_THAT(json::ToUtf8(name), Not(HasSubstr(".vetro-tmp"))) << what << ": a staging file left behind";
+    }
+}
+
+// A power cut: the journal as the disk holds it, cut back to its last flush. What is lost
+// is removals the file never took, whatever the point: the next fix writes exactly what
+// is left of the journal and finds the rest again.
+TEST_F(VetroDurability, APowerCutLosesOnlyRemovalsTheFileNeverTookAndRecoveryIsExact) {
+    for (const char* point : {"saved:1", "saved:7", "saved:12", "before-rewrite:1", "before-replace:1", "after-replace:1"}) {
+        Fresh();
+        WriteRepository(60);
+        VetroRun fix = runner->Run({L"fix", repository}, std::string("powercut:") + point);
+        EXPECT_EQ(fix.status, kCrashed) << point << "\n" << fix.out << fix.err;
+        if (std::string(point).rfind("saved", 0) == 0) {
+            EXPECT_TRUE(ReadBytes(repository) == text) << point;
+        }
+        ExpectRecoveredAndFinished(std::string("power cut at ") + point);
     }
 }
 
@@ -184,37 +207,63 @@ TEST_F(VetroDurability, ALongFixRewritesTheFileAsItGoesAndIsUndoneWhole) {
     EXPECT_TRUE(ReadBytes(repository) == text);
 }
 
-TEST_F(VetroDurability, RecoveryNamesWhatItWroteAndAJournalOfAnotherFileIsRefused) {
+TEST_F(VetroDurability, AScanShowsWhatTheJournalSavedAndTheNextFixWritesItAJournalOfAnotherFileIsGivenUp) {
     WriteRepository(60);
     ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
     const std::string pendingJournal = ReadBytes(journal);
+    const std::string name = json::ToUtf8(repository);
     VetroRun scan = runner->Run({L"scan", repository});
     ASSERT_FALSE(Lines(scan.err).empty());
-    EXPECT_EQ(Lines(scan.err)[0], "vetro: recovered 5 changes to " + json::ToUtf8(repository) +
-                                      " that an earlier run saved in its journal but had not yet written into the file");
+    EXPECT_EQ(Lines(scan.err)[0], "vetro: " + name + " is shown as its journal leaves it, with the 5 changes saved there that are not "
+                        "yet written into the file (the file itself still holds the problems they fix); vetro fix " + name +
+                        " writes them");
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    VetroRun dryRun = runner->Run({L"fix", L"--dry-run", repository});
+    EXPECT_THAT(dryRun.err, HasSubstr("is shown as its journal leaves it"));
+    EXPECT_THAT(dryRun.out, HasSubstr("Would apply 7 fixes"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    EXPECT_TRUE(ReadBytes(journal) == pendingJournal);
+    VetroRun fix = runner->Run({L"fix", repository});
+    ASSERT_FALSE(Lines(fix.err).empty());
+    EXPECT_EQ(Lines(fix.err)[0], "vetro: recovered 5 changes to " + name +
+                                     " that an earlier run saved in its journal but had not yet written into the file");
+    EXPECT_EQ(ItemsOf(repository), sound);
 
-    // The same journal beside a file it does not belong to: nothing of it is applied.
+    // The same journal beside a file it does not belong to: nothing of it is applied; a
+    // scan says so, and the next fix gives the changes up.
     const std::wstring other = directory + L"\\other.json";
     const std::string otherText = ManyItemsText(70, {1});
     WriteBytes(other, otherText);
     WriteBytes(other + L".journal", pendingJournal);
-    VetroRun refused = runner->Run({L"scan", other});
+    VetroRun shown = runner->Run({L"scan", other});
+    EXPECT_EQ(shown.status, 1u) << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("is shown as the file holds it: the 5 changes saved in its journal and not written "
+                                     "into the file do not fit it"));
+    EXPECT_EQ(CountEvents(RecordsOf(other + L".journal"), "abandoned"), 0u);
+    VetroRun refused = runner->Run({L"fix", other});
     EXPECT_EQ(refused.status, 2u);
-    EXPECT_THAT(refused.err, HasSubstr("changed after an earlier run saved changes to it in its journal: nothing was "
-                                       "written, and the 5 changes saved in"));
+    EXPECT_THAT(refused.err, HasSubstr("does not fit the changes an earlier run saved in its journal: the file is not the "
+                                       "content they apply to"));
+    EXPECT_THAT(refused.err, HasSubstr("nothing was written, and the 5 changes saved in"));
+    EXPECT_THAT(refused.err, Not(HasSubstr("the other program")));
     EXPECT_TRUE(ReadBytes(other) == otherText);
     EXPECT_EQ(CountEvents(RecordsOf(other + L".journal"), "abandoned"), 1u);
     // Given up once: the next run works on the file as it is.
-    EXPECT_EQ(runner->Run({L"scan", other}).status, 1u);
+    VetroRun after = runner->Run({L"scan", other});
+    EXPECT_EQ(after.status, 1u);
+    EXPECT_THAT(after.err, Not(HasSubstr("journal")));
 }
 
 TEST_F(VetroDurability, ADamagedJournalStopsTheRunAndACutLastLineDoesNot) {
     WriteRepository(20);
-    WriteBytes(journal, "{\"event\": \"remove\"}\nnot a record\n{\"event\": \"result\"}\n");
+    const std::string damagedJournal = "{\"event\": \"remove\"}\nnot a record\n{\"event\": \"result\"}\n{\"event\": \"rem";
+    WriteBytes(journal, damagedJournal);
     VetroRun damaged = runner->Run({L"fix", repository});
     EXPECT_EQ(damaged.status, 2u);
     EXPECT_THAT(damaged.err, HasSubstr("is damaged: line 2 is not a record"));
     EXPECT_TRUE(ReadBytes(repository) == text);
+    // Refused before anything is appended: not even the close of its cut last line.
+    EXPECT_TRUE(ReadBytes(journal) == damagedJournal);
 
     WriteBytes(journal, "{\"event\": \"remove\"}\n{\"event\": \"res");
     EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
@@ -262,7 +311,7 @@ TEST_F(VetroDurability, AChangeByAnotherProgramDuringAFixIsKeptAndTheSavedRemova
 
     VetroRun again = runner->Run({L"fix", repository});
     EXPECT_EQ(again.status, 0u) << again.out << again.err;
-    platform::Repository fixed = platform::LoadRepositoryFile(repository);
+    platform::Repository fixed = store::LoadRepositoryFile(repository);
     EXPECT_EQ(fixed.project.name, L"Renamed");
     EXPECT_EQ(fixed.systemDimension.items.size(), sound.size() + 1);
     EXPECT_EQ(fixed.systemDimension.items[sound.size()].objectId, L"NEW");
@@ -355,6 +404,185 @@ TEST_F(VetroDurability, UndoPutsBackTheLastFixByteForByteAndRefusesAChangedFile)
     EXPECT_TRUE(ReadBytes(repository) == edited);
     EXPECT_TRUE(ReadBytes(journal) == journalBefore);
     (void)fixed;
+}
+
+}  // namespace
+}  // namespace vetro::testing
+
+namespace vetro::testing {
+namespace {
+
+// A record line as anyone could write it.
+std::string ForgedRun(const std::string& content) {
+    return "{\"time\": \"2026-12-01T00:00:00.000Z\", \"event\": \"run\", \"run\": \"2026-12-01T00:00:00.000Z\", "
+           "\"command\": \"fix\", \"file\": \"" + content + "\"}\n";
+}
+std::string ForgedSaved(int position) {
+    return "{\"time\": \"2026-12-01T00:00:00.001Z\", \"event\": \"saved\", \"run\": \"2026-12-01T00:00:00.000Z\", "
+           "\"holder\": {\"id\": \"SD-SALES\", \"name\": \"SystemDimension\"}, \"position\": " + std::to_string(position) +
+           ", \"item\": {\"id\": \"NOTHING\", \"name\": \"NOTHING\", \"type\": 12}}\n";
+}
+
+// A journal planted beside the sample with the file's content identity, which anyone can
+// compute, and three removals naming an item the file does not hold there: a scan shows
+// the file as it is and writes nothing, a fix gives them up and removes nothing, and
+// undo has nothing to put back.
+TEST_F(VetroDurability, APlantedJournalRemovesNothing) {
+    const std::string sample = ReadBytes(ExamplesDirectory() + L"\\sample-repository.json");
+    WriteBytes(repository, sample);
+    const VetroRun plain = runner->Run({L"scan", repository});
+    const std::string planted = ForgedRun(store::IdentifyContent(sample).Text()) + ForgedSaved(3) + ForgedSaved(2) + ForgedSaved(1);
+    WriteBytes(journal, planted);
+
+    for (const std::vector<std::wstring>& readOnly : {std::vector<std::wstring>{L"scan", repository},
+                                                      std::vector<std::wstring>{L"fix", L"--dry-run", repository}}) {
+        const VetroRun run = runner->Run(readOnly);
+        EXPECT_EQ(run.status, plain.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("is shown as the file holds it: the 3 changes saved in its journal and not written into "
+                                       "the file do not fit it (the journal removes SystemDimension item 3 (NOTHING"));
+        EXPECT_TRUE(ReadBytes(repository) == sample);
+        EXPECT_TRUE(ReadBytes(journal) == planted);
+    }
+    const VetroRun scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.out, plain.out);
+
+    const VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 2u);
+    EXPECT_THAT(fix.err, HasSubstr("nothing was written, and the 3 changes saved in"));
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "abandoned"), 1u);
+    const VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 2u);
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+    EXPECT_EQ(ItemsOf(repository)[0], L"ATT-YEAR");
+}
+
+// A journal whose history is long costs a reader memory for its unsettled tail only, and
+// the next writer moves the history to the archive, keeping what an undo needs.
+TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
+    const std::string sample = ReadBytes(ExamplesDirectory() + L"\\sample-repository.json");
+    WriteBytes(repository, sample);
+    auto peakOf = [&](const std::vector<std::wstring>& arguments) {
+        VetroRunner::Started run = runner->Start(arguments, "pause:end:1500");
+        size_t peak = 0;
+        while (run.running()) {
+            peak = std::max(peak, run.PeakWorkingSet());
+            Sleep(20);
+        }
+        EXPECT_LE(run.Wait().status, 1u);
+        return peak;
+    };
+    const size_t alone = peakOf({L"scan", repository});
+    ASSERT_GT(alone, 0u) << "the working set of a child cannot be read here";
+
+    // 300 000 records of settled history, about 80 MB.
+    const std::string run = "2026-12-01T00:00:00.000Z";
+    std::string history = ForgedRun(store::IdentifyContent(sample).Text());
+    const std::string remove = "{\"time\": \"" + run + "\", \"event\": \"remove\", \"run\": \"" + run +
+                               "\", \"fix\": \"Remove the reference\", \"holder\": {\"id\": \"SD-SALES\", \"name\": "
+                               "\"SystemDimension\"}, \"position\": 4, \"item\": {\"id\": \"ATT-WEEK\", \"name\": \"Week\", "
+                               "\"type\": 12}}\n";
+    const std::string result = "{\"time\": \"" + run + "\", \"event\": \"result\", \"run\": \"" + run +
+                               "\", \"holder\": {\"id\": \"SD-SALES\", \"name\": \"SystemDimension\"}, \"position\": 4, "
+                               "\"item\": {\"id\": \"ATT-WEEK\", \"name\": \"Week\", \"type\": 12}, \"result\": 0, "
+                               "\"outcome\": \"failed\"}\n";
+    history.reserve(150 * (remove.size() + result.size()) * 1000);
+    for (int n = 0; n < 150000; ++n) history += remove + result;
+    WriteBytes(journal, history);
+    const size_t withHistory = peakOf({L"scan", repository});
+    EXPECT_LT(withHistory, alone + (size_t(32) << 20)) << "alone " << alone << ", with the history " << withHistory;
+
+    VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.err;
+    EXPECT_THAT(fix.err, HasSubstr("its history is now in " + json::ToUtf8(journal) + ".old"));
+    EXPECT_TRUE(ReadBytes(journal + L".old") == history);
+    EXPECT_LT(ReadBytes(journal).size(), size_t(64) << 10);
+
+    // The journal grows long again; its next archive keeps the last fix for undo.
+    std::string longer = ReadBytes(journal);
+    for (int n = 0; n < 1000; ++n) longer += remove;
+    WriteBytes(journal, longer);
+    VetroRun again = runner->Run({L"fix", repository}, "set:archive-above:100000");
+    EXPECT_EQ(again.status, 0u) << again.err;
+    EXPECT_LT(ReadBytes(journal).size(), size_t(16) << 10);
+    VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_THAT(undo.out, HasSubstr("Put back 3 items"));
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+}
+
+// An undo that the file cannot take is refused before anything is written and leaves
+// nothing unsettled: one that would make the file larger than vetro reads, one whose
+// journal names a place the items do not have.
+TEST_F(VetroDurability, AnUndoThatCannotBeWrittenLeavesNothingUnsettled) {
+    WriteRepository(60);
+    ASSERT_EQ(runner->Run({L"fix", repository}).status, 0u);
+    const std::string fixed = ReadBytes(repository);
+    const std::string fixJournal = ReadBytes(journal);
+
+    VetroRun tooLarge = runner->Run({L"undo", repository}, "set:max-file-bytes:" + std::to_string(text.size() - 1));
+    EXPECT_EQ(tooLarge.status, 2u);
+    EXPECT_THAT(tooLarge.err, HasSubstr("would hold " + std::to_string(text.size()) + " bytes, more than the"));
+    EXPECT_TRUE(ReadBytes(repository) == fixed);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "restored"), 0u);
+    VetroRun scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 0u) << scan.err;
+    EXPECT_THAT(scan.err, Not(HasSubstr("journal")));
+
+    // A position edited out of range.
+    std::string edited = fixJournal;
+    const size_t saved = edited.find("\"event\": \"saved\"");
+    const size_t position = edited.find("\"position\": ", saved) + 12;
+    edited.replace(position, edited.find(',', position) - position, "999");
+    WriteBytes(journal, edited);
+    VetroRun outOfRange = runner->Run({L"undo", repository});
+    EXPECT_EQ(outOfRange.status, 2u);
+    EXPECT_THAT(outOfRange.err, HasSubstr("cannot undo"));
+    EXPECT_TRUE(ReadBytes(repository) == fixed);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "restored"), 0u);
+    scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 0u) << scan.err;
+
+    WriteBytes(journal, fixJournal);
+    VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 1u) << undo.err;
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    // An undo run is not undone.
+    std::string undoRun;
+    for (const json::Value& record : RecordsOf(journal))
+        if (record.Find("event")->text() == "run" && record.Find("command")->text() == "undo") undoRun = record.Find("run")->text();
+    VetroRun ofUndo = runner->Run({L"undo", L"--run", json::FromUtf8(undoRun), repository});
+    EXPECT_EQ(ofUndo.status, 2u);
+    EXPECT_THAT(ofUndo.err, HasSubstr("the run " + undoRun + " is an undo run; undo takes back a fix run"));
+}
+
+// A staged copy that cannot be written (a full disk): the fix says its removals are in the
+// journal and not in the file, with the name given and the reason in words; a scan shows
+// them; the next fix writes them.
+TEST_F(VetroDurability, ARewriteThatCannotBeWrittenKeepsTheFixesInTheJournalAndScanWorking) {
+    WriteRepository(60);
+    const std::string name = json::ToUtf8(repository);
+    VetroRun fix = runner->Run({L"fix", repository}, "diskfull:rewrite");
+    EXPECT_EQ(fix.status, 2u);
+    EXPECT_THAT(fix.out, HasSubstr("12 fixes succeeded and are saved in the journal, but not written into " + name));
+    EXPECT_THAT(fix.out, Not(HasSubstr("12 fixes succeeded, ")));
+    EXPECT_THAT(fix.err, HasSubstr("Cannot write " + name + " (disk full): the 12 changes are saved in its journal"));
+    EXPECT_THAT(fix.err, Not(HasSubstr("\\\\?\\")));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    for (const std::wstring& file : DirectoryNames(directory)) EXPECT_THAT(json::ToUtf8(file), Not(HasSubstr(".vetro-tmp")));
+
+    VetroRun scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 0u) << scan.err;
+    EXPECT_THAT(scan.err, HasSubstr("is shown as its journal leaves it, with the 12 changes"));
+    VetroRun next = runner->Run({L"fix", repository});
+    EXPECT_EQ(next.status, 0u) << next.err;
+    EXPECT_THAT(next.err, HasSubstr("recovered 12 changes"));
+    EXPECT_EQ(ItemsOf(repository), sound);
+    // The recovery's run names the content it started from.
+    for (const json::Value& record : RecordsOf(journal))
+        if (record.Find("event")->text() == "run" && record.Find("command")->text() == "recover") {
+            EXPECT_EQ(record.Find("file")->text(), store::IdentifyContent(text).Text());
+        }
 }
 
 }  // namespace

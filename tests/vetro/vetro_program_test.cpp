@@ -149,7 +149,7 @@ protected:
         return run;
     }
 
-    platform::Repository Stored() { return platform::LoadRepositoryFile(repository); }
+    platform::Repository Stored() { return store::LoadRepositoryFile(repository); }
 
     std::vector<json::Value> JournalEntries() {
         std::vector<json::Value> entries;
@@ -242,7 +242,8 @@ TEST_F(VetroProgram, TheJournalTellsWhatEachFixRemovedAndHowItEnded) {
             EXPECT_EQ(entry->Find("item")->Find("type")->Integer(), 12);
         }
         EXPECT_EQ(after.Find("event")->text(), "result");
-        EXPECT_EQ(after.Find("holder")->text(), "SD-SALES");
+        EXPECT_EQ(after.Find("holder")->Find("id")->text(), "SD-SALES");
+        EXPECT_EQ(after.Find("item")->Find("id")->text(), id);
         EXPECT_EQ(after.Find("position")->Integer(), position);
         EXPECT_EQ(after.Find("result")->Integer(), 1);
         EXPECT_EQ(after.Find("outcome")->text(), "removed and saved");
@@ -353,7 +354,7 @@ TEST_F(VetroProgram, ARefusedRepositoryIsReportedOnceAndNothingIsWritten) {
         std::string message;  // what the message says after the place
     };
     const std::string deep(100000, '[');
-    std::string tooMany = ManyItemsText(platform::kMaxRepositoryListEntries, {});
+    std::string tooMany = ManyItemsText(store::kMaxRepositoryListEntries, {});
     tooMany.insert(tooMany.rfind("]}}"), ",\n{\"object\": \"A1\", \"name\": \"\", \"type\": 12}");
     const std::vector<Refused> files = {
         {"empty", "", "unexpected end of the text; expected a value"},
@@ -377,9 +378,9 @@ TEST_F(VetroProgram, ARefusedRepositoryIsReportedOnceAndNothingIsWritten) {
         const unsigned long long written = LastWriteTime(repository);
         std::string expected;
         try {
-            platform::LoadRepositoryFile(repository);
+            store::LoadRepositoryFile(repository);
             ADD_FAILURE() << file.what << ": loaded";
-        } catch (const platform::RepositoryFileError& error) {
+        } catch (const store::RepositoryFileError& error) {
             expected = "vetro: " + Narrow(error.message());
         }
         EXPECT_THAT(expected, HasSubstr(file.message)) << file.what;
@@ -400,7 +401,7 @@ TEST_F(VetroProgram, AFileOverTheLimitIsRefusedUnreadAndUntouched) {
     HANDLE file = CreateFileW(repository.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(platform::kMaxRepositoryFileBytes) * 4;
+    end.QuadPart = static_cast<LONGLONG>(store::kMaxRepositoryFileBytes) * 4;
     EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
     CloseHandle(file);
     const unsigned long long written = LastWriteTime(repository);
@@ -432,7 +433,7 @@ TEST_F(VetroProgram, AFolderOrALockedFileIsNamedInTheMessage) {
 }
 
 TEST_F(VetroProgram, AMillionItemsAreScanned) {
-    const size_t count = platform::kMaxRepositoryListEntries;
+    const size_t count = store::kMaxRepositoryListEntries;
     const std::string text = ManyItemsText(count, {1, 654321, count});
     WriteBytes(repository, text);
     ProgramRun scan = Run({L"scan", repository});
@@ -477,7 +478,7 @@ TEST_F(VetroProgram, AHundredThousandItemsAreFixedAndOnlyTheirTextTakenOut) {
 // A file unusual in every way the format allows: the fix takes out the dangling items'
 // text and keeps every other byte as it was.
 TEST_F(VetroProgram, AFixOnAnOddButValidFileKeepsItsLayout) {
-    const std::string longest(platform::kMaxRepositoryTextBytes, 'n');
+    const std::string longest(store::kMaxRepositoryTextBytes, 'n');
     const std::string odd = "\xEF\xBB\xBF{\r\n"
                             " \"systemDimension\": {\"items\": [\r\n"
                             "   {\"type\": 12, \"name\": \"itself\", \"object\": \"SD-ODD\"},\r\n"
@@ -489,7 +490,7 @@ TEST_F(VetroProgram, AFixOnAnOddButValidFileKeepsItsLayout) {
                             " \"objects\": [{\"type\": 12, \"name\": \"\", \"id\": \"A\\u0000B\"}, {\"id\": \"\xC3\xA9\\t\", \"name\": \"e\", \"type\": 1}],\r\n"
                             " \"schema\": {\"name\": \"S\", \"id\": \"SCH-ODD\"}, \"project\": {\"name\": \"P\", \"id\": \"PRJ-ODD\"}, \"version\": 1}\r\n";
     WriteBytes(repository, odd);
-    platform::Repository expected = platform::LoadRepositoryFile(repository);
+    platform::Repository expected = store::LoadRepositoryFile(repository);
     platform::Repository kept = expected;
     platform::Holder remaining;
     remaining.id = expected.systemDimension.id;
@@ -580,7 +581,7 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
     };
     std::string hostile = Changed(sample, "\"name\": \"Week\"", "\"name\": \"\\u001b[2J\\u001b[31mWeek\\r\\nX\"");
     hostile = Changed(hostile, "\"name\": \"District\"", "\"name\": \"\\u202Etcirtsid\\u0000\"");
-    const std::string large = ManyItemsText(platform::kMaxRepositoryListEntries, {1, platform::kMaxRepositoryListEntries});
+    const std::string large = ManyItemsText(store::kMaxRepositoryListEntries, {1, store::kMaxRepositoryListEntries});
     std::vector<size_t> everyItem(2000);
     for (size_t n = 0; n < everyItem.size(); ++n) everyItem[n] = n + 1;
     const std::string fixes = ManyItemsText(everyItem.size(), everyItem);
@@ -683,6 +684,21 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
         }
         for (const std::wstring& name : row.absent) EXPECT_FALSE(Exists(directory + L"\\" + name)) << Narrow(name);
     }
+}
+
+// Ctrl-C during an undo ends it as other interrupted runs end: its rewrite, once begun, is
+// completed whole, then the run stops with status 130 and says what was done.
+TEST_F(VetroProgram, CtrlCDuringAnUndoEndsItWithNothingHalfWritten) {
+    ASSERT_EQ(Run({L"fix", repository}, Delivery::Files).status, 0u);
+    SetEnvironmentVariableA("VETRO_TEST_POINT", "pause:before-rewrite:3000");
+    ProgramRun run = RunInterrupted({L"undo", repository}, "sales.json.journal", "\"command\": \"undo\"");
+    SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+    EXPECT_EQ(run.status, 130u) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("vetro: interrupted after the undo was written whole into " + json::ToUtf8(repository)));
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+    const std::vector<std::string> lines = Lines(ReadBytes(journal));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(json::Parse(lines.back()).Find("event")->text(), "written");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vetro_runner.h"
 
+#include <psapi.h>
+
 #include "json.h"
 #include "program_run.h"
 #include "scratch.h"
@@ -73,6 +75,13 @@ VetroRun VetroRunner::Started::Wait() {
     run.out = ReadBytes(m_outPath);
     run.err = ReadBytes(m_errPath);
     return run;
+}
+
+size_t VetroRunner::Started::PeakWorkingSet() const {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!m_process || !K32GetProcessMemoryInfo(m_process, &counters, sizeof counters)) return 0;
+    return counters.PeakWorkingSetSize;
 }
 
 void VetroRunner::Started::Kill() {

@@ -33,6 +33,9 @@ public:
         VetroRun Wait();
         // Ends it as a crash would, without a chance to finish anything.
         void Kill();
+        // The most memory it has held in its working set so far; 0 when that cannot be read
+        // (after its end, under Wine).
+        size_t PeakWorkingSet() const;
 
     private:
         HANDLE m_process;

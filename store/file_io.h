@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 class FileHandle {
 public:
@@ -116,8 +116,4 @@ private:
 // The suffix of the names StagedReplacement gives its new files.
 constexpr const wchar_t* kStagingSuffix = L".vetro-tmp";
 
-// Deletes what a replacement of the target that was cut short by the end of its process
-// left beside it: files of the names StagedReplacement gives. For the target's one writer.
-void RemoveStagingLeftovers(const std::wstring& target) noexcept;
-
-}  // namespace vetro::platform
+}  // namespace vetro::store

@@ -7,13 +7,14 @@
 #include "json.h"
 #include "repository.h"
 #include "repository_edit.h"
+#include "store_failure.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 constexpr long long kRepositoryFormatVersion = 1;
 // The most a repository file may hold, so that the largest file loads, is scanned and is
@@ -25,16 +26,13 @@ constexpr size_t kMaxRepositoryTextBytes = 65536;
 // The most objects, and the most items of the system dimension, a file may hold.
 constexpr size_t kMaxRepositoryListEntries = 1000000;
 
-// A repository file that cannot be read or does not describe a repository. The message
-// names the file and, for a fault in its text, the line and column.
-class RepositoryFileError : public std::exception {
+// A repository file that cannot be read or does not describe a repository: a Failure of
+// number kErrRepositoryFile. The message names the file and, for a fault in its text, the
+// line and column.
+class RepositoryFileError : public Failure {
 public:
-    explicit RepositoryFileError(std::wstring message) : m_message(std::move(message)) {}
-    const std::wstring& message() const noexcept { return m_message; }
-    const char* what() const noexcept override { return "repository file error"; }
-
-private:
-    std::wstring m_message;
+    explicit RepositoryFileError(std::wstring message) : Failure(kErrRepositoryFile, L"vetro", std::move(message)) {}
+    const std::wstring& message() const noexcept { return description(); }
 };
 
 // fileName is only used in messages; layout, when given, receives where the items stand.
@@ -64,4 +62,4 @@ struct FileTooLarge {
 // The whole content of a file; raises a Failure that names the file, or FileTooLarge.
 std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX);
 
-}  // namespace vetro::platform
+}  // namespace vetro::store

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace vetro::console {
+namespace vetro::store {
 
 namespace {
 
@@ -17,20 +17,23 @@ struct Plan {
     unsigned long reached = 0;
 };
 
+Plan Read(const std::string& setting) {
+    Plan read;
+    size_t first = setting.find(':');
+    if (first == std::string::npos) return read;
+    read.action = setting.substr(0, first);
+    size_t second = setting.find(':', first + 1);
+    read.point = setting.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (second != std::string::npos) read.value = std::strtoul(setting.c_str() + second + 1, nullptr, 10);
+    return read;
+}
+
 Plan& ThePlan() noexcept {
     static Plan plan = [] {
-        Plan read;
         char text[256];
         DWORD length = GetEnvironmentVariableA("VETRO_TEST_POINT", text, sizeof text);
-        if (length == 0 || length >= sizeof text) return read;
-        std::string setting(text, length);
-        size_t first = setting.find(':');
-        if (first == std::string::npos) return read;
-        read.action = setting.substr(0, first);
-        size_t second = setting.find(':', first + 1);
-        read.point = setting.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        if (second != std::string::npos) read.value = std::strtoul(setting.c_str() + second + 1, nullptr, 10);
-        return read;
+        if (length == 0 || length >= sizeof text) return Plan();
+        return Read(std::string(text, length));
     }();
     return plan;
 }
@@ -48,6 +51,8 @@ void CrashNow() noexcept { TerminateProcess(GetCurrentProcess(), 99); for (;;) S
 
 bool CrashesAt(const char* point) noexcept { return Hit("crash", point); }
 
+bool PowerCutAt(const char* point) noexcept { return Hit("powercut", point); }
+
 void ReachPoint(const char* point) noexcept {
     Plan& plan = ThePlan();
     if (plan.point != point) return;
@@ -58,6 +63,8 @@ void ReachPoint(const char* point) noexcept {
     }
 }
 
+void PlanTestPoint(const std::string& setting) { ThePlan() = Read(setting); }
+
 bool WriteFailsAt(const char* point) noexcept { return Hit("diskfull", point); }
 
 unsigned long TestSetting(const char* setting, unsigned long value) noexcept {
@@ -65,4 +72,4 @@ unsigned long TestSetting(const char* setting, unsigned long value) noexcept {
     return plan.action == "set" && plan.point == setting && plan.value > 0 ? plan.value : value;
 }
 
-}  // namespace vetro::console
+}  // namespace vetro::store

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 namespace {
 
@@ -123,27 +123,6 @@ std::wstring FinalPathOf(const std::wstring& path) {
     }
 }
 
-void RemoveStagingLeftovers(const std::wstring& target) noexcept {
-    const size_t slash = target.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
-    const std::wstring base = target.substr(folder.size());
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((target + L".*" + kStagingSuffix).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        // Only names of the form "<target>.<hex>-<hex>-<hex>.vetro-tmp".
-        std::wstring name = found.cFileName;
-        const size_t suffix = std::wcslen(kStagingSuffix);
-        if (name.size() <= base.size() + 1 + suffix || name.compare(0, base.size() + 1, base + L".") != 0) continue;
-        std::wstring middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix);
-        if (middle.find_first_not_of(L"0123456789abcdef-") != std::wstring::npos ||
-            std::count(middle.begin(), middle.end(), L'-') != 2 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            continue;
-        DeleteFileW((folder + name).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(target)) {
     static volatile LONG counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -226,4 +205,4 @@ void StagedReplacement::Commit() {
     }
 }
 
-}  // namespace vetro::platform
+}  // namespace vetro::store

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 namespace {
 
@@ -448,4 +448,4 @@ void CheckReplaceable(const std::wstring& path) {
                       L"Cannot save the repository to " + path + L": the file is read-only");
 }
 
-}  // namespace vetro::platform
+}  // namespace vetro::store

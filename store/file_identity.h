@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::console {
+namespace vetro::store {
 
 struct FileIdentity {
     DWORD volumeSerial = 0;
@@ -32,4 +32,4 @@ bool SameFile(const std::wstring& first, const std::wstring& second);
 // The full path name of a name, as the system resolves it against the current directory.
 std::wstring FullPathName(const std::wstring& path);
 
-}  // namespace vetro::console
+}  // namespace vetro::store

@@ -2,15 +2,24 @@
 // write fail, so that every window of a save can be tried. Set only by tests, through the
 // environment variable VETRO_TEST_POINT:
 //   crash:<point>[:<n>]   ends the process (exit status 99) the n-th time (default 1) the point is reached
+//   powercut:<point>[:<n>] as crash, the journal first cut back to its last flushed length, as
+//                         the disk would hold it after a power loss
 //   pause:<point>:<ms>    waits there, each time
 //   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
-//   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites)
-// Points: journal-half (a journal line half written), saved (a save on disk, before the
+//   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites;
+//                         archive-above: the journal's bytes beyond which it is archived;
+//                         max-file-bytes: the most a rewrite may give the file)
+// Points: rewrite (the write of a staged file fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, after-replace, after-scan,
-// before-rewrite, journal (the write of a journal line).
+// before-rewrite, journal (the write of a journal line), end (the run's last step).
 #pragma once
 
-namespace vetro::console {
+#include <string>
+
+namespace vetro::store {
+
+// For tests inside a process: the plan as VETRO_TEST_POINT would give it; "" for none.
+void PlanTestPoint(const std::string& setting);
 
 // Crashes or pauses as the test asked.
 void ReachPoint(const char* point) noexcept;
@@ -20,7 +29,9 @@ bool WriteFailsAt(const char* point) noexcept;
 // caller does something first, as half a write).
 bool CrashesAt(const char* point) noexcept;
 [[noreturn]] void CrashNow() noexcept;
+// True when the test asked for a power cut at this point.
+bool PowerCutAt(const char* point) noexcept;
 // The value a test gave the setting, or the program's own.
 unsigned long TestSetting(const char* setting, unsigned long value) noexcept;
 
-}  // namespace vetro::console
+}  // namespace vetro::store

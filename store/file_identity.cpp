@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vetro::console {
+namespace vetro::store {
 
 std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept {
     BY_HANDLE_FILE_INFORMATION information;
@@ -14,7 +14,7 @@ std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept {
 
 std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept {
     // No access asked: a file that others hold open without sharing is still named.
-    platform::FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return std::nullopt;
     return IdentityOf(file.get());
@@ -39,4 +39,4 @@ bool SameFile(const std::wstring& first, const std::wstring& second) {
                                 static_cast<int>(fullSecond.size()), TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace vetro::console
+}  // namespace vetro::store

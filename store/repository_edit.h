@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace vetro::store {
+
+// The store reads and writes the platform's repository model (Repository, HolderItem,
+// SaveRecord) as it is.
+using namespace platform;
 
 // Where the items of the system dimension stand in a repository file's text.
 struct RepositoryLayout {
@@ -103,4 +107,4 @@ std::string ItemRecordText(const HolderItem& item);
 RepositoryLayout WriteChangedItems(ContentSource& in, const RepositoryLayout& layout,
                                    const std::vector<ItemChange>& changes, ContentSink& out, ContentId& inputId);
 
-}  // namespace vetro::platform
+}  // namespace vetro::store

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vetro::platform {
+namespace vetro::store {
 
 namespace {
 
@@ -261,4 +261,4 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
     return written;
 }
 
-}  // namespace vetro::platform
+}  // namespace vetro::store

@@ -1,0 +1,240 @@
+#include "journal.h"
+
+#include "store_failure.h"
+#include "test_points.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vetro::store {
+
+namespace {
+
+constexpr size_t kReadPiece = size_t(1) << 20;
+
+bool IsCutRecord(const json::Value& record) {
+    const json::Value* event = record.Find("event");
+    return event && event->is(json::Value::Kind::String) && event->text() == "cut";
+}
+
+std::string CutLine(size_t bytes) {
+    json::Value record = json::Value::Object();
+    record.Set("time", json::Value::String(UtcTimestamp()));
+    record.Set("event", json::Value::String("cut"));
+    record.Set("bytes", json::Value::Number(static_cast<long long>(bytes)));
+    return "\n" + json::Write(record, json::Layout::OneLine) + "\n";
+}
+
+}  // namespace
+
+std::string UtcTimestamp() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond, now.wMilliseconds);
+    return text;
+}
+
+Journal::Journal(std::wstring path, FileHandle file, bool writable)
+    : m_path(std::move(path)), m_file(std::move(file)), m_writable(writable) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(m_file.get(), &size)) Raise(GetLastError(), L"read");
+    m_size = static_cast<unsigned long long>(size.QuadPart);
+    m_flushed = m_size;
+}
+
+void Journal::Raise(DWORD error, const wchar_t* what) const {
+    RaiseFileFailure(error, std::wstring(L"Cannot ") + what + L" the journal " + m_path);
+}
+
+Journal::~Journal() {
+    if (!m_created || m_size != 0 || !m_file.valid()) return;
+    m_file.Close();
+    DeleteFileW(m_path.c_str());
+}
+
+Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryName) {
+    // Readers may read it meanwhile; no second writer may open it.
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const bool created = file.valid() && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            throw Failure(kErrJournalHeld, L"vetro",
+                          L"Another vetro is changing " + repositoryName + L" (it holds the journal " + path +
+                              L"); nothing was done: run again when it has finished");
+        RaiseFileFailure(error, L"Cannot open the journal " + path);
+    }
+    Journal journal(std::move(path), std::move(file), true);
+    journal.m_created = created;
+    return journal;
+}
+
+std::optional<Journal> Journal::ForReading(std::wstring path) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        RaiseFileFailure(error, L"Cannot read the journal " + path);
+    }
+    return Journal(std::move(path), std::move(file), false);
+}
+
+void Journal::ReadRecords(const std::function<void(const json::Value& record)>& take) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
+    auto damaged = [&](size_t line, const std::wstring& why) {
+        throw Failure(kErrJournalDamaged, L"vetro",
+                      L"The journal " + m_path + L" is damaged: line " + std::to_wstring(line) + L" is not a record (" + why +
+                          L"); nothing was done");
+    };
+    std::string pending;  // the part of a line read so far
+    std::vector<char> buffer(kReadPiece);
+    unsigned long long read = 0;
+    size_t line = 0;
+    size_t damagedLine = 0;  // 0: none
+    std::wstring damage;
+    auto takeLine = [&](std::string_view content) {
+        ++line;
+        if (content.find_first_not_of(" \t\r") == std::string_view::npos) return;
+        json::Value record;
+        bool parsed = true;
+        try {
+            record = json::Parse(content);
+        } catch (const json::ParseError& error) {
+            parsed = false;
+            damage = json::FromUtf8(error.what());
+        }
+        if (parsed && !record.is(json::Value::Kind::Object)) {
+            parsed = false;
+            damage = L"not a JSON object";
+        }
+        if (damagedLine != 0) {
+            // Only a line closed as cut may fail to be a record.
+            if (!parsed || !IsCutRecord(record)) damaged(damagedLine, damage);
+            damagedLine = 0;
+        }
+        if (!parsed) {
+            damagedLine = line;
+            return;
+        }
+        take(record);
+    };
+    for (;;) {
+        DWORD done = 0;
+        if (!ReadFile(m_file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) Raise(GetLastError(), L"read");
+        if (done == 0) break;
+        read += done;
+        size_t from = 0;
+        for (size_t at = 0; at < done; ++at) {
+            if (buffer[at] != '\n') continue;
+            if (pending.empty()) {
+                takeLine(std::string_view(buffer.data() + from, at - from));
+            } else {
+                pending.append(buffer.data() + from, at - from);
+                takeLine(pending);
+                pending.clear();
+            }
+            from = at + 1;
+        }
+        pending.append(buffer.data() + from, done - from);
+    }
+    if (damagedLine != 0) damaged(damagedLine, damage);
+    // A line an append was cutting short is the start of a record; anything else there is
+    // not this program's journal.
+    if (!pending.empty() && pending.front() != '{')
+        damaged(line + 1, L"a last line that is not the start of a record: this is not a journal of vetro");
+    if (m_writable) {
+        m_size = read;
+        m_flushed = std::min(m_flushed, m_size);
+        m_cutBytes = pending.size();
+    }
+}
+
+void Journal::CloseCutLine() {
+    if (m_cutBytes == 0) return;
+    AppendText(CutLine(m_cutBytes), true);
+    m_cutBytes = 0;
+}
+
+void Journal::Append(const std::vector<json::Value>& records, bool durable) {
+    if (records.empty()) return;
+    std::string lines;
+    for (const json::Value& record : records) lines += json::Write(record, json::Layout::OneLine) + "\n";
+    AppendText(lines, durable);
+}
+
+void Journal::AppendText(const std::string& line, bool durable) {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(m_size);
+    if (!SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"write");
+    auto takeBack = [&] {
+        SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN);
+        SetEndOfFile(m_file.get());
+    };
+    DWORD written = 0;
+    const DWORD half = static_cast<DWORD>(line.size() / 2);
+    if (WriteFailsAt("journal")) {
+        WriteFile(m_file.get(), line.data(), half, &written, nullptr);
+        takeBack();
+        Raise(ERROR_DISK_FULL, L"write");
+    }
+    if (CrashesAt("journal-half")) {
+        WriteFile(m_file.get(), line.data(), half, &written, nullptr);
+        FlushFileBuffers(m_file.get());
+        CrashNow();
+    }
+    BOOL wrote = WriteFile(m_file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (!wrote || written != line.size()) {
+        // A short write without an error is a full disk.
+        DWORD error = wrote ? ERROR_DISK_FULL : GetLastError();
+        takeBack();
+        Raise(error, L"write");
+    }
+    m_size += line.size();
+    if (durable) Flush();
+}
+
+void Journal::Flush() {
+    if (m_flushed == m_size) return;
+    if (!FlushFileBuffers(m_file.get())) Raise(GetLastError(), L"write");
+    m_flushed = m_size;
+}
+
+void Journal::CutToFlushed() noexcept {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(m_flushed);
+    if (SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(m_file.get());
+    FlushFileBuffers(m_file.get());
+}
+
+void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Value>& head) {
+    // The archive is written whole and on disk before the journal is cut: a crash in
+    // between leaves the history in both.
+    FileHandle copy(CreateFileW(archive.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy.valid()) RaiseFileFailure(GetLastError(), L"Cannot write the journal's archive " + archive);
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
+    std::vector<char> buffer(kReadPiece);
+    for (unsigned long long copied = 0; copied < m_size;) {
+        DWORD done = 0;
+        const DWORD want = static_cast<DWORD>(std::min<unsigned long long>(buffer.size(), m_size - copied));
+        if (!ReadFile(m_file.get(), buffer.data(), want, &done, nullptr)) Raise(GetLastError(), L"read");
+        if (done == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(copy.get(), buffer.data(), done, &written, nullptr) || written != done)
+            RaiseFileFailure(written != done ? ERROR_DISK_FULL : GetLastError(), L"Cannot write the journal's archive " + archive);
+        copied += done;
+    }
+    if (!FlushFileBuffers(copy.get()) || !copy.Close())
+        RaiseFileFailure(GetLastError(), L"Cannot write the journal's archive " + archive);
+    if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file.get())) Raise(GetLastError(), L"write");
+    m_size = 0;
+    m_flushed = 0;
+    Append(head, true);
+}
+
+}  // namespace vetro::store

@@ -1,0 +1,204 @@
+#include "repository_store.h"
+
+#include "repository_file.h"
+
+#include <algorithm>
+
+namespace vetro::store {
+
+namespace {
+
+constexpr int kSampleResource = 1;
+
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+    DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return path;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    full.resize(length);
+    return full;
+}
+
+std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
+    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+bool SameItem(const HolderItem& a, const HolderItem& b) {
+    return a.objectId == b.objectId && a.name == b.name && a.type == b.type;
+}
+
+bool AllRemovals(const std::vector<LoggedChange>& changes) {
+    return std::all_of(changes.begin(), changes.end(),
+                       [](const LoggedChange& change) { return change.change.kind == ItemChange::Kind::Remove; });
+}
+
+}  // namespace
+
+std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name) {
+    try {
+        return ReadWholeFile(path, kMaxRepositoryFileBytes);
+    } catch (const FileTooLarge& tooLarge) {
+        throw RepositoryFileError(name + L": the file holds " + std::to_wstring(tooLarge.size) + L" bytes, more than the " +
+                                  std::to_wstring(kMaxRepositoryFileBytes) + L" (" +
+                                  std::to_wstring(kMaxRepositoryFileBytes >> 20) + L" MiB) a repository file may hold");
+    } catch (const Failure& failure) {
+        throw RepositoryFileError(failure.description());
+    }
+}
+
+std::vector<ItemChange> ChangesOf(const std::vector<LoggedChange>& logged) {
+    std::vector<ItemChange> changes;
+    changes.reserve(logged.size());
+    for (const LoggedChange& change : logged) changes.push_back(change.change);
+    return changes;
+}
+
+std::string ChangedText(std::string text, RepositoryLayout& layout, const std::vector<ItemChange>& changes) {
+    for (size_t start = 0; start < changes.size();) {
+        size_t end = start;
+        while (end < changes.size() && changes[end].kind == changes[start].kind) ++end;
+        std::vector<ItemChange> group(changes.begin() + static_cast<std::ptrdiff_t>(start),
+                                      changes.begin() + static_cast<std::ptrdiff_t>(end));
+        TextSource source(text);
+        TextSink sink;
+        ContentId read;
+        layout = WriteChangedItems(source, layout, group, sink, read);
+        text = std::move(sink.text);
+        start = end;
+    }
+    return text;
+}
+
+std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, HolderItems items) {
+    auto misfit = [](const LoggedChange& change, const std::wstring& there) {
+        return L"the journal " + std::wstring(change.change.kind == ItemChange::Kind::Remove ? L"removes " : L"puts back ") +
+               DescribeItemAt(change.holderName, change.change.position, change.change.item) + L", but " + there;
+    };
+    // Removals are checked against the items themselves; an insertion only needs its place,
+    // and once items were put in, further removals are checked on a plain list.
+    const auto firstInsert = std::find_if(changes.begin(), changes.end(), [](const LoggedChange& change) {
+        return change.change.kind == ItemChange::Kind::Insert;
+    });
+    const bool removalAfterInsert = std::any_of(firstInsert, changes.end(), [](const LoggedChange& change) {
+        return change.change.kind == ItemChange::Kind::Remove;
+    });
+    if (removalAfterInsert) {
+        std::vector<HolderItem> list(items.begin(), items.end());
+        for (const LoggedChange& change : changes) {
+            const size_t position = change.change.position;
+            if (change.change.kind == ItemChange::Kind::Insert) {
+                if (position > list.size() + 1)
+                    return misfit(change, L"the file has " + Count(list.size(), L"item", L"items") + L" there");
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(position - 1), change.change.item);
+                continue;
+            }
+            if (position > list.size()) return misfit(change, L"the file has no item " + std::to_wstring(position));
+            if (!SameItem(list[position - 1], change.change.item))
+                return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, list[position - 1]) + L" there");
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(position - 1));
+        }
+        return std::nullopt;
+    }
+    size_t count = items.size();
+    for (const LoggedChange& change : changes) {
+        const size_t position = change.change.position;
+        if (change.change.kind == ItemChange::Kind::Insert) {
+            if (position == 0 || position > count + 1)
+                return misfit(change, L"the file has " + Count(count, L"item", L"items") + L" there");
+            ++count;
+            continue;
+        }
+        if (position == 0 || position > count) return misfit(change, L"the file has no item " + std::to_wstring(position));
+        const HolderItem& there = items[position - 1];
+        if (!SameItem(there, change.change.item))
+            return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, there) + L" there");
+        items.EraseAt(position - 1);
+        --count;
+    }
+    return std::nullopt;
+}
+
+RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, HolderItems items) {
+    if (log.pending.empty()) return {Recovery::NothingPending, {}};
+    if (log.rewriting && file == *log.rewriting) return {Recovery::AlreadyWritten, {}};
+    if (!log.base || file != *log.base)
+        return {Recovery::GiveUp, L"the file is not the content they apply to (another program changed it, or the "
+                                  L"journal lost its last records)"};
+    if (std::optional<std::wstring> misfit = MisfitOf(log.pending, std::move(items))) return {Recovery::GiveUp, *misfit};
+    return {Recovery::Replay, {}};
+}
+
+RepositoryStore RepositoryStore::File(std::wstring path) {
+    std::wstring name = path;
+    return RepositoryStore(std::move(path), std::move(name), std::string());
+}
+
+RepositoryStore RepositoryStore::BuiltInSample() { return RepositoryStore(L"", L"the built-in sample", BuiltInSampleText()); }
+
+std::wstring RepositoryStore::FinalPath() const { return FinalPathOf(m_path); }
+
+std::optional<std::wstring> RepositoryStore::journalPath() const {
+    if (!isFile()) return std::nullopt;
+    // Beside the file itself: a link to it and the file share one journal. Named from the
+    // name the user gave where that is the file, so that messages show that name.
+    try {
+        std::wstring target = WithoutLongPrefix(FinalPath());
+        if (CompareStringOrdinal(target.c_str(), -1, FullPathOf(m_path).c_str(), -1, TRUE) != CSTR_EQUAL)
+            return target + L".journal";
+    } catch (const Failure&) {
+        // No file yet: its load says so.
+    }
+    return m_path + L".journal";
+}
+
+Repository RepositoryStore::Load(const Notes& notes) const {
+    if (!isFile()) return ParseRepository(m_text, m_name);
+    std::optional<Journal> journal = Journal::ForReading(*journalPath());
+    if (!journal) return LoadRepositoryFile(m_path);
+    ChangeLogState state = ReadChangeLog(*journal);
+    journal.reset();
+    if (state.pending.empty()) return LoadRepositoryFile(m_path);
+
+    std::string text = ReadRepositoryText(m_path, m_name);
+    const ContentId content = IdentifyContent(text);
+    RepositoryLayout layout;
+    Repository repository = ParseRepository(text, m_name, &layout);
+    RecoveryDecision decision = DecideRecovery(state, content, repository.systemDimension.items);
+    const std::wstring changes = Count(state.pending.size(), L"change", L"changes");
+    if (decision.action == Recovery::Replay) {
+        try {
+            Repository changed = ParseRepository(ChangedText(std::move(text), layout, ChangesOf(state.pending)), m_name);
+            notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
+                  L" saved there that are not yet written into the file (" +
+                  (AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
+                                              : L"the file itself does not hold them yet") +
+                  L"); vetro fix " + m_name + L" writes them");
+            return changed;
+        } catch (const ItemChangeError& error) {
+            decision = {Recovery::GiveUp, json::FromUtf8(error.what())};
+        }
+    }
+    if (decision.action == Recovery::GiveUp)
+        notes(L"vetro: " + m_name + L" is shown as the file holds it: the " + changes +
+              L" saved in its journal and not written into the file do not fit it (" + decision.why +
+              L") and are not applied; the next vetro fix " + m_name + L" gives them up");
+    return repository;
+}
+
+void RepositoryStore::SaveSample(const Repository& repository) { m_text = FormatRepository(repository); }
+
+std::string BuiltInSampleText() {
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(kSampleResource), RT_RCDATA);
+    HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data) throw Failure(HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND), L"vetro", L"The program holds no built-in sample");
+    return std::string(static_cast<const char*>(data), SizeofResource(nullptr, resource));
+}
+
+}  // namespace vetro::store

@@ -1,0 +1,421 @@
+// How a repository file is changed, and what a crash at any point leaves.
+//
+// One writer at a time: the run that holds the journal open for writing (RepositoryWriter).
+// It reads the journal whole before it appends anything, so that a damaged journal, one of
+// another format, or a file that is not a journal is refused untouched. Then:
+//   1. Each removal a save makes is appended as "saved", in the journal file before the
+//      save returns (it outlives the process), and on disk at the next commit point: after
+//      kFlushAfterChanges more or kFlushAfterMs, before each rewrite, and before the run
+//      reports (an undo's insertions wait for step 3). The file is not touched.
+//   2. The new content is staged beside the file under a name of its own,
+//      "<file>.<pid>-<n>-<tick>.vetro-tmp", written whole and on disk.
+//   3. "rewrite" is appended (after an undo's "restored" records, in the same write),
+//      naming the staged file and the content it holds, and is on disk.
+//   4. The staged file takes the file's place in one replace.
+//   5. "written" is appended: the changes before it are settled, and the content it names
+//      is the base of the next ones.
+// A crash in 1 or 2 leaves the file as it was, with the saved changes unsettled: the next
+// writer replays them (DecideRecovery: the file is their base and holds every item they
+// name) and deletes the staged file, which no "rewrite" names. A crash between 3 and 5
+// leaves the file holding the old content or the new: the next writer replays, or only
+// appends the missing "written". A power loss loses at most the removals since the last
+// flush, none of which the file holds: every rewrite comes after a flush. Read-only runs never write: they show the file as the
+// journal leaves it (RepositoryStore::Load). Changes that do not fit the file are given up
+// ("abandoned") and listed, never applied.
+#include "repository_store.h"
+
+#include "repository_file.h"
+#include "test_points.h"
+
+#include <algorithm>
+#include <cwctype>
+
+namespace vetro::store {
+
+namespace {
+
+constexpr size_t kChangesListed = 5;
+
+std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
+    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// Wine shows a byte of a Unix file name that is not valid in the file system's encoding as
+// U+FFFD, and a file written under that name is a new file of another name: such a name
+// cannot be replaced in place. (On Windows a name holds U+FFFD only as itself.)
+bool NameCannotBeWrittenBack(const std::wstring& finalPath) {
+    static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return underWine && finalPath.find(L'\xFFFD') != std::wstring::npos;
+}
+
+// The reason of a failure in words, without the path it names.
+std::wstring ReasonOf(const Failure& failure) {
+    if (HRESULT_FACILITY(failure.number()) == FACILITY_WIN32) return Win32Reason(HRESULT_CODE(failure.number()));
+    return failure.description();
+}
+
+bool IsHexGroup(std::wstring_view text) {
+    return !text.empty() && text.size() <= 8 &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+// Passes what is written on, and ends the process half-way when a test asks.
+class WatchedSink : public ContentSink {
+public:
+    WatchedSink(ContentSink& out, uint64_t halfWay) : m_out(out), m_halfWay(halfWay) {}
+    void Write(const char* data, size_t size) override {
+        if (WriteFailsAt("rewrite")) RaiseFileFailure(ERROR_DISK_FULL, L"Cannot write the new content");
+        m_out.Write(data, size);
+        m_written += size;
+        if (!m_passedHalf && m_written >= m_halfWay) {
+            m_passedHalf = true;
+            if (CrashesAt("rewrite-half")) CrashNow();
+        }
+    }
+
+private:
+    ContentSink& m_out;
+    uint64_t m_halfWay;
+    uint64_t m_written = 0;
+    bool m_passedHalf = false;
+};
+
+ContentId IdentityOfFile(const std::wstring& path) {
+    FileSource source(path);
+    ContentHasher hasher;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (size_t read; (read = source.Read(buffer.data(), buffer.size())) > 0;) hasher.Add(buffer.data(), read);
+    return hasher.Finish();
+}
+
+}  // namespace
+
+bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate) {
+    const std::wstring suffix = kStagingSuffix;
+    if (candidate.size() <= fileName.size() + 1 + suffix.size()) return false;
+    if (candidate.compare(0, fileName.size() + 1, fileName + L".") != 0) return false;
+    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    std::wstring_view middle(candidate.data() + fileName.size() + 1, candidate.size() - fileName.size() - 1 - suffix.size());
+    const size_t first = middle.find(L'-');
+    const size_t second = first == std::wstring_view::npos ? first : middle.find(L'-', first + 1);
+    if (second == std::wstring_view::npos) return false;
+    return IsHexGroup(middle.substr(0, first)) && IsHexGroup(middle.substr(first + 1, second - first - 1)) &&
+           IsHexGroup(middle.substr(second + 1));
+}
+
+std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const ChangeLogState& log,
+                                             const std::optional<ContentId>& file) {
+    const std::wstring folder = FolderOf(target);
+    const std::wstring fileName = target.substr(folder.size());
+    std::optional<std::wstring> kept;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((target + L".*" + kStagingSuffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return kept;
+    std::vector<std::wstring> names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsStagingNameOf(fileName, found.cFileName))
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::wstring& name : names) {
+        const std::wstring path = folder + name;
+        // Named by the unsettled rewrite: the content that rewrite was putting in place.
+        // Kept while it is whole and neither the file nor the journal holds it otherwise.
+        if (log.rewriting && name == log.rewritingStaged) {
+            bool whole = false;
+            try {
+                whole = IdentityOfFile(path) == *log.rewriting;
+            } catch (const Failure&) {
+            }
+            const bool heldElsewhere = file && ((log.base && *file == *log.base) || *file == *log.rewriting);
+            if (whole && !heldElsewhere) {
+                kept = path;
+                continue;
+            }
+        }
+        // No unsettled "rewrite" names it: it was never about to become the file, and this
+        // writer, holding the journal, is the only one that stages files beside it.
+        DeleteFileW(path.c_str());
+    }
+    return kept;
+}
+
+RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
+    : m_store(store), m_notes(std::move(notes)), m_journal(Journal::ForWriting(*store.journalPath(), store.name())) {
+    // Everything that may refuse the run comes before the first append.
+    m_log = ReadChangeLog(m_journal);
+    const std::wstring& name = store.name();
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        m_log.rewriting && !m_log.rewritingStaged.empty()) {
+        // The file the journal is beside: its name without ".journal".
+        const std::wstring target = m_journal.path().substr(0, m_journal.path().size() - std::wcslen(L".journal"));
+        const std::wstring staged = FolderOf(m_journal.path()) + m_log.rewritingStaged;
+        if (JudgeStagedFiles(target, m_log, std::nullopt) == staged)
+            throw Failure(kErrCannotChange, L"vetro",
+                          name + L" is missing, and the newest content its journal was writing into it is kept whole in " +
+                              staged + L"; nothing was done. Rename that file to " + name + L", then run again");
+    }
+    std::string text = ReadRepositoryText(name, name);
+    CheckReplaceable(name);
+    m_finalPath = store.FinalPath();
+    if (NameCannotBeWrittenBack(m_finalPath))
+        throw Failure(kErrCannotChange, L"vetro",
+                      L"Cannot change " + name + L": its file name holds a byte that is not valid in the file "
+                      L"system's encoding, and a file written under the name Windows programs see would be another "
+                      L"file; nothing was done. Rename the file, then run again");
+    m_journal.CloseCutLine();
+    m_lastFlush = GetTickCount();
+    ContentId content = IdentifyContent(text);
+    m_base = content;
+    Recover(text, content);
+    ArchiveIfLong();
+    m_repository = ParseRepository(text, name, &m_layout);
+    m_base = content;
+    m_dimensionId = m_repository.systemDimension.id;
+    m_dimensionName = m_repository.systemDimension.name;
+}
+
+RepositoryWriter::~RepositoryWriter() {
+    try {
+        m_journal.Flush();
+    } catch (const Failure&) {
+        // Written to the system already: only a power loss could take it now.
+    }
+}
+
+void RepositoryWriter::Reach(const char* point) {
+    ReachPoint(point);
+    if (PowerCutAt(point)) {
+        m_journal.CutToFlushed();
+        CrashNow();
+    }
+}
+
+void RepositoryWriter::Commit() {
+    m_journal.Flush();
+    m_unflushedChanges = 0;
+    m_lastFlush = GetTickCount();
+}
+
+void RepositoryWriter::Recover(std::string& text, ContentId& content) {
+    const std::optional<std::wstring> keptStaged = JudgeStagedFiles(m_finalPath, m_log, content);
+    if (m_log.pending.empty()) return;
+    const std::wstring& name = m_store.name();
+    const size_t count = m_log.pending.size();
+    RepositoryLayout layout;
+    Repository parsed = ParseRepository(text, name, &layout);
+    const RecoveryDecision decision = DecideRecovery(m_log, content, std::move(parsed.systemDimension.items));
+    switch (decision.action) {
+    case Recovery::NothingPending: return;
+    case Recovery::AlreadyWritten:
+        // The file took them; only the journal's record of it was missing.
+        m_journal.Append(WrittenRecord(m_log.pending.back().run, content), true);
+        m_notes(L"vetro: " + name + L" holds the " + Count(count, L"change", L"changes") +
+                L" that an earlier run saved and wrote into it; its journal now says so");
+        break;
+    case Recovery::Replay: {
+        BeginRun("recover");
+        std::string changed;
+        try {
+            changed = ChangedText(text, layout, ChangesOf(m_log.pending));
+        } catch (const ItemChangeError& error) {
+            GiveUp(m_log.pending, L"the changes saved in the journal do not fit " + name + L" (" + json::FromUtf8(error.what()) + L")");
+        }
+        try {
+            content = *RewriteFile([&](ContentSink& out) {
+                out.Write(changed.data(), changed.size());
+                return true;
+            }, {});
+        } catch (const Failure& failure) {
+            throw Failure(kErrNotWritten, L"vetro",
+                          L"Cannot write the " + Count(count, L"change", L"changes") + L" an earlier run saved in the journal " +
+                              m_journal.path() + L" into " + name + L" (" + ReasonOf(failure) +
+                              L"); they are kept there, and vetro scan shows the file with them. Run the command again "
+                              L"when the file can be written");
+        }
+        text = std::move(changed);
+        m_base = content;
+        m_run.clear();
+        m_notes(L"vetro: recovered " + Count(count, L"change", L"changes") + L" to " + name +
+                L" that an earlier run saved in its journal but had not yet written into the file");
+        break;
+    }
+    case Recovery::GiveUp: {
+        std::wstring why = name + L" does not fit the changes an earlier run saved in its journal: " + decision.why;
+        if (keptStaged)
+            why += L"; the content that run was writing is kept in " + FolderOf(m_journal.path()) + keptStaged->substr(FolderOf(*keptStaged).size());
+        GiveUp(m_log.pending, why);
+    }
+    }
+    m_log = ReadChangeLog(m_journal);
+}
+
+void RepositoryWriter::ArchiveIfLong() {
+    if (!m_log.pending.empty() || m_journal.size() <= TestSetting("archive-above", kArchiveAboveBytes)) return;
+    // The new journal begins with what an undo of the last fix needs; the rest is history.
+    const std::wstring archive = m_journal.path() + L".old";
+    std::vector<json::Value> head{ArchivedRecord(archive.substr(FolderOf(archive).size()))};
+    const LoggedRun* fix = m_log.LastUndoableFix();
+    if (fix && fix->end && *fix->end == m_base && fix->start) {
+        const LoggedRun kept = *fix;
+        head.push_back(RunRecord(kept.id, "fix", *kept.start));
+        for (const LoggedChange& change : ChangesOfRun(kept.id)) head.push_back(ChangeRecord(change));
+        head.push_back(WrittenRecord(kept.id, *kept.end));
+    }
+    m_journal.StartAgain(archive, head);
+    m_log = ReadChangeLog(m_journal);
+    m_notes(L"vetro: the journal of " + m_store.name() + L" was long; its history is now in " + archive);
+}
+
+void RepositoryWriter::GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why) {
+    std::string run = changes.empty() ? m_run : changes.back().run;
+    m_journal.Append(AbandonedRecord(run, json::ToUtf8(why), changes.size()), true);
+    std::wstring listed;
+    for (size_t i = 0; i < changes.size() && i < kChangesListed; ++i) listed += (i ? L"; " : L"") + DescribeChange(changes[i]);
+    if (changes.size() > kChangesListed) listed += L"; and " + std::to_wstring(changes.size() - kChangesListed) + L" more";
+    throw Failure(kErrChangesGivenUp, L"vetro",
+                  why + L": nothing was written, and the " + Count(changes.size(), L"change", L"changes") + L" saved in " +
+                      m_journal.path() + L" are given up (the journal keeps them: " + listed +
+                      L"). The file is kept as it is; run vetro again to work on it as it is now");
+}
+
+void RepositoryWriter::BeginRun(const char* command, const std::string& undoes) {
+    std::string run = UtcTimestamp();
+    // One run a millisecond at most: the journal is held by one run at a time.
+    while (m_log.FindRun(run) || run == m_run) {
+        Sleep(1);
+        run = UtcTimestamp();
+    }
+    m_run = run;
+    m_journal.Append(RunRecord(m_run, command, m_base, undoes), true);
+    LoggedRun logged;
+    logged.id = m_run;
+    logged.command = command;
+    logged.undoes = undoes;
+    logged.start = m_base;
+    m_log.runs.push_back(std::move(logged));
+}
+
+LoggedChange RepositoryWriter::ChangeAt(ItemChange::Kind kind, size_t position, const HolderItem& item) const {
+    return LoggedChange{m_run, m_dimensionId, m_dimensionName, {kind, position, item}};
+}
+
+void RepositoryWriter::Saved(const SaveRecord& save) {
+    if (save.removals.empty()) return;
+    if (m_run.empty()) BeginRun("fix");
+    if (save.objectId != m_dimensionId)
+        throw Failure(E_INVALIDARG, L"Repository", L"A repository file stores the items of its system dimension only");
+    std::vector<json::Value> records;
+    std::vector<LoggedChange> changes;
+    for (const Removal& removal : save.removals) {
+        LoggedChange change = ChangeAt(ItemChange::Kind::Remove, removal.position, removal.item);
+        records.push_back(ChangeRecord(change));
+        changes.push_back(std::move(change));
+    }
+    m_journal.Append(records, false);
+    m_unwritten.insert(m_unwritten.end(), changes.begin(), changes.end());
+    m_unflushedChanges += changes.size();
+    if (m_unflushedChanges >= kFlushAfterChanges || GetTickCount() - m_lastFlush >= kFlushAfterMs) Commit();
+    Reach("saved");
+    if (m_unwritten.size() >= TestSetting("rewrite-after", kRewriteAfter)) WriteChanges();
+}
+
+std::vector<LoggedChange> RepositoryWriter::ChangesOfRun(const std::string& run) {
+    return ReadChangeLog(m_journal, run).keptRun;
+}
+
+void RepositoryWriter::Restore(const std::vector<ItemChange>& insertions) {
+    if (m_run.empty()) BeginRun("undo");
+    for (const ItemChange& insertion : insertions) m_unwritten.push_back(ChangeAt(insertion.kind, insertion.position, insertion.item));
+    m_unjournaled += insertions.size();
+}
+
+void RepositoryWriter::Note(const json::Value& record) { m_journal.Append(record, false); }
+
+std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(ContentSink& out)>& produce,
+                                                       std::vector<json::Value> before) {
+    StagedReplacement staged(m_finalPath);
+    {
+        StagedSink sink(staged);
+        WatchedSink watched(sink, m_base.size / 2);
+        if (!produce(watched)) return std::nullopt;  // the staged file goes with `staged`
+    }
+    const ContentId content = staged.Finish();
+    // Never a file that vetro would refuse to read.
+    const uint64_t limit = TestSetting("max-file-bytes", static_cast<unsigned long>(kMaxRepositoryFileBytes));
+    if (content.size > limit)
+        throw Failure(kErrCannotChange, L"vetro",
+                      m_store.name() + L" would hold " + std::to_wstring(content.size) + L" bytes, more than the " +
+                          std::to_wstring(limit) + L" a repository file may hold");
+    const std::wstring stagedPath = staged.stagingPath();
+    before.push_back(RewriteRecord(m_run, content, stagedPath.substr(FolderOf(stagedPath).size())));
+    m_journal.Append(before, true);
+    Reach("before-replace");
+    staged.Commit();
+    Reach("after-replace");
+    m_journal.Append(WrittenRecord(m_run, content), true);
+    return content;
+}
+
+void RepositoryWriter::WriteChanges() {
+    Commit();
+    if (m_unwritten.empty()) return;
+    Reach("before-rewrite");
+    const std::wstring& name = m_store.name();
+    const size_t journaled = m_unwritten.size() - m_unjournaled;
+    const std::vector<LoggedChange> saved(m_unwritten.begin(), m_unwritten.begin() + static_cast<std::ptrdiff_t>(journaled));
+    // What cannot be written gives up what the journal holds, and drops what it does not.
+    auto refuse = [&](const std::wstring& why) {
+        m_unwritten.clear();
+        m_unjournaled = 0;
+        if (!saved.empty()) GiveUp(saved, why);
+        throw Failure(kErrCannotChange, L"vetro", why + L"; nothing was written");
+    };
+    std::vector<json::Value> before;
+    for (size_t i = journaled; i < m_unwritten.size(); ++i) before.push_back(ChangeRecord(m_unwritten[i]));
+    const std::vector<ItemChange> changes = ChangesOf(m_unwritten);
+    RepositoryLayout written;
+    std::optional<ContentId> content;
+    try {
+        content = RewriteFile([&](ContentSink& out) {
+            FileSource source(name);
+            ContentId read;
+            written = WriteChangedItems(source, m_layout, changes, out, read);
+            return read == m_base;
+        }, std::move(before));
+    } catch (const ItemChangeError& error) {
+        refuse(L"the changes do not fit " + name + L" (" + json::FromUtf8(error.what()) + L")");
+    } catch (const Failure& failure) {
+        m_unwritten.resize(journaled);
+        m_unjournaled = 0;
+        if (failure.number() == kErrCannotChange)
+            throw Failure(kErrCannotChange, L"vetro", failure.description() + L"; nothing was written, and the file is as it was");
+        if (saved.empty())
+            throw Failure(kErrNotWritten, L"vetro", L"Cannot write " + name + L" (" + ReasonOf(failure) + L"); nothing was written");
+        throw Failure(kErrNotWritten, L"vetro",
+                      L"Cannot write " + name + L" (" + ReasonOf(failure) + L"): the " + Count(saved.size(), L"change", L"changes") +
+                          L" are saved in its journal " + m_journal.path() + L" and not yet in the file; vetro scan " + name +
+                          L" shows the file with them, and vetro fix " + name + L" writes them when the file can be written");
+    }
+    if (!content) refuse(name + L" changed on disk while vetro was changing it");
+    m_layout = std::move(written);
+    m_base = *content;
+    m_writtenCount += m_unwritten.size();
+    m_unwritten.clear();
+    m_unjournaled = 0;
+}
+
+bool RepositoryWriter::FileHoldsWhatWasWritten() const {
+    try {
+        return IdentityOfFile(m_store.name()) == m_base;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+}  // namespace vetro::store
