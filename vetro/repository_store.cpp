@@ -1,5 +1,6 @@
 #include "repository_store.h"
 
+#include "file_identity.h"
 #include "repository_file.h"
 #include "test_points.h"
 
@@ -20,15 +21,6 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
     if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
     return path;
-}
-
-std::wstring FullPathOf(const std::wstring& path) {
-    DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return path;
-    std::wstring full(length, L'\0');
-    length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-    full.resize(length);
-    return full;
 }
 
 // Wine shows a byte of a Unix file name that is not valid in the file system's encoding as
@@ -103,8 +95,8 @@ private:
 }  // namespace
 
 RepositoryStore RepositoryStore::File(std::wstring path) {
-    std::wstring name = path;
-    return RepositoryStore(std::move(path), std::move(name), std::string());
+    std::wstring exact = ExactPath(path);
+    return RepositoryStore(std::move(exact), std::move(path), std::string());
 }
 
 RepositoryStore RepositoryStore::BuiltInSample() { return RepositoryStore(L"", L"the built-in sample", BuiltInSampleText()); }
@@ -117,7 +109,7 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
     // name the user gave where that is the file, so that messages show that name.
     try {
         std::wstring target = WithoutLongPrefix(FinalPath());
-        if (CompareStringOrdinal(target.c_str(), -1, FullPathOf(m_path).c_str(), -1, TRUE) != CSTR_EQUAL)
+        if (CompareStringOrdinal(target.c_str(), -1, FullPathName(m_path).c_str(), -1, TRUE) != CSTR_EQUAL)
             return target + L".journal";
     } catch (const Failure&) {
         // No file yet: its load says so.
@@ -170,8 +162,8 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, const Output& n
       m_notes(notes),
       m_journal(Journal::ForWriting(*store.journalPath(), store.name())) {
     m_log = ReadChangeLog(m_journal.ReadRecords(), m_journal.path());
-    std::string text = ReadRepositoryText(store.name(), store.name());
-    platform::CheckReplaceable(store.name());
+    std::string text = ReadRepositoryText(store.path(), store.name());
+    platform::CheckReplaceable(store.path());
     m_finalPath = store.FinalPath();
     if (NameCannotBeWrittenBack(m_finalPath))
         throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"vetro",
@@ -283,7 +275,7 @@ void RepositoryWriter::WriteChanges() {
     RepositoryLayout written;
     ContentId read;
     {
-        platform::FileSource source(m_store.name());
+        platform::FileSource source(m_store.path());
         platform::StagedSink sink(staged);
         WatchedSink watched(sink, m_base.size / 2);
         written = platform::WriteChangedItems(source, m_layout, changes, watched, read);
@@ -302,7 +294,7 @@ void RepositoryWriter::WriteChanges() {
 
 bool RepositoryWriter::FileHoldsWhatWasWritten() const {
     try {
-        platform::FileSource source(m_store.name());
+        platform::FileSource source(m_store.path());
         platform::ContentHasher hasher;
         std::vector<char> buffer(size_t(1) << 20);
         for (size_t read; (read = source.Read(buffer.data(), buffer.size())) > 0;) hasher.Add(buffer.data(), read);
