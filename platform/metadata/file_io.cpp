@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <vector>
 
 namespace vetro::platform {
@@ -121,9 +122,31 @@ bool SameFileIdentity(HANDLE first, HANDLE second) noexcept {
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
+namespace {
+
+// The drive a name gives, as "X:"; empty for one without.
+std::wstring DriveOf(const std::wstring& name) {
+    const std::wstring path = name.rfind(L"\\\\?\\", 0) == 0 ? name.substr(4) : name;
+    if (path.size() >= 2 && path[1] == L':' && iswalpha(path[0])) return path.substr(0, 2);
+    return std::wstring();
+}
+
+// The path of an open file on its volume, "\\dir\\file" (GetFileInformationByHandleEx);
+// empty when it cannot be read.
+std::wstring PathOnVolume(HANDLE file) {
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 65536 * sizeof(wchar_t));
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) return std::wstring();
+    const auto info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+}  // namespace
+
 std::wstring FinalPathOfHandle(HANDLE file, const std::wstring& name) {
     // Windows gives the length it needs when the buffer is short; Wine gives 0 with
-    // ERROR_MORE_DATA: the buffer grows either way, up to the longest path there is.
+    // ERROR_MORE_DATA, and for a path longer than MAX_PATH does so whatever the buffer:
+    // there the path on the volume is taken, on the drive of the name given (the callers
+    // check that it leads to the file).
     constexpr size_t kLongestPath = 32768;
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (;;) {
@@ -134,7 +157,11 @@ std::wstring FinalPathOfHandle(HANDLE file, const std::wstring& name) {
         const DWORD error = GetLastError();
         if (length == 0 && error != ERROR_MORE_DATA && error != ERROR_INSUFFICIENT_BUFFER)
             RaiseFileFailure(error, L"Cannot find the file " + name + L" leads to");
-        if (buffer.size() > kLongestPath) RaiseFileFailure(ERROR_FILENAME_EXCED_RANGE, L"Cannot find the file " + name + L" leads to");
+        if (buffer.size() > kLongestPath) {
+            const std::wstring drive = DriveOf(name), onVolume = PathOnVolume(file);
+            if (drive.empty() || onVolume.empty()) RaiseFileFailure(error, L"Cannot find the file " + name + L" leads to");
+            return L"\\\\?\\" + drive + onVolume;
+        }
         buffer.resize(std::max<size_t>(buffer.size() * 2, size_t(length) + 1));
     }
 }
