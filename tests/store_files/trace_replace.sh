@@ -3,7 +3,8 @@
 # the repository file's place in one rename: the repository's name is never unlinked and
 # never renamed away, so at no moment does it stand empty.
 #   tests/store_files/trace_replace.sh BUILD_DIR
-# Needs strace and the right to trace the Wine server (a process of the same user).
+# Needs strace, the right to trace the Wine server (a process of the same user), and the
+# plug-in registered in the build's prefix: run it as `ctest --preset default -R trace_replace`.
 # Prints the trace; exits 0 when the replace was one rename onto the name, 77 (skipped)
 # when the server cannot be traced here.
 set -eu

@@ -184,5 +184,27 @@ TEST_F(VetroFileNames, AKillEitherSideOfTheReplaceLeavesTheOldContentOrTheNew) {
     }
 }
 
+TEST_F(VetroFileNames, AFileSizeLimitWithItsSignalIgnoredEndsTheFixAsAFullDiskDoes) {
+    // Wine installs no handler for SIGXFSZ and a Windows program cannot: left at its
+    // default, the limit kills the process (status 153) wherever it writes. Ignored by the
+    // shell that starts vetro, the write fails and the run ends as on a full disk, the
+    // removals saved kept for the next run.
+    std::vector<size_t> dangling;
+    for (size_t n = 3; n <= 3000; n += 5) dangling.push_back(n);
+    text = ManyItemsText(3000, dangling);
+    WriteBytes(repository, text);
+    // The limit is on files: the run's output goes to a pipe and to /dev/null.
+    ASSERT_TRUE(RunShell("trap '' XFSZ; ulimit -f 200; { wine $VETRO_EXE fix sales.json 2>&1 >/dev/null; "
+                         "echo $? > limited.status; } | tail -n 2 > limited.err",
+                         directory));
+    EXPECT_EQ(ReadBytes(directory + L"\\limited.status"), "2\n") << ReadBytes(directory + L"\\limited.err");
+    EXPECT_THAT(ReadBytes(directory + L"\\limited.err"), HasSubstr("Cannot write the journal sales.json.journal: disk full"));
+    VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    const std::vector<std::wstring> items = ItemsOfText(ReadBytes(repository));
+    EXPECT_EQ(items.size(), 3000u - dangling.size());
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const std::wstring& id) { return std::stoul(id.substr(1)) % 5 == 3; }));
+}
+
 }  // namespace
 }  // namespace vetro::testing
