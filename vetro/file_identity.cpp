@@ -166,15 +166,21 @@ platform::FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWr
         // CREATE_NEW: a link of that name, even one that leads nowhere, is never followed.
         file = platform::FileHandle(CreateFileW(exact.c_str(), access, share, &carried, CREATE_NEW,
                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        made = file.valid();
         if (!file.valid()) {
             const DWORD createError = GetLastError();
-            if (createError == ERROR_FILE_EXISTS || createError == ERROR_ALREADY_EXISTS)
+            if (createError != ERROR_FILE_EXISTS && createError != ERROR_ALREADY_EXISTS) {
+                SetLastError(createError);
+                return platform::FileHandle();
+            }
+            // Made meanwhile (by another vetro), or a link that leads nowhere.
+            file = platform::FileHandle(
+                CreateFileW(exact.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND)
                 refuse(ERROR_BAD_FILE_TYPE, L"is a name taken by something that is not a file (a link that leads nowhere?)",
                        L"Remove what holds the name, then run again");
-            SetLastError(createError);
-            return platform::FileHandle();
+            if (!file.valid()) return platform::FileHandle();
         }
-        made = true;
     }
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
         refuse(ERROR_BAD_FILE_TYPE, L"is not a regular file (a device or a pipe)", L"Remove it, then run again");
