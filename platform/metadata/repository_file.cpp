@@ -246,7 +246,8 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
             std::string before(file.text().substr(layout->itemsOpen, begin - layout->itemsOpen));
             layout->spacing = RepositoryLayout::Spacing{before, "," + before, std::string()};
         }
-        if (layout && i == 1) layout->spacing->between = std::string(file.text().substr(layout->items[0].end, begin - layout->items[0].end));
+        if (layout && i == 1)
+            layout->spacing->between = std::string(file.text().substr(layout->items[0].end, begin - layout->items[0].end));
         Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
         // The object an item refers to may be missing: that is what the scan looks for.
         HolderItem item;
@@ -263,7 +264,8 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
     if (layout) {
         layout->itemsClose = file.json().Offset() - 1;
         if (layout->spacing)
-            layout->spacing->after = std::string(file.text().substr(layout->items.back().end, layout->itemsClose - layout->items.back().end));
+            layout->spacing->after =
+                std::string(file.text().substr(layout->items.back().end, layout->itemsClose - layout->items.back().end));
     }
 }
 
