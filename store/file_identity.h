@@ -3,6 +3,8 @@
 // is seen through, and by the full path name where it does not exist yet.
 #pragma once
 
+#include "file_io.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -29,7 +31,30 @@ std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept;
 // Whether the two names lead to one file, existing or not.
 bool SameFile(const std::wstring& first, const std::wstring& second);
 
-// The full path name of a name, as the system resolves it against the current directory.
+// The full path name of a name, as the system resolves it against the current directory,
+// of any length; the name itself when the system cannot resolve it.
 std::wstring FullPathName(const std::wstring& path);
+
+// A name that leads exactly to the file the user named, and to no other: the name itself
+// where the system resolves it as given, so that messages show it; the "\\?\" form of its
+// full path where the system would not (a last name ending in a dot or a space, which Win32
+// drops, or a path longer than MAX_PATH). Raises a Failure naming the reason, before
+// anything is read or written, where no name can be exact: the folder also holds a name
+// that differs only in case (a Unix folder can, and Windows programs reach either through
+// both), or a folder name ends in a dot or a space.
+std::wstring ExactPath(const std::wstring& userPath);
+
+// Opens a repository's journal as vetro's own file: never through a link (under Wine a
+// Unix link looks like a file and is followed, so the name the system gives the open file
+// must be the journal's own), never a file with other names (hard links), a device or a
+// pipe. forWriting: opened for reading and appending, only one writer at a time; created
+// when missing, with the repository's security (never by way of a link that leads
+// nowhere), and only while the repository has no name but its own. For reading: an
+// invalid handle when there is no journal. A handle the system could not open is invalid
+// with GetLastError() telling why (another vetro holds it: ERROR_SHARING_VIOLATION);
+// every other refusal raises a Failure naming the reason. created, when given, tells
+// whether this call made the file.
+FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWriting, const std::wstring& repositoryPath,
+                                     bool* created = nullptr);
 
 }  // namespace vetro::store

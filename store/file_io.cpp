@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <vector>
 
 namespace vetro::store {
@@ -109,30 +110,134 @@ ContentId IdentifyContent(std::string_view text) noexcept {
     return hasher.Finish();
 }
 
-std::wstring FinalPathOf(const std::wstring& path) {
-    FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) RaiseFileFailure(GetLastError(), L"Cannot open " + path);
-    std::vector<wchar_t> name(MAX_PATH + 1);
+bool RunningUnderWine() noexcept {
+    static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return underWine;
+}
+
+bool SameFileIdentity(HANDLE first, HANDLE second) noexcept {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!GetFileInformationByHandle(first, &a) || !GetFileInformationByHandle(second, &b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+namespace {
+
+// The drive a name gives, as "X:"; empty for one without.
+std::wstring DriveOf(const std::wstring& name) {
+    const std::wstring path = name.rfind(L"\\\\?\\", 0) == 0 ? name.substr(4) : name;
+    if (path.size() >= 2 && path[1] == L':' && iswalpha(path[0])) return path.substr(0, 2);
+    return std::wstring();
+}
+
+// The path of an open file on its volume, "\\dir\\file" (GetFileInformationByHandleEx);
+// empty when it cannot be read.
+std::wstring PathOnVolume(HANDLE file) {
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 65536 * sizeof(wchar_t));
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) return std::wstring();
+    const auto info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+}  // namespace
+
+std::wstring FinalPathOfHandle(HANDLE file, const std::wstring& name) {
+    // Windows gives the length it needs when the buffer is short; Wine gives 0 with
+    // ERROR_MORE_DATA, and for a path longer than MAX_PATH does so whatever the buffer:
+    // there the path on the volume is taken, on the drive of the name given (the callers
+    // check that it leads to the file).
+    constexpr size_t kLongestPath = 32768;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (;;) {
-        DWORD length = GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+        SetLastError(ERROR_SUCCESS);
+        DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) RaiseFileFailure(GetLastError(), L"Cannot find the file " + path + L" leads to");
-        if (length < name.size()) return std::wstring(name.data(), length);
-        name.resize(length + 1);
+        if (length != 0 && length < buffer.size()) return std::wstring(buffer.data(), length);
+        const DWORD error = GetLastError();
+        if (length == 0 && error != ERROR_MORE_DATA && error != ERROR_INSUFFICIENT_BUFFER)
+            RaiseFileFailure(error, L"Cannot find the file " + name + L" leads to");
+        if (buffer.size() > kLongestPath) {
+            const std::wstring drive = DriveOf(name), onVolume = PathOnVolume(file);
+            if (drive.empty() || onVolume.empty()) RaiseFileFailure(error, L"Cannot find the file " + name + L" leads to");
+            return L"\\\\?\\" + drive + onVolume;
+        }
+        buffer.resize(std::max<size_t>(buffer.size() * 2, size_t(length) + 1));
     }
+}
+
+namespace {
+
+FileHandle OpenForIdentity(const std::wstring& path) {
+    return FileHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+std::wstring FinalPathOf(const std::wstring& path) {
+    FileHandle file = OpenForIdentity(path);
+    if (!file.valid()) RaiseFileFailure(GetLastError(), L"Cannot open " + path);
+    const std::wstring final = FinalPathOfHandle(file.get(), path);
+    FileHandle named = OpenForIdentity(final);
+    if (named.valid() && SameFileIdentity(file.get(), named.get())) return final;
+    // Wine names a file "a.json." as "a.json": the name given, in the folder the system
+    // names, is the file's own when it leads to the very file.
+    const size_t given = path.find_last_of(L"\\/");
+    const std::wstring own = final.substr(0, final.find_last_of(L'\\') + 1) + path.substr(given == std::wstring::npos ? 0 : given + 1);
+    FileHandle ownFile = OpenForIdentity(own);
+    if (ownFile.valid() && SameFileIdentity(file.get(), ownFile.get())) return own;
+    throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"Repository",
+                  L"Cannot find the file " + path + L" leads to: the system names it " + final + L", which is another file");
+}
+
+std::vector<unsigned char> SecurityToCarry(const std::wstring& path) {
+    // Under Wine the owner is the user the Wine server runs as, and is read to find the
+    // owner's entry; elsewhere the new file gets its own owner.
+    const SECURITY_INFORMATION asked = DACL_SECURITY_INFORMATION | (RunningUnderWine() ? OWNER_SECURITY_INFORMATION : 0);
+    DWORD needed = 0;
+    GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
+    if (needed == 0) return {};
+    std::vector<unsigned char> descriptor(needed);
+    if (!GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return {};
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    if (RunningUnderWine() && GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) && present && dacl &&
+        GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted)) {
+        // Wine's DACL is the Unix mode: its read right comes with execute, and a read-only
+        // file's owner has no write right, which a file vetro writes into needs.
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            auto allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            allowed->Mask &= ~static_cast<DWORD>(FILE_EXECUTE | GENERIC_EXECUTE);
+            if (owner && EqualSid(owner, &allowed->SidStart)) allowed->Mask |= FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+        }
+    }
+    return descriptor;
 }
 
 StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(target)) {
     static volatile LONG counter = 0;
+    // Made with the target's attributes and security from the start, so that the rename
+    // that puts it in the target's place is all there is to the replace.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD targetAttributes = GetFileAttributesW(m_target.c_str());
+    const DWORD attributes = targetAttributes == INVALID_FILE_ATTRIBUTES || (targetAttributes & kKept) == 0
+                                 ? FILE_ATTRIBUTE_NORMAL
+                                 : targetAttributes & kKept;
+    std::vector<unsigned char> security;
+    if (targetAttributes != INVALID_FILE_ATTRIBUTES) security = SecurityToCarry(m_target);
+    SECURITY_ATTRIBUTES carried = {sizeof carried, security.empty() ? nullptr : security.data(), FALSE};
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t unique[64];
         std::swprintf(unique, 64, L".%lx-%lx-%lx", GetCurrentProcessId(), static_cast<unsigned long>(InterlockedIncrement(&counter)),
                       GetTickCount());
         std::wstring staging = m_target + unique + kStagingSuffix;
         // CREATE_NEW: a file, or a link, already under that name is never opened.
-        m_file = FileHandle(CreateFileW(staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        m_file = FileHandle(CreateFileW(staging.c_str(), GENERIC_WRITE, 0, &carried, CREATE_NEW,
+                                        attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (m_file.valid()) {
             m_staging = std::move(staging);
             m_buffer.reserve(kWriteChunk);
@@ -182,27 +287,18 @@ ContentId StagedReplacement::Finish() {
 }
 
 void StagedReplacement::Commit() {
-    // ReplaceFileW keeps the replaced file's attributes and security; it is given the
-    // final path, never a link, which it would replace by a file.
-    DWORD attributes = GetFileAttributesW(m_target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        // A new file: nothing to keep, and nothing there to replace.
-        if (!MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_WRITE_THROUGH))
-            RaiseFileFailure(GetLastError(), L"Cannot create " + m_target);
-        m_committed = true;
-        return;
-    }
-    if (!ReplaceFileW(m_target.c_str(), m_staging.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    // Windows refuses to replace a read-only file and Wine would replace it: refused here
+    // for both.
+    const DWORD attributes = GetFileAttributesW(m_target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        throw Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Repository",
+                      L"Cannot put the new content in the place of " + m_target + L": the file is read-only");
+    // One rename onto the name, never ReplaceFileW: under Wine that is three steps (the
+    // target renamed away, deleted, the new file renamed in), and the name stands empty
+    // between the last two.
+    if (!MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         RaiseFileFailure(GetLastError(), L"Cannot put the new content in the place of " + m_target);
     m_committed = true;
-    // Where the system's replace does not carry the attributes over (Wine's does not), the
-    // ones it can set are set again.
-    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        DWORD now = GetFileAttributesW(m_target.c_str());
-        if (now != INVALID_FILE_ATTRIBUTES && (now & kKept) != (attributes & kKept))
-            SetFileAttributesW(m_target.c_str(), (now & ~kKept) | (attributes & kKept));
-    }
 }
 
 }  // namespace vetro::store

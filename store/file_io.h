@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vetro::store {
 
@@ -77,12 +78,29 @@ private:
 ContentId IdentifyContent(std::string_view text) noexcept;
 
 // The path of the file a path leads to, following symbolic links, as the file system
-// names it; raises a Failure naming the path.
+// names it, of any length; raises a Failure naming the path. Where the system's name for
+// it leads elsewhere (Wine names a file whose name ends in a dot or a space without it),
+// the name given is the file's own when it names the file itself; otherwise a Failure.
 std::wstring FinalPathOf(const std::wstring& path);
+// The system's name of an open file (GetFinalPathNameByHandleW, of any length); raises a
+// Failure naming `name`.
+std::wstring FinalPathOfHandle(HANDLE file, const std::wstring& name);
+// Whether two open handles are one file (volume serial number and file index).
+bool SameFileIdentity(HANDLE first, HANDLE second) noexcept;
+// True under Wine, whose file system is a Unix one seen through Win32 names.
+bool RunningUnderWine() noexcept;
+
+// The security of an existing file to give a new file made in its place: its DACL, as a
+// self-relative security descriptor; empty when it cannot be read. Under Wine a DACL is
+// a Unix mode, and a readable file reads as executable too: the execute right is left out,
+// so that a data file never gains execute bits.
+std::vector<unsigned char> SecurityToCarry(const std::wstring& path);
 
 // A new content for a file, written beside it under a name of its own and then put in its
 // place in one step. The new file is always created fresh (never an existing file or what
-// a link there leads to); the file replaced keeps its attributes and security.
+// a link there leads to), with the attributes and security of the file it replaces; the
+// replace is one rename onto the name, so the name holds the old content or the new one
+// and never nothing, and a link to the target stays a link.
 class StagedReplacement {
 public:
     // target: the file to replace, a final path (FinalPathOf), or a file to create. Raises a
@@ -98,7 +116,8 @@ public:
     void Write(std::string_view text) { Write(text.data(), text.size()); }
     // Everything written is on disk; nothing may be written after.
     ContentId Finish();
-    // Puts the new file in the target's place.
+    // Puts the new file in the target's place in one rename. Raises a Failure, the target
+    // untouched, when it has become read-only.
     void Commit();
 
 private:

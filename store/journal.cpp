@@ -55,10 +55,8 @@ Journal::~Journal() {
 }
 
 Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryName) {
-    // Readers may read it meanwhile; no second writer may open it.
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const bool created = file.valid() && GetLastError() != ERROR_ALREADY_EXISTS;
+    bool created = false;
+    FileHandle file = OpenJournalFile(path, true, path.substr(0, path.size() - std::wcslen(L".journal")), &created);
     if (!file.valid()) {
         DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
@@ -73,8 +71,7 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
 }
 
 std::optional<Journal> Journal::ForReading(std::wstring path) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file = OpenJournalFile(path, false, std::wstring());
     if (!file.valid()) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;

@@ -193,22 +193,29 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
         return s;
     };
 
+    // A list read empty is laid out as vetro writes it.
+    const RepositoryLayout::Spacing spacing =
+        layout.spacing ? *layout.spacing : RepositoryLayout::Spacing{"\n      ", ",\n      ", "\n    "};
+    written.spacing = layout.spacing;
+    auto writeInserted = [&](const Entry& entry) {
+        RepositoryLayout::Span s = span(out.written());
+        out.Write(ItemRecordText(changes[entry.index].item));
+        s.end = static_cast<uint32_t>(out.written());
+        written.items.push_back(s);
+    };
+
     if (entries.empty() || count == 0) {
-        // No item to take the layout from, or none left: the list is written anew.
+        // No item to copy the layout around: the list is written anew ("[]" when empty).
         in.MoveTo(layout.itemsOpen, &out);
         in.MoveTo(layout.itemsClose, nullptr);
         written.itemsOpen = static_cast<size_t>(out.written());
-        const std::string indent = count == 0 ? std::string("\n      ") : layout.itemIndent;
         if (!entries.empty()) {
-            written.itemIndent = indent;
+            written.spacing = spacing;
             for (size_t k = 0; k < entries.size(); ++k) {
-                out.Write(k == 0 ? indent : "," + indent);
-                RepositoryLayout::Span s = span(out.written());
-                out.Write(ItemRecordText(changes[entries[k].index].item));
-                s.end = static_cast<uint32_t>(out.written());
-                written.items.push_back(s);
+                out.Write(k == 0 ? spacing.before : spacing.between);
+                writeInserted(entries[k]);
             }
-            out.Write(std::string("\n    "));
+            out.Write(spacing.after);
         }
         written.itemsClose = static_cast<size_t>(out.written());
         in.MoveToEnd(&out);
@@ -216,10 +223,8 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
         return written;
     }
 
-    const std::string separator = "," + layout.itemIndent;
     in.MoveTo(layout.items[0].begin, &out);
     written.itemsOpen = layout.itemsOpen;
-    written.itemIndent = layout.itemIndent;
     written.items.reserve(entries.size());
     // The input item whose end the input stands at, if the last one written was one.
     bool afterInputItem = false;
@@ -227,25 +232,22 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
     for (size_t k = 0; k < entries.size(); ++k) {
         const Entry& entry = entries[k];
         if (entry.inserted) {
-            if (k > 0) out.Write(separator);
-            RepositoryLayout::Span s = span(out.written());
-            out.Write(ItemRecordText(changes[entry.index].item));
-            s.end = static_cast<uint32_t>(out.written());
-            written.items.push_back(s);
+            if (k > 0) out.Write(spacing.between);
+            writeInserted(entry);
             afterInputItem = false;
             continue;
         }
         const RepositoryLayout::Span& original = layout.items[entry.index];
         if (k > 0) {
-            if (afterInputItem && lastInput + 1 == entry.index) {
-                in.MoveTo(original.begin, &out);  // the item's own separator
+            if (afterInputItem) {
+                // The separator that follows the item written, as the file has it, then past
+                // the items removed.
+                in.MoveTo(layout.items[lastInput + 1].begin, &out);
             } else {
-                out.Write(separator);
-                in.MoveTo(original.begin, nullptr);
+                out.Write(spacing.between);
             }
-        } else {
-            in.MoveTo(original.begin, nullptr);
         }
+        in.MoveTo(original.begin, nullptr);
         RepositoryLayout::Span s = span(out.written());
         in.MoveTo(original.end, &out);
         s.end = static_cast<uint32_t>(out.written());

@@ -8,6 +8,7 @@
 #include "holder_items.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,11 +25,19 @@ struct RepositoryLayout {
         uint32_t begin = 0;  // the item's '{'
         uint32_t end = 0;    // just after its '}'
     };
+    // How the items are laid out: what stands after the '[' before the first item, between
+    // two items (the comma with the line break, indentation or spaces around it) and after
+    // the last before the ']'. Taken from the file and kept through changes, so that a
+    // removal leaves its neighbours' separators as they were and an item put in is laid out
+    // as the others; none where the file's list is empty (vetro's own layout is used).
+    struct Spacing {
+        std::string before;
+        std::string between;  // where the file shows no two items: "," and `before`
+        std::string after;
+    };
     size_t itemsOpen = 0;   // just after the items' '['
     size_t itemsClose = 0;  // the items' ']'
-    // What stands between the '[' and the first item: the line break and indentation a
-    // new item is written with.
-    std::string itemIndent;
+    std::optional<Spacing> spacing;
     std::vector<Span> items;
 };
 

@@ -242,7 +242,12 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
     if (layout) layout->itemsOpen = file.json().Offset();
     for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
         const size_t begin = file.json().NextOffset();
-        if (layout && i == 0) layout->itemIndent = std::string(file.text().substr(layout->itemsOpen, begin - layout->itemsOpen));
+        if (layout && i == 0) {
+            std::string before(file.text().substr(layout->itemsOpen, begin - layout->itemsOpen));
+            layout->spacing = RepositoryLayout::Spacing{before, "," + before, std::string()};
+        }
+        if (layout && i == 1)
+            layout->spacing->between = std::string(file.text().substr(layout->items[0].end, begin - layout->items[0].end));
         Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
         // The object an item refers to may be missing: that is what the scan looks for.
         HolderItem item;
@@ -256,7 +261,12 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
         holder.items.push_back(std::move(item));
         if (layout) layout->items.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(file.json().Offset())});
     }
-    if (layout) layout->itemsClose = file.json().Offset() - 1;
+    if (layout) {
+        layout->itemsClose = file.json().Offset() - 1;
+        if (layout->spacing)
+            layout->spacing->after =
+                std::string(file.text().substr(layout->items.back().end, layout->itemsClose - layout->items.back().end));
+    }
 }
 
 void ReadSystemDimension(FileReader& file, Holder& holder, IdRegister& ids, RepositoryLayout* layout) {

@@ -1,5 +1,7 @@
 #include "repository_store.h"
 
+#include "file_identity.h"
+
 #include "repository_file.h"
 
 #include <algorithm>
@@ -14,15 +16,6 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
     if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
     return path;
-}
-
-std::wstring FullPathOf(const std::wstring& path) {
-    DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return path;
-    std::wstring full(length, L'\0');
-    length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-    full.resize(length);
-    return full;
 }
 
 std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
@@ -135,8 +128,8 @@ RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file
 }
 
 RepositoryStore RepositoryStore::File(std::wstring path) {
-    std::wstring name = path;
-    return RepositoryStore(std::move(path), std::move(name), std::string());
+    std::wstring exact = ExactPath(path);
+    return RepositoryStore(std::move(exact), std::move(path), std::string());
 }
 
 RepositoryStore RepositoryStore::BuiltInSample() { return RepositoryStore(L"", L"the built-in sample", BuiltInSampleText()); }
@@ -149,7 +142,7 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
     // name the user gave where that is the file, so that messages show that name.
     try {
         std::wstring target = WithoutLongPrefix(FinalPath());
-        if (CompareStringOrdinal(target.c_str(), -1, FullPathOf(m_path).c_str(), -1, TRUE) != CSTR_EQUAL)
+        if (CompareStringOrdinal(target.c_str(), -1, FullPathName(m_path).c_str(), -1, TRUE) != CSTR_EQUAL)
             return target + L".journal";
     } catch (const Failure&) {
         // No file yet: its load says so.

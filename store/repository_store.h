@@ -54,6 +54,8 @@ public:
     // The file as the user named it, or "the built-in sample".
     const std::wstring& name() const noexcept { return m_name; }
     bool isFile() const noexcept { return !m_path.empty(); }
+    // The name that leads exactly to the file (ExactPath): the one to open it by.
+    const std::wstring& path() const noexcept { return m_path; }
     // Beside the file the name leads to (a link's target); none for the built-in sample.
     std::optional<std::wstring> journalPath() const;
     // The file the name leads to; raises a Failure when there is none.

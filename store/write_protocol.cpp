@@ -150,7 +150,7 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
     // Everything that may refuse the run comes before the first append.
     m_log = ReadChangeLog(m_journal);
     const std::wstring& name = store.name();
-    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+    if (GetFileAttributesW(store.path().c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
         m_log.rewriting && !m_log.rewritingStaged.empty()) {
         // The file the journal is beside: its name without ".journal".
         const std::wstring target = m_journal.path().substr(0, m_journal.path().size() - std::wcslen(L".journal"));
@@ -160,8 +160,8 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
                           name + L" is missing, and the newest content its journal was writing into it is kept whole in " +
                               staged + L"; nothing was done. Rename that file to " + name + L", then run again");
     }
-    std::string text = ReadRepositoryText(name, name);
-    CheckReplaceable(name);
+    std::string text = ReadRepositoryText(store.path(), name);
+    CheckReplaceable(store.path());
     m_finalPath = store.FinalPath();
     if (NameCannotBeWrittenBack(m_finalPath))
         throw Failure(kErrCannotChange, L"vetro",
@@ -383,7 +383,7 @@ void RepositoryWriter::WriteChanges() {
     std::optional<ContentId> content;
     try {
         content = RewriteFile([&](ContentSink& out) {
-            FileSource source(name);
+            FileSource source(m_store.path());
             ContentId read;
             written = WriteChangedItems(source, m_layout, changes, out, read);
             return read == m_base;
@@ -412,7 +412,7 @@ void RepositoryWriter::WriteChanges() {
 
 bool RepositoryWriter::FileHoldsWhatWasWritten() const {
     try {
-        return IdentityOfFile(m_store.name()) == m_base;
+        return IdentityOfFile(m_store.path()) == m_base;
     } catch (const Failure&) {
         return false;
     }

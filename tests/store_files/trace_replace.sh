@@ -1,0 +1,47 @@
+#!/bin/sh
+# Checks, by tracing the Wine server's system calls, that a fix puts the new content in
+# the repository file's place in one rename: the repository's name is never unlinked and
+# never renamed away, so at no moment does it stand empty.
+#   tests/store_files/trace_replace.sh BUILD_DIR
+# Needs strace, the right to trace the Wine server (a process of the same user), and the
+# plug-in registered in the build's prefix: run it as `ctest --preset default -R trace_replace`.
+# Prints the trace; exits 0 when the replace was one rename onto the name, 77 (skipped)
+# when the server cannot be traced here.
+set -eu
+command -v strace >/dev/null || { echo "no strace: not checked"; exit 77; }
+build=$(cd "${1:?usage: trace_replace.sh BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'kill "$tracer" 2>/dev/null || true; rm -rf "$work"' EXIT
+cp "$source_dir/examples/sample-repository.json" "$work/sales.json"
+run() { "$build/wine-run.sh" "$build/vetro/vetro.exe" "$@"; }
+
+# The prefix's server, started by a first run and kept for the traced one.
+run scan "Z:$work/sales.json" >/dev/null 2>&1 || true
+prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$build/wine-run.sh")
+server=
+for pid in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
+  if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then server=$pid; fi
+done
+[ -n "$server" ] || { echo "no Wine server runs for $prefix"; exit 2; }
+
+strace -f -p "$server" -e trace=rename,renameat,renameat2,unlink,unlinkat -o "$work/trace" 2>/dev/null &
+tracer=$!
+sleep 1
+kill -0 "$tracer" 2>/dev/null || { echo "the Wine server cannot be traced here: not checked"; exit 77; }
+run fix "Z:$work/sales.json" >/dev/null 2>&1 || { echo "the fix failed"; exit 2; }
+sleep 1
+kill "$tracer"; wait "$tracer" 2>/dev/null || true
+
+# Only this run's folder: other programs of the prefix may be at work meanwhile.
+grep -F "$work/" "$work/trace" > "$work/ours" || true
+cat "$work/ours"
+# Each call's names: the first quoted one is what is renamed or unlinked; the last of a
+# rename is where it goes.
+names=$(sed -n 's/^[0-9]* *\(rename[a-z0-9]*\|unlink[a-z]*\)(\(.*\)) *= 0.*$/\1 \2/p' "$work/ours" |
+  awk -F'"' '{ printf "%s %s %s\n", $1, $2, (NF > 4 ? $4 : "-") }')
+echo "$names" | awk '$2 ~ /(^|\/)sales\.json$/ { bad = 1 } END { exit bad }' ||
+  { echo "FAULT: the repository's name was renamed away or unlinked"; exit 1; }
+echo "$names" | grep -Eq '^rename[a-z0-9]* +[^ ]*sales\.json\.[0-9a-f-]*\.vetro-tmp [^ ]*sales\.json$' ||
+  { echo "FAULT: no rename of a staged file onto the name"; exit 1; }
+echo "ok: one rename onto the name, none away from it"

@@ -1,0 +1,210 @@
+// vetro.exe at names and files that are not what they seem: a name that differs from
+// another only in case, a trailing dot, a journal that is a link, a file with two names,
+// a path longer than MAX_PATH, a private file, items on one line, a kill either side of
+// the replace.
+#include "json.h"
+#include "repository_file.h"
+#include "scratch.h"
+#include "vetro_runner.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace vetro::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr DWORD kCrashed = 99;
+
+std::vector<std::wstring> ItemsOfText(const std::string& text) {
+    std::vector<std::wstring> ids;
+    for (const platform::HolderItem& item : platform::ParseRepository(text, L"t.json").systemDimension.items)
+        ids.push_back(item.objectId);
+    return ids;
+}
+
+class VetroFileNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = FreshDirectory();
+        runner.emplace(directory);
+        Place(directory);
+    }
+    void TearDown() override { RunShell("rm -rf ./*", directory); }
+
+    // The repository in a folder: 20 items, four dangling.
+    void Place(const std::wstring& folder) {
+        repository = folder + L"\\sales.json";
+        journal = repository + L".journal";
+        text = ManyItemsText(20, {3, 8, 13, 18});
+        WriteBytes(repository, text);
+        sound.clear();
+        for (size_t n = 1; n <= 20; ++n)
+            if (n % 5 != 3) sound.push_back(L"A" + std::to_wstring(n));
+    }
+
+    // The file's text read on the Unix side, for names Win32 cannot spell.
+    std::string UnixRead(const std::string& name) {
+        EXPECT_TRUE(RunShell("cat '" + name + "' > copy.out", directory));
+        return ReadBytes(directory + L"\\copy.out");
+    }
+
+    std::wstring directory, repository, journal;
+    std::optional<VetroRunner> runner;
+    std::string text;
+    std::vector<std::wstring> sound;
+};
+
+TEST_F(VetroFileNames, ANameThatDiffersOnlyInCaseFromAnotherIsRefusedAndBothAreKept) {
+    ASSERT_TRUE(RunShell("echo notes > SALES.JSON", directory));
+    for (const wchar_t* command : {L"fix", L"scan"}) {
+        VetroRun run = runner->Run({command, repository});
+        EXPECT_EQ(run.status, 2u) << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr("its folder also holds \"SALES.JSON\", a name that differs from it only in case"));
+    }
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    EXPECT_EQ(UnixRead("SALES.JSON"), "notes\n");
+    EXPECT_TRUE(RunShell("test ! -e sales.json.journal && test ! -e SALES.JSON.journal", directory));
+}
+
+TEST_F(VetroFileNames, ATrailingDotNamesItsOwnFileNotTheOneWithoutIt) {
+    // The named file has the problems; the one Win32 would reach instead has none.
+    const std::string clean = ManyItemsText(20, {});
+    ASSERT_TRUE(RunShell("mv sales.json 'sales.json.'", directory));
+    WriteBytes(repository, clean);
+    const std::wstring dotted = repository + L".";
+    EXPECT_EQ(runner->Run({L"scan", dotted}).status, 1u);
+    VetroRun fix = runner->Run({L"fix", dotted});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOfText(UnixRead("sales.json.")), sound);
+    EXPECT_TRUE(ReadBytes(repository) == clean);
+    EXPECT_FALSE(Exists(journal));
+    VetroRun undo = runner->Run({L"undo", dotted});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_TRUE(UnixRead("sales.json.") == text);
+}
+
+TEST_F(VetroFileNames, AJournalThatIsALinkIsNeverWrittenThroughAndNeverMade) {
+    WriteBytes(directory + L"\\victim.txt", "victim");  // no final line end
+    struct Case {
+        const char* link;
+        const char* refusal;
+    } cases[] = {
+        {"ln -s victim.txt sales.json.journal", "is a link to "},
+        {"ln -s nowhere.txt sales.json.journal", "a link that leads nowhere"},
+        {"echo > other.journal && ln other.journal sales.json.journal", "has other names (hard links)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_TRUE(RunShell(std::string("rm -f sales.json.journal other.journal && ") + c.link, directory));
+        VetroRun fix = runner->Run({L"fix", repository});
+        EXPECT_EQ(fix.status, 2u) << fix.out << fix.err;
+        EXPECT_THAT(fix.err, HasSubstr(c.refusal));
+        EXPECT_THAT(fix.err, HasSubstr("nothing was done"));
+        EXPECT_TRUE(ReadBytes(repository) == text);
+        EXPECT_EQ(ReadBytes(directory + L"\\victim.txt"), "victim");
+        EXPECT_FALSE(Exists(directory + L"\\nowhere.txt"));
+    }
+}
+
+TEST_F(VetroFileNames, AFileWithTwoNamesIsScannedButNotSplitByAFix) {
+    ASSERT_TRUE(RunShell("ln sales.json other.json", directory));
+    EXPECT_EQ(runner->Run({L"scan", repository}).status, 1u);
+    VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 2u) << fix.out << fix.err;
+    EXPECT_THAT(fix.err, HasSubstr("the file has 2 names (hard links)"));
+    EXPECT_THAT(fix.err, HasSubstr("Copy the file to a name of its own"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    EXPECT_TRUE(ReadBytes(directory + L"\\other.json") == text);
+    EXPECT_FALSE(Exists(journal));
+}
+
+TEST_F(VetroFileNames, APathLongerThanMaxPathIsScannedFixedAndUndone) {
+    const std::string part(60, 'p');
+    ASSERT_TRUE(RunShell("mkdir -p " + part + "/" + part + "/" + part + "/" + part + "/" + part, directory));
+    std::wstring folder = directory;
+    for (int i = 0; i < 5; ++i) folder += L"\\" + std::wstring(part.begin(), part.end());
+    Place(folder);
+    ASSERT_GT(repository.size(), 300u);
+    EXPECT_EQ(runner->Run({L"scan", repository}).status, 1u);
+    VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOfText(ReadBytes(repository)), sound);
+    VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_TRUE(ReadBytes(repository) == text);
+}
+
+TEST_F(VetroFileNames, APrivateFileAndItsJournalStayPrivateThroughFixAndUndo) {
+    for (const char* mode : {"600", "640"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(RunShell(std::string("rm -f sales.json.journal && chmod ") + mode + " sales.json", directory));
+        EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
+        EXPECT_TRUE(RunShell("stat -c %a sales.json sales.json.journal | grep -vq '[1-7]$' && "
+                             "! stat -c %a sales.json sales.json.journal | grep -q '[1-7]$'",
+                             directory));
+        EXPECT_EQ(runner->Run({L"undo", repository}).status, 1u);
+        EXPECT_TRUE(RunShell("! stat -c %a sales.json sales.json.journal | grep -q '[1-7]$'", directory));
+        EXPECT_TRUE(ReadBytes(repository) == text);
+    }
+}
+
+TEST_F(VetroFileNames, ItemsOnOneLineKeepTheirSeparators) {
+    const std::string oneLine =
+        "{\"version\": 1, \"project\": {\"id\": \"P\", \"name\": \"Project\"}, \"schema\": {\"id\": \"S\", \"name\": \"Schema\"}, "
+        "\"objects\": [{\"id\": \"A1\", \"name\": \"a\", \"type\": 12}, {\"id\": \"A3\", \"name\": \"c\", \"type\": 12}], "
+        "\"systemDimension\": {\"id\": \"D\", \"name\": \"SystemDimension\", \"items\": [{\"object\": \"A1\", \"name\": \"a\", "
+        "\"type\": 12}, {\"object\": \"X2\", \"name\": \"x\", \"type\": 12}, {\"object\": \"A3\", \"name\": \"c\", \"type\": 12}]}}\n";
+    std::string fixed = oneLine;
+    const std::string dangling = "{\"object\": \"X2\", \"name\": \"x\", \"type\": 12}, ";
+    fixed.erase(fixed.find(dangling), dangling.size());
+    WriteBytes(repository, oneLine);
+    EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
+    EXPECT_EQ(ReadBytes(repository), fixed);
+    EXPECT_EQ(runner->Run({L"undo", repository}).status, 1u);
+    EXPECT_EQ(ReadBytes(repository), oneLine);
+}
+
+TEST_F(VetroFileNames, AKillEitherSideOfTheReplaceLeavesTheOldContentOrTheNew) {
+    for (const char* point : {"crash:before-replace", "crash:after-replace", "crash:rewrite-half"}) {
+        SCOPED_TRACE(point);
+        WriteBytes(repository, text);
+        ASSERT_TRUE(RunShell("rm -f sales.json.journal", directory));
+        EXPECT_EQ(runner->Run({L"fix", repository}, point).status, kCrashed);
+        ASSERT_TRUE(Exists(repository));
+        const std::vector<std::wstring> items = ItemsOfText(ReadBytes(repository));
+        EXPECT_TRUE(items == ItemsOfText(text) || items == sound);
+        // The next run finishes the job from either.
+        EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
+        EXPECT_EQ(ItemsOfText(ReadBytes(repository)), sound);
+        for (const std::wstring& name : DirectoryNames(directory))
+            EXPECT_EQ(name.find(L".vetro-tmp"), std::wstring::npos);
+    }
+}
+
+TEST_F(VetroFileNames, AFileSizeLimitWithItsSignalIgnoredEndsTheFixAsAFullDiskDoes) {
+    // Wine installs no handler for SIGXFSZ and a Windows program cannot: left at its
+    // default, the limit kills the process (status 153) wherever it writes. Ignored by the
+    // shell that starts vetro, the write fails and the run ends as on a full disk, the
+    // removals saved kept for the next run.
+    std::vector<size_t> dangling;
+    for (size_t n = 3; n <= 3000; n += 5) dangling.push_back(n);
+    text = ManyItemsText(3000, dangling);
+    WriteBytes(repository, text);
+    // The limit is on files: the run's output goes to a pipe and to /dev/null.
+    ASSERT_TRUE(RunShell("trap '' XFSZ; ulimit -f 200; { wine $VETRO_EXE fix sales.json 2>&1 >/dev/null; "
+                         "echo $? > limited.status; } | tail -n 2 > limited.err",
+                         directory));
+    EXPECT_EQ(ReadBytes(directory + L"\\limited.status"), "2\n") << ReadBytes(directory + L"\\limited.err");
+    EXPECT_THAT(ReadBytes(directory + L"\\limited.err"), HasSubstr("Cannot write the journal sales.json.journal: disk full"));
+    VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    const std::vector<std::wstring> items = ItemsOfText(ReadBytes(repository));
+    EXPECT_EQ(items.size(), 3000u - dangling.size());
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const std::wstring& id) { return std::stoul(id.substr(1)) % 5 == 3; }));
+}
+
+}  // namespace
+}  // namespace vetro::testing
