@@ -20,16 +20,6 @@ std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept {
     return IdentityOf(file.get());
 }
 
-std::wstring FullPathName(const std::wstring& path) {
-    std::vector<wchar_t> full(MAX_PATH + 1);
-    for (;;) {
-        DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return path;
-        if (length < full.size()) return std::wstring(full.data(), length);
-        full.resize(size_t(length) + 1);
-    }
-}
-
 namespace {
 
 constexpr const wchar_t* kLongPrefix = L"\\\\?\\";
@@ -126,7 +116,7 @@ std::wstring ExactPath(const std::wstring& userPath) {
     return needsLongForm ? full : userPath;
 }
 
-platform::FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWriting, const std::wstring& repositoryPath,
+FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWriting, const std::wstring& repositoryPath,
                                      bool* created) {
     if (created) *created = false;
     std::wstring exact = ExactPath(journalPath);
@@ -137,7 +127,7 @@ platform::FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWr
     };
     if (forWriting) {
         // A new content is a new file under one name: every other name would keep the old one.
-        platform::FileHandle repository(CreateFileW(repositoryPath.c_str(), FILE_READ_ATTRIBUTES,
+        FileHandle repository(CreateFileW(repositoryPath.c_str(), FILE_READ_ATTRIBUTES,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         BY_HANDLE_FILE_INFORMATION information;
@@ -152,41 +142,41 @@ platform::FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWr
     const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // Readers may read it meanwhile; no second writer may open it.
     const DWORD share = forWriting ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    platform::FileHandle file(
+    FileHandle file(
         CreateFileW(exact.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     bool made = false;
     if (!file.valid()) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND || !forWriting) {
             SetLastError(error);
-            return platform::FileHandle();
+            return FileHandle();
         }
-        std::vector<unsigned char> security = platform::SecurityToCarry(repositoryPath);
+        std::vector<unsigned char> security = SecurityToCarry(repositoryPath);
         SECURITY_ATTRIBUTES carried = {sizeof carried, security.empty() ? nullptr : security.data(), FALSE};
         // CREATE_NEW: a link of that name, even one that leads nowhere, is never followed.
-        file = platform::FileHandle(CreateFileW(exact.c_str(), access, share, &carried, CREATE_NEW,
+        file = FileHandle(CreateFileW(exact.c_str(), access, share, &carried, CREATE_NEW,
                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         made = file.valid();
         if (!file.valid()) {
             const DWORD createError = GetLastError();
             if (createError != ERROR_FILE_EXISTS && createError != ERROR_ALREADY_EXISTS) {
                 SetLastError(createError);
-                return platform::FileHandle();
+                return FileHandle();
             }
             // Made meanwhile (by another vetro), or a link that leads nowhere.
-            file = platform::FileHandle(
+            file = FileHandle(
                 CreateFileW(exact.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND)
                 refuse(ERROR_BAD_FILE_TYPE, L"is a name taken by something that is not a file (a link that leads nowhere?)",
                        L"Remove what holds the name, then run again");
-            if (!file.valid()) return platform::FileHandle();
+            if (!file.valid()) return FileHandle();
         }
     }
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
         refuse(ERROR_BAD_FILE_TYPE, L"is not a regular file (a device or a pipe)", L"Remove it, then run again");
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file.get(), &information))
-        platform::RaiseFileFailure(GetLastError(), L"Cannot open the journal " + shown);
+        RaiseFileFailure(GetLastError(), L"Cannot open the journal " + shown);
     if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         refuse(ERROR_BAD_FILE_TYPE, L"is a link or a folder, not a file of vetro's own", L"Remove it, then run again");
     if (information.nNumberOfLinks > 1)
@@ -195,11 +185,11 @@ platform::FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWr
     // The name the system gives the open file is the journal's own name in its folder, or the
     // name led elsewhere.
     const size_t slash = exact.find_last_of(L'\\');
-    platform::FileHandle folder(CreateFileW(exact.substr(0, slash).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    FileHandle folder(CreateFileW(exact.substr(0, slash).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder.valid()) platform::RaiseFileFailure(GetLastError(), L"Cannot open the folder of the journal " + shown);
-    const std::wstring expected = platform::FinalPathOfHandle(folder.get(), shown) + exact.substr(slash);
-    const std::wstring final = platform::FinalPathOfHandle(file.get(), shown);
+    if (!folder.valid()) RaiseFileFailure(GetLastError(), L"Cannot open the folder of the journal " + shown);
+    const std::wstring expected = FinalPathOfHandle(folder.get(), shown) + exact.substr(slash);
+    const std::wstring final = FinalPathOfHandle(file.get(), shown);
     // Case aside: the folder holds no other name that differs only in case (ExactPath).
     if (CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), expected.c_str(), static_cast<int>(expected.size()),
                              TRUE) != CSTR_EQUAL)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file_io.h"
+#include "system_text.h"
 
 #include <windows.h>
 
@@ -30,10 +31,6 @@ std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept;
 
 // Whether the two names lead to one file, existing or not.
 bool SameFile(const std::wstring& first, const std::wstring& second);
-
-// The full path name of a name, as the system resolves it against the current directory,
-// of any length; the name itself when the system cannot resolve it.
-std::wstring FullPathName(const std::wstring& path);
 
 // A name that leads exactly to the file the user named, and to no other: the name itself
 // where the system resolves it as given, so that messages show it; the "\\?\" form of its

@@ -1,10 +1,12 @@
 #include "journal.h"
 
+#include "file_identity.h"
 #include "store_failure.h"
 #include "test_points.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 
 namespace vetro::store {
 

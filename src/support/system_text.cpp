@@ -1,5 +1,7 @@
 #include "system_text.h"
 
+#include <vector>
+
 #include <windows.h>
 
 namespace vetro {
@@ -14,13 +16,14 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 }
 
 std::wstring FullPathName(const std::wstring& path) {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return path;
-    full.resize(length);
-    return full;
+    // Grown until the name fits: a path may be longer than MAX_PATH.
+    std::vector<wchar_t> full(MAX_PATH + 1);
+    for (;;) {
+        DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return path;
+        if (length < full.size()) return std::wstring(full.data(), length);
+        full.resize(size_t(length) + 1);
+    }
 }
 
 }  // namespace vetro

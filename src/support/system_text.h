@@ -8,7 +8,7 @@ namespace vetro {
 // The value of an environment variable; empty when it is not set.
 std::wstring EnvironmentValue(const wchar_t* name);
 
-// The path made full as the system makes it (GetFullPathNameW); the path itself when the
+// The path made full as the system makes it (GetFullPathNameW), of any length; the path itself when the
 // system cannot.
 std::wstring FullPathName(const std::wstring& path);
 

@@ -10,8 +10,8 @@
 namespace vetro::testing {
 namespace {
 
-using console::ExactPath;
-using console::OpenJournalFile;
+using store::ExactPath;
+using store::OpenJournalFile;
 using ::testing::HasSubstr;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -28,7 +28,7 @@ std::wstring RefusalOf(Call call) {
 }
 
 std::string ReadThrough(const std::wstring& path) {
-    platform::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    store::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) return "(cannot open)";
     char buffer[256];
     DWORD done = 0;
@@ -90,7 +90,7 @@ TEST_F(FileNames, TheExactPathLeadsToTheNamedFileOrIsRefusedWithTheReason) {
     }
     // The final path of a file whose name ends in a dot is that file's, not its neighbour's.
     const std::wstring dotted = ExactPath(directory + L"\\sales.json.");
-    EXPECT_EQ(ReadThrough(platform::FinalPathOf(dotted)), "dotted\n");
+    EXPECT_EQ(ReadThrough(store::FinalPathOf(dotted)), "dotted\n");
 }
 
 TEST_F(FileNames, PathsLongerThanMaxPathAreResolvedWhole) try {
@@ -99,13 +99,13 @@ TEST_F(FileNames, PathsLongerThanMaxPathAreResolvedWhole) try {
     ASSERT_GT(file.size(), 300u);
     const std::wstring exact = ExactPath(file);
     EXPECT_EQ(exact.rfind(L"\\\\?\\", 0), 0u);
-    platform::FileHandle made(CreateFileW(exact.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    store::FileHandle made(CreateFileW(exact.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     ASSERT_TRUE(made.valid());
     made.Close();
-    const std::wstring final = platform::FinalPathOf(exact);
+    const std::wstring final = store::FinalPathOf(exact);
     EXPECT_EQ(final.substr(final.size() - 11), L"\\sales.json");
     EXPECT_GT(final.size(), 300u);
-    const std::wstring full = console::FullPathName(file);
+    const std::wstring full = FullPathName(file);
     EXPECT_GE(full.size(), file.size());
     EXPECT_EQ(full.substr(full.size() - 11), L"\\sales.json");
 } catch (const Failure& failure) {
@@ -134,7 +134,7 @@ TEST_F(FileNames, TheJournalIsOpenedOnlyAsAFileOfItsOwn) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(RunShell("rm -f sales.json* other copy.json nowhere.txt SALES.JSON* && echo {} > sales.json && " + c.make, directory));
         bool created = false;
-        platform::FileHandle journal;
+        store::FileHandle journal;
         const std::wstring refusal = RefusalOf([&] {
             journal = OpenJournalFile(directory + L"\\sales.json.journal", c.forWriting, directory + L"\\sales.json", &created);
         });
@@ -158,12 +158,12 @@ TEST_F(FileNames, TheJournalIsOpenedOnlyAsAFileOfItsOwn) {
 TEST_F(FileNames, ANewJournalHasTheRepositorysSecurityAndAWriterIsAlone) {
     ASSERT_TRUE(RunShell("echo {} > sales.json && chmod 600 sales.json", directory));
     bool created = false;
-    platform::FileHandle journal = OpenJournalFile(directory + L"\\sales.json.journal", true, directory + L"\\sales.json", &created);
+    store::FileHandle journal = OpenJournalFile(directory + L"\\sales.json.journal", true, directory + L"\\sales.json", &created);
     ASSERT_TRUE(journal.valid());
     EXPECT_TRUE(created);
     // Others may not read it; its owner writes it.
     EXPECT_TRUE(RunShell("stat -c %a sales.json.journal | grep -q '^6[0-6]0$'", directory));
-    platform::FileHandle second = OpenJournalFile(directory + L"\\sales.json.journal", true, directory + L"\\sales.json");
+    store::FileHandle second = OpenJournalFile(directory + L"\\sales.json.journal", true, directory + L"\\sales.json");
     EXPECT_FALSE(second.valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(OpenJournalFile(directory + L"\\sales.json.journal", false, std::wstring()).valid());

@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::platform {
+namespace vetro::store {
 namespace {
 
 struct Spaced {
@@ -148,4 +148,4 @@ TEST(LayoutRewrite, APositionTheItemsDoNotHaveIsRefused) {
 }
 
 }  // namespace
-}  // namespace vetro::platform
+}  // namespace vetro::store

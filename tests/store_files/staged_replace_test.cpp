@@ -10,15 +10,15 @@
 namespace vetro::testing {
 namespace {
 
-using platform::StagedReplacement;
+using store::StagedReplacement;
 using ::testing::HasSubstr;
 
 // Replaces the file with the content, as the writer does: the target is the final path of
 // a file that exists.
 void Replace(const std::wstring& path, const std::string& content) {
-    StagedReplacement staged(Exists(path) ? platform::FinalPathOf(path) : path);
+    StagedReplacement staged(Exists(path) ? store::FinalPathOf(path) : path);
     staged.Write(content);
-    EXPECT_EQ(staged.Finish(), platform::IdentifyContent(content));
+    EXPECT_EQ(staged.Finish(), store::IdentifyContent(content));
     staged.Commit();
 }
 
@@ -40,7 +40,7 @@ protected:
     // Nothing of the replace is left beside the file.
     void ExpectNoStagingLeft() {
         for (const std::wstring& name : DirectoryNames(directory))
-            EXPECT_EQ(name.find(platform::kStagingSuffix), std::wstring::npos) << std::string(name.begin(), name.end());
+            EXPECT_EQ(name.find(store::kStagingSuffix), std::wstring::npos) << std::string(name.begin(), name.end());
     }
     std::wstring directory, file;
 };
@@ -82,7 +82,7 @@ TEST_F(StagedReplace, APlantedStagingNameIsNeverOpened) {
     // The names a replace may take next (this process, the next count, any tick of the
     // next 20 seconds) are taken by links to a victim before it starts.
     const std::wstring probe = [&] {
-        StagedReplacement staged(platform::FinalPathOf(file));
+        StagedReplacement staged(store::FinalPathOf(file));
         return staged.stagingPath();
     }();
     const std::wstring middle = probe.substr(probe.rfind(L"sales.json.") + 11);

@@ -20,7 +20,7 @@ constexpr DWORD kCrashed = 99;
 
 std::vector<std::wstring> ItemsOfText(const std::string& text) {
     std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : platform::ParseRepository(text, L"t.json").systemDimension.items)
+    for (const store::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
         ids.push_back(item.objectId);
     return ids;
 }
