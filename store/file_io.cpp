@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "test_points.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +301,8 @@ void StagedReplacement::Commit() {
     if (!MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         RaiseFileFailure(GetLastError(), L"Cannot put the new content in the place of " + m_target);
     m_committed = true;
+    // The very moment after the rename: what the journal holds then must tell the file's content.
+    ReachPoint("replaced");
 }
 
 }  // namespace vetro::store

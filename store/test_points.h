@@ -10,7 +10,8 @@
 //                         archive-above: the journal's bytes beyond which it is archived;
 //                         max-file-bytes: the most a rewrite may give the file)
 // Points: rewrite (the write of a staged file fails), journal-half (a journal line half written), saved (a save on disk, before the
-// plug-in hears of it), rewrite-half, before-replace, after-replace, after-scan,
+// plug-in hears of it), rewrite-half, before-replace, replaced (inside the replace, just after the rename),
+// after-replace, after-scan,
 // before-rewrite, journal (the write of a journal line), end (the run's last step).
 #pragma once
 

@@ -142,7 +142,7 @@ TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothi
     };
     const std::vector<Kill> kills = {
         {"journal-half", 2}, {"journal-half", 9}, {"saved", 1}, {"saved", 7}, {"saved", 12},
-        {"before-rewrite", 1}, {"rewrite-half", 1}, {"before-replace", 1}, {"after-replace", 1},
+        {"before-rewrite", 1}, {"rewrite-half", 1}, {"before-replace", 1}, {"replaced", 1}, {"after-replace", 1},
     };
     for (const Kill& kill : kills) {
         const std::string what = std::string(kill.point) + ":" + std::to_string(kill.reach);
@@ -151,7 +151,7 @@ TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothi
         VetroRun fix = runner->Run({L"fix", repository}, "crash:" + what);
         EXPECT_EQ(fix.status, kCrashed) << what << "\n" << fix.out << fix.err;
         const VetroRun next = ExpectRecoveredAndFinished(what);
-        if (std::string(kill.point) == "after-replace") {
+        if (std::string(kill.point) == "after-replace" || std::string(kill.point) == "replaced") {
             // The file took the changes; the journal had not said so yet. They are not made twice.
             EXPECT_THAT(next.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
         }
