@@ -21,6 +21,25 @@ Bstr TextBstr(std::wstring_view text) {
     return Bstr::Attach(copy);
 }
 
+// A text of the repository made wide straight into the BSTR.
+Bstr TextBstr(const StoredText& text) {
+    BSTR copy = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (!copy) throw std::bad_alloc();
+    text.CopyWide(copy);
+    return Bstr::Attach(copy);
+}
+
+Bstr TextBstr(std::string_view utf8) { return TextBstr(StoredText::Slice(utf8)); }
+
+std::wstring Wide(std::string_view utf8) { return StoredText::Slice(utf8).wide(); }
+
+// Counts a call whose scope is an ID of the repository; the wide scope is made only when
+// the plan is armed.
+bool Strikes(FaultPlan& faults, const wchar_t* member, std::string_view scope) {
+    if (!faults.armed()) return false;
+    return faults.Hit(member, Wide(scope));
+}
+
 template <class Body>
 HRESULT GiveText(BSTR* result, Body&& body) noexcept {
     if (!result) return E_POINTER;
@@ -40,15 +59,19 @@ HRESULT GiveObject(I** result, Body&& body) noexcept {
 // ---- ItemSnapshot
 
 ItemSnapshot::ItemSnapshot(const HolderItem& item)
-    : m_idLength(item.objectId.size()), m_nameLength(item.name.size()), m_type(item.type), m_texts(m_inline) {
-    const size_t length = m_idLength + m_nameLength;
-    if (length > kInlineCharacters) {
-        m_longTexts = std::make_unique<wchar_t[]>(length);
-        m_texts = m_longTexts.get();
+    : m_idLength(static_cast<uint32_t>(item.objectId.utf8().size())),
+      m_nameLength(static_cast<uint32_t>(item.name.utf8().size())),
+      m_type(item.type),
+      m_texts(m_inline) {
+    const size_t length = size_t(m_idLength) + m_nameLength;
+    char* texts = m_inline;
+    if (length > kInlineBytes) {
+        m_longTexts = std::make_unique<char[]>(length);
+        texts = m_longTexts.get();
+        m_texts = texts;
     }
-    wchar_t* texts = m_longTexts ? m_longTexts.get() : m_inline;
-    item.objectId.copy(texts, m_idLength);
-    item.name.copy(texts + m_idLength, m_nameLength);
+    item.objectId.utf8().copy(texts, m_idLength);
+    item.name.utf8().copy(texts + m_idLength, m_nameLength);
 }
 
 // ---- InfoRecordStandIn
@@ -61,13 +84,15 @@ STDMETHODIMP_(ULONG) InfoRecordStandIn::Release() { return m_item.Release(); }
 const ItemSnapshot& InfoRecordStandIn::Snapshot() const noexcept { return m_item.snapshot(); }
 RepositoryStandIn& InfoRecordStandIn::Repository() const noexcept { return m_item.repository(); }
 
+void InfoRecordStandIn::Touch(const wchar_t* member) const { Strikes(Repository().faults(), member, Snapshot().objectId()); }
+
 void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const {
     Touch(L"ObjectInfo.Resolve");
     if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
         Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
-    if (!Repository().repository().FindObject(Snapshot().objectId()))
+    if (!Repository().repository().FindObjectUtf8(Snapshot().objectId()))
         Raise(kErrNotInRepository,
-              (L"The object with ID " + std::wstring(Snapshot().objectId()) + L" is not in the repository").c_str());
+              (L"The object with ID " + Wide(Snapshot().objectId()) + L" is not in the repository").c_str());
 }
 
 STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
@@ -132,7 +157,7 @@ void* ItemStandIn::FindInterface(REFIID iid) noexcept {
 }
 
 ComPtr<ObjectInfo> ItemStandIn::InfoRecord(const wchar_t* member) {
-    if (m_repository->faults().Hit(member, m_item.objectId())) return nullptr;
+    if (Strikes(m_repository->faults(), member, m_item.objectId())) return nullptr;
     return ComPtr<ObjectInfo>(&m_info);
 }
 
@@ -205,8 +230,8 @@ size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, 
     const bool number = PositionIndex(position, index);
     bool valid = index >= 1 && static_cast<size_t>(index) <= holder.items.size();
     // The call is counted, and can be planned to fail, even when its position is bad.
-    bool nothing = m_repository->faults().Hit(
-        member, valid ? std::wstring_view(holder.items[index - 1].objectId) : std::wstring_view());
+    bool nothing = Strikes(m_repository->faults(), member,
+                           valid ? holder.items[static_cast<size_t>(index - 1)].objectId.utf8() : std::string_view());
     if (!number) RaiseAutomationError(kErrTypeMismatch, L"Holder");
     if (!valid) RaiseAutomationError(kErrSubscript, L"Holder");
     if (giveNothing) *giveNothing = nothing;
@@ -229,11 +254,11 @@ STDMETHODIMP HolderStandIn::get_Count(long* result) {
 }
 
 STDMETHODIMP HolderStandIn::get_ID(BSTR* result) {
-    return GiveText(result, [&] { return Touch(L"Holder.ID").id; });
+    return GiveText(result, [&]() -> const StoredText& { return Touch(L"Holder.ID").id; });
 }
 
 STDMETHODIMP HolderStandIn::get_Name(BSTR* result) {
-    return GiveText(result, [&] { return Touch(L"Holder.Name").name; });
+    return GiveText(result, [&]() -> const StoredText& { return Touch(L"Holder.Name").name; });
 }
 
 STDMETHODIMP HolderStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {

@@ -12,27 +12,28 @@ namespace vetro::platform {
 
 using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
 
-// An item as it was when fetched: later changes to the holder do not reach it. Short texts
-// are kept inside it, so that fetching an item allocates nothing but the item object.
+// An item as it was when fetched: later changes to the holder do not reach it. Its texts
+// are kept inside it as UTF-8, so that fetching an item allocates nothing but the item
+// object; a text becomes wide only when a caller asks for it.
 class ItemSnapshot {
 public:
     explicit ItemSnapshot(const HolderItem& item);
     ItemSnapshot(const ItemSnapshot&) = delete;
     ItemSnapshot& operator=(const ItemSnapshot&) = delete;
 
-    std::wstring_view objectId() const noexcept { return {m_texts, m_idLength}; }
-    std::wstring_view name() const noexcept { return {m_texts + m_idLength, m_nameLength}; }
+    std::string_view objectId() const noexcept { return {m_texts, m_idLength}; }
+    std::string_view name() const noexcept { return {m_texts + m_idLength, m_nameLength}; }
     long type() const noexcept { return m_type; }
 
 private:
-    static constexpr size_t kInlineCharacters = 48;  // "OBJ-1000000" and "Attribute 1000000" fit
+    static constexpr size_t kInlineBytes = 40;  // "OBJ-1000000" and "Attribute 1000000" fit
 
-    size_t m_idLength;
-    size_t m_nameLength;
+    uint32_t m_idLength;
+    uint32_t m_nameLength;
     long m_type;
-    std::unique_ptr<wchar_t[]> m_longTexts;
-    wchar_t m_inline[kInlineCharacters];
-    const wchar_t* m_texts;
+    std::unique_ptr<char[]> m_longTexts;
+    char m_inline[kInlineBytes];
+    const char* m_texts;
 };
 
 class ItemStandIn;
@@ -57,7 +58,7 @@ protected:
 private:
     const ItemSnapshot& Snapshot() const noexcept;
     RepositoryStandIn& Repository() const noexcept;
-    void Touch(const wchar_t* member) const { Repository().faults().Hit(member, Snapshot().objectId()); }
+    void Touch(const wchar_t* member) const;
     void CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const;
 
     ItemStandIn& m_item;
