@@ -15,12 +15,6 @@ IUnknown* ObjectArgument(const VARIANT& value) {
     return held.object;
 }
 
-Bstr TextBstr(std::wstring_view text) {
-    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!copy) throw std::bad_alloc();
-    return Bstr::Attach(copy);
-}
-
 // A text of the repository made wide straight into the BSTR.
 Bstr TextBstr(const StoredText& text) {
     BSTR copy = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
@@ -303,88 +297,49 @@ HRESULT HolderStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& para
 
 // ---- SchemaStandIn, ProjectStandIn, ObjectSourceStandIn, SessionStandIn
 
-constexpr DISPID kDispFirst = 1, kDispSecond = 2;
+namespace {
+
+constexpr ChildMember kSchemaMembers[] = {{L"SystemDimension", 1, L"Schema.SystemDimension"}};
+constexpr ChildMember kProjectMembers[] = {{L"Schema", 1, L"Project.Schema"}};
+constexpr ChildMember kSourceMembers[] = {{L"Project", 1, L"ObjectSource.Project"}, {L"Schema", 2, L"ObjectSource.Schema"}};
+constexpr ChildMember kSessionMembers[] = {{L"ObjectSource", 1, L"Session.ObjectSource"}};
+
+}  // namespace
 
 SchemaStandIn::SchemaStandIn(RepositoryRef repository)
-    : m_repository(std::move(repository)),
+    : ChainStandIn(std::move(repository), kSchemaMembers),
       m_systemDimension(MakeObject<HolderStandIn>(m_repository, m_repository->repository().systemDimension.id)) {}
 
-ComPtr<SystemDimensionHolder> SchemaStandIn::SystemDimension() {
-    if (m_repository->faults().Hit(L"Schema.SystemDimension")) return nullptr;
-    ComPtr<SystemDimensionHolder> holder;
-    Check(m_systemDimension.As(&holder));
-    return holder;
-}
-
 STDMETHODIMP SchemaStandIn::get_SystemDimension(SystemDimensionHolder** result) {
-    return GiveObject(result, [&] { return SystemDimension(); });
+    return GiveObject(result, [&] { return Give<SystemDimensionHolder>(0, m_systemDimension); });
 }
 
-const std::vector<DispatchMember>& SchemaStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"SystemDimension", kDispFirst}};
-    return members;
-}
-
-HRESULT SchemaStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = ObjectValue(SystemDimension());
-    return S_OK;
-}
+Variant SchemaStandIn::GiveByName(size_t member) { return ObjectValue(Give<SystemDimensionHolder>(member, m_systemDimension)); }
 
 ProjectStandIn::ProjectStandIn(RepositoryRef repository, ComPtr<SchemaStandIn> schema)
-    : m_repository(std::move(repository)), m_schema(std::move(schema)) {}
-
-ComPtr<Schema> ProjectStandIn::SchemaObject() {
-    if (m_repository->faults().Hit(L"Project.Schema")) return nullptr;
-    ComPtr<Schema> schema;
-    Check(m_schema.As(&schema));
-    return schema;
-}
+    : ChainStandIn(std::move(repository), kProjectMembers), m_schema(std::move(schema)) {}
 
 STDMETHODIMP ProjectStandIn::get_Schema(Schema** result) {
-    return GiveObject(result, [&] { return SchemaObject(); });
+    return GiveObject(result, [&] { return Give<Schema>(0, m_schema); });
 }
 
-const std::vector<DispatchMember>& ProjectStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"Schema", kDispFirst}};
-    return members;
-}
-
-HRESULT ProjectStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = ObjectValue(SchemaObject());
-    return S_OK;
-}
+Variant ProjectStandIn::GiveByName(size_t member) { return ObjectValue(Give<Schema>(member, m_schema)); }
 
 ObjectSourceStandIn::ObjectSourceStandIn(RepositoryRef repository)
-    : m_repository(std::move(repository)),
+    : ChainStandIn(std::move(repository), kSourceMembers),
       m_schema(MakeObject<SchemaStandIn>(m_repository)),
       m_project(MakeObject<ProjectStandIn>(m_repository, m_schema)) {}
 
-ComPtr<Project> ObjectSourceStandIn::ProjectObject() {
-    if (m_repository->faults().Hit(L"ObjectSource.Project")) return nullptr;
-    ComPtr<Project> project;
-    Check(m_project.As(&project));
-    return project;
-}
-
-ComPtr<Schema> ObjectSourceStandIn::SchemaObject() {
-    if (m_repository->faults().Hit(L"ObjectSource.Schema")) return nullptr;
-    ComPtr<Schema> schema;
-    Check(m_schema.As(&schema));
-    return schema;
-}
-
 STDMETHODIMP ObjectSourceStandIn::get_Project(Project** result) {
-    return GiveObject(result, [&] { return ProjectObject(); });
+    return GiveObject(result, [&] { return Give<Project>(0, m_project); });
 }
 
 STDMETHODIMP ObjectSourceStandIn::get_Schema(Schema** result) {
-    return GiveObject(result, [&] { return SchemaObject(); });
+    return GiveObject(result, [&] { return Give<Schema>(1, m_schema); });
+}
+
+Variant ObjectSourceStandIn::GiveByName(size_t member) {
+    return member == 0 ? ObjectValue(Give<Project>(0, m_project)) : ObjectValue(Give<Schema>(1, m_schema));
 }
 
 STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* none1, long flags, ResolveContext* none2,
@@ -410,44 +365,13 @@ STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* no
     });
 }
 
-const std::vector<DispatchMember>& ObjectSourceStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"Project", kDispFirst}, {L"Schema", kDispSecond}};
-    return members;
-}
-
-HRESULT ObjectSourceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst && id != kDispSecond) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = id == kDispFirst ? ObjectValue(ProjectObject()) : ObjectValue(SchemaObject());
-    return S_OK;
-}
-
 SessionStandIn::SessionStandIn(RepositoryRef repository)
-    : m_repository(std::move(repository)), m_source(MakeObject<ObjectSourceStandIn>(m_repository)) {}
-
-ComPtr<ObjectSource> SessionStandIn::Source() {
-    if (m_repository->faults().Hit(L"Session.ObjectSource")) return nullptr;
-    ComPtr<ObjectSource> source;
-    Check(m_source.As(&source));
-    return source;
-}
+    : ChainStandIn(std::move(repository), kSessionMembers), m_source(MakeObject<ObjectSourceStandIn>(m_repository)) {}
 
 STDMETHODIMP SessionStandIn::get_ObjectSource(ObjectSource** result) {
-    return GiveObject(result, [&] { return Source(); });
+    return GiveObject(result, [&] { return Give<ObjectSource>(0, m_source); });
 }
 
-const std::vector<DispatchMember>& SessionStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"ObjectSource", kDispFirst}};
-    return members;
-}
-
-HRESULT SessionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = ObjectValue(Source());
-    return S_OK;
-}
+Variant SessionStandIn::GiveByName(size_t member) { return ObjectValue(Give<ObjectSource>(member, m_source)); }
 
 }  // namespace vetro::platform
