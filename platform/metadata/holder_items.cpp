@@ -71,10 +71,13 @@ size_t StoredText::CopyWide(wchar_t* out) const noexcept {
 
 bool StoredText::Equals(std::wstring_view wide) const noexcept {
     const std::string_view bytes = utf8();
-    if (Ascii(bytes)) {
-        return bytes.size() == wide.size() &&
-               std::equal(bytes.begin(), bytes.end(), wide.begin(), [](char a, wchar_t b) { return static_cast<wchar_t>(a) == b; });
+    // A wide text never has more units than its UTF-8 has bytes.
+    if (wide.size() > bytes.size()) return false;
+    size_t i = 0;
+    for (; i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80; ++i) {
+        if (i >= wide.size() || static_cast<wchar_t>(bytes[i]) != wide[i]) return false;
     }
+    if (i == bytes.size()) return i == wide.size();
     try {
         return FromUtf8(bytes) == wide;
     } catch (...) {

@@ -80,13 +80,16 @@ RepositoryStandIn& InfoRecordStandIn::Repository() const noexcept { return m_ite
 
 void InfoRecordStandIn::Touch(const wchar_t* member) const { Strikes(Repository().faults(), member, Snapshot().objectId()); }
 
-void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const {
+bool InfoRecordStandIn::Resolves(long flags, IUnknown* context, long zero1, long zero2) const {
     Touch(L"ObjectInfo.Resolve");
     if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
         Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
-    if (!Repository().repository().FindObjectUtf8(Snapshot().objectId()))
-        Raise(kErrNotInRepository,
-              (L"The object with ID " + Wide(Snapshot().objectId()) + L" is not in the repository").c_str());
+    return Repository().repository().FindObjectUtf8(Snapshot().objectId()) != nullptr;
+}
+
+Failure InfoRecordStandIn::NotInRepository() const {
+    return Failure(kErrNotInRepository, kDefaultErrorSource,
+                   L"The object with ID " + Wide(Snapshot().objectId()) + L" is not in the repository");
 }
 
 STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
@@ -104,7 +107,10 @@ STDMETHODIMP InfoRecordStandIn::get_Name(BSTR* result) {
 }
 
 STDMETHODIMP InfoRecordStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
-    return Guard([&] { CheckResolves(flags, context, zero1, zero2); });
+    // A dangling item is what a scan looks for: its failure is reported without raising.
+    return Guard([&] {
+        return Resolves(flags, context, zero1, zero2) ? S_OK : NotInRepository().ReportToCaller();
+    });
 }
 
 const std::vector<DispatchMember>& InfoRecordStandIn::Members() const {
@@ -130,8 +136,9 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
         result = Variant(Snapshot().type());
         return S_OK;
     case kDispInfoResolve:
-        CheckResolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
-                      ToLong(*ArgumentAt(&params, 2)), ToLong(*ArgumentAt(&params, 3)));
+        if (!Resolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
+                      ToLong(*ArgumentAt(&params, 2)), ToLong(*ArgumentAt(&params, 3))))
+            throw NotInRepository();
         return S_OK;
     default:
         return DISP_E_MEMBERNOTFOUND;
@@ -141,6 +148,44 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
 // ---- ItemStandIn
 
 enum : DISPID { kDispItemInfo = 1, kDispItemColumnInfo };
+
+namespace {
+
+// Memory of item objects let go, kept for the next: a small stack shared by the threads.
+class ItemMemory {
+public:
+    void* Take(size_t size) {
+        if (size == sizeof(ItemStandIn)) {
+            AcquireSRWLockExclusive(&m_lock);
+            void* kept = m_count ? m_kept[--m_count] : nullptr;
+            ReleaseSRWLockExclusive(&m_lock);
+            if (kept) return kept;
+        }
+        return ::operator new(size);
+    }
+    void Give(void* memory) noexcept {
+        AcquireSRWLockExclusive(&m_lock);
+        const bool keep = m_count < kKept;
+        if (keep) m_kept[m_count++] = memory;
+        ReleaseSRWLockExclusive(&m_lock);
+        if (!keep) ::operator delete(memory);
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    void* m_kept[kKept] = {};
+    size_t m_count = 0;
+};
+
+ItemMemory g_itemMemory;
+
+}  // namespace
+
+void* ItemStandIn::operator new(size_t size) { return g_itemMemory.Take(size); }
+void ItemStandIn::operator delete(void* memory) noexcept {
+    if (memory) g_itemMemory.Give(memory);
+}
 
 ItemStandIn::ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column)
     : m_repository(std::move(repository)), m_item(item), m_column(column), m_info(*this) {}

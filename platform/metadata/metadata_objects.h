@@ -59,7 +59,9 @@ private:
     const ItemSnapshot& Snapshot() const noexcept;
     RepositoryStandIn& Repository() const noexcept;
     void Touch(const wchar_t* member) const;
-    void CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const;
+    // Raises for arguments other than (127, no object, 0, 0); gives whether the object is there.
+    bool Resolves(long flags, IUnknown* context, long zero1, long zero2) const;
+    Failure NotInRepository() const;
 
     ItemStandIn& m_item;
 };
@@ -70,6 +72,10 @@ public:
     ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column);
 
     STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
+
+    // A scan makes and lets go of one item object per item: their memory is kept for the next.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory) noexcept;
 
     const ItemSnapshot& snapshot() const noexcept { return m_item; }
     RepositoryStandIn& repository() const noexcept { return *m_repository; }
