@@ -65,6 +65,8 @@ struct Repository {
     static constexpr uint32_t kProjectPlace = IdTable::kNone - 1, kSchemaPlace = IdTable::kNone - 2,
                               kDimensionPlace = IdTable::kNone - 3;
     uint32_t IndexId(uint32_t place);
+    // Room in the index for this many IDs, the index emptied.
+    void ReserveIds(size_t count) { m_index.Reset(count); }
 
 private:
     void IndexObjects() const;

@@ -80,7 +80,9 @@ public:
     bool Next(size_t& member) {
         size_t namePosition = 0;
         if (!m_file.json().NextMember(m_name, namePosition)) return false;
-        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) { return m_name == name; });
+        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) {
+            return m_name.size() == std::char_traits<char>::length(name) && m_name.compare(name) == 0;
+        });
         if (known == m_members + m_count)
             m_file.Fail(m_file.json().NextOffset(), m_context.Text() + " has an unknown member \"" + m_name + "\"");
         member = static_cast<size_t>(known - m_members);
@@ -158,39 +160,62 @@ private:
     unsigned m_seen = 0;
 };
 
-// Every ID of the repository names one thing only. Each ID goes into the repository's own
-// index as it is read, in the order of the file; the first ID met again is the earliest
-// second use. It is reported once the whole file has been read, so that a fault of the
-// text after it is reported first, as before any ID is compared.
+// Every ID of the repository names one thing only. The IDs are checked together once the
+// whole file has been read (a fault of the text after a repeated ID is reported first), in
+// the order of the file, by putting them into the repository's own index, sized for all of
+// them at once: the first ID met again is the earliest second use.
 class IdRegister {
 public:
-    // place: objects[place] (in objects already), or one of the repository's places of the
-    // project, the schema and the system dimension; at: the byte offset of the ID.
-    void Add(Repository& repository, uint32_t place, size_t at) {
-        if (place < Repository::kDimensionPlace) m_objectIdAt.push_back(static_cast<uint32_t>(at));
-        else m_namedIdAt[Repository::kProjectPlace - place] = at;
-        if (m_repeatAt != SIZE_MAX) return;
-        const uint32_t first = repository.IndexId(place);
-        if (first == IdTable::kNone) return;
-        m_repeatAt = at;
-        m_firstAt = first < Repository::kDimensionPlace ? m_objectIdAt[first] : m_namedIdAt[Repository::kProjectPlace - first];
-        m_repeated = first < Repository::kDimensionPlace ? repository.objects[first].id.utf8()
-                     : first == Repository::kProjectPlace ? repository.project.id.utf8()
-                     : first == Repository::kSchemaPlace  ? repository.schema.id.utf8()
-                                                          : repository.systemDimension.id.utf8();
+    // place: objects[place], the last object read, or one of the repository's places of
+    // the project, the schema and the system dimension; at: the byte offset of the ID.
+    void Add(const Repository& repository, uint32_t place, size_t at) {
+        if (place < Repository::kDimensionPlace) {
+            m_objectIdAt.push_back(static_cast<uint32_t>(at));
+            return;
+        }
+        m_named[m_namedCount++] = {repository.objects.size(), place, at};
     }
 
-    void Check(const FileReader& file) const {
-        if (m_repeatAt == SIZE_MAX) return;
-        file.Fail(m_repeatAt, "the ID \"" + m_repeated + "\" is already used at " + json::ToUtf8(file.PlaceOf(m_firstAt)));
+    void Check(Repository& repository, const FileReader& file) const {
+        repository.ReserveIds(m_objectIdAt.size() + m_namedCount);
+        size_t named = 0;
+        auto add = [&](uint32_t place, size_t at) {
+            const uint32_t first = repository.IndexId(place);
+            if (first != IdTable::kNone) Repeated(repository, file, first, at);
+        };
+        for (uint32_t object = 0; object <= m_objectIdAt.size(); ++object) {
+            for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named)
+                add(m_named[named].place, m_named[named].at);
+            if (object < m_objectIdAt.size()) add(object, m_objectIdAt[object]);
+        }
     }
 
 private:
-    std::vector<uint32_t> m_objectIdAt;  // where each object's ID is, while the file is read
-    size_t m_namedIdAt[3] = {0, 0, 0};   // the project's, the schema's, the system dimension's
-    size_t m_repeatAt = SIZE_MAX;
-    size_t m_firstAt = 0;
-    std::string m_repeated;
+    struct Named {
+        size_t objectsBefore;  // the objects read before it
+        uint32_t place;
+        size_t at;
+    };
+
+    [[noreturn]] void Repeated(const Repository& repository, const FileReader& file, uint32_t first, size_t at) const {
+        size_t firstAt = 0;
+        std::string_view id;
+        if (first < Repository::kDimensionPlace) {
+            firstAt = m_objectIdAt[first];
+            id = repository.objects[first].id.utf8();
+        } else {
+            for (size_t n = 0; n < m_namedCount; ++n)
+                if (m_named[n].place == first) firstAt = m_named[n].at;
+            id = first == Repository::kProjectPlace  ? repository.project.id.utf8()
+                 : first == Repository::kSchemaPlace ? repository.schema.id.utf8()
+                                                     : repository.systemDimension.id.utf8();
+        }
+        file.Fail(at, "the ID \"" + std::string(id) + "\" is already used at " + json::ToUtf8(file.PlaceOf(firstAt)));
+    }
+
+    std::vector<uint32_t> m_objectIdAt;  // where each object's ID is
+    Named m_named[3] = {};               // the project's, the schema's, the system dimension's, as read
+    size_t m_namedCount = 0;
 };
 
 constexpr const char* kNamedMembers[] = {"id", "name"};
@@ -285,7 +310,7 @@ Repository ReadRepository(FileReader& file, RepositoryLayout* layout) {
     }
     top.RequireAll();
     file.json().End();
-    ids.Check(file);
+    ids.Check(repository, file);
     return repository;
 }
 
