@@ -59,11 +59,11 @@ std::wstring StoredText::wide() const {
     return FromUtf8(utf8());
 }
 
-size_t StoredText::CopyWide(wchar_t* out) const noexcept {
-    if (Ascii(utf8())) {
-        std::transform(utf8().begin(), utf8().end(), out, [](char c) { return static_cast<wchar_t>(c); });
-        return m_size;
-    }
+size_t StoredText::CopyWide(wchar_t* out) const {
+    // Widened as it is checked: most texts are ASCII throughout.
+    size_t i = 0;
+    for (; i < m_size && static_cast<unsigned char>(m_data[i]) < 0x80; ++i) out[i] = static_cast<wchar_t>(m_data[i]);
+    if (i == m_size) return i;
     const std::wstring text = FromUtf8(utf8());
     std::copy(text.begin(), text.end(), out);
     return text.size();

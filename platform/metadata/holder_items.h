@@ -70,7 +70,7 @@ public:
     std::wstring wide() const;
     operator std::wstring() const { return wide(); }
     // Writes the wide text to out, which holds at least size() units; gives size().
-    size_t CopyWide(wchar_t* out) const noexcept;
+    size_t CopyWide(wchar_t* out) const;
 
     friend bool operator==(const StoredText& a, const StoredText& b) noexcept { return a.utf8() == b.utf8(); }
     friend bool operator!=(const StoredText& a, const StoredText& b) noexcept { return !(a == b); }
