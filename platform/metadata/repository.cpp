@@ -18,6 +18,7 @@ std::string_view Repository::IdAt(uint32_t place) const noexcept {
 uint32_t Repository::IndexId(uint32_t place) {
     if (m_index.empty()) m_index.Reset(16);
     const uint32_t first = m_index.Add(IdAt(place), place, [this](uint32_t at) { return IdAt(at); });
+    if (first != IdTable::kNone) m_uniqueIds = false;
     m_indexedData = objects.data();
     m_indexedCount = objects.size();
     return first;
@@ -27,17 +28,33 @@ void Repository::IndexObjects() const {
     m_index.Reset(objects.size());
     auto idOf = [this](uint32_t at) { return objects[at].id.utf8(); };
     // An ID met again keeps the first object that has it.
-    for (size_t place = 0; place < objects.size(); ++place) m_index.Add(objects[place].id.utf8(), static_cast<uint32_t>(place), idOf);
+    m_uniqueIds = true;
+    for (size_t place = 0; place < objects.size(); ++place) {
+        if (m_index.Add(objects[place].id.utf8(), static_cast<uint32_t>(place), idOf) != IdTable::kNone) m_uniqueIds = false;
+    }
     m_indexedData = objects.data();
     m_indexedCount = objects.size();
 }
 
 const RepositoryObject* Repository::FindObjectUtf8(std::string_view id) const {
     if (m_indexedData != objects.data() || m_indexedCount != objects.size() || m_index.empty()) IndexObjects();
+    // A holder's items mostly refer to objects in the order the objects are listed: the
+    // object after the one found last is tried first, a look at the next entry rather than
+    // at a far place of the index. Only while no ID repeats, so that it is the one object of
+    // its ID.
+    if (m_uniqueIds) {
+        const uint32_t next = m_lastFound.place.load(std::memory_order_relaxed) + 1;
+        if (next < objects.size() && objects[next].id.utf8() == id) {
+            m_lastFound.place.store(next, std::memory_order_relaxed);
+            return &objects[next];
+        }
+    }
     const uint32_t place = m_index.Find(id, [this](uint32_t at) { return IdAt(at); });
     // The project, the schema and the system dimension are indexed beside the objects of a
     // repository read from a file; they are not objects.
-    return place < objects.size() ? &objects[place] : nullptr;
+    if (place >= objects.size()) return nullptr;
+    m_lastFound.place.store(place, std::memory_order_relaxed);
+    return &objects[place];
 }
 
 const RepositoryObject* Repository::FindObject(std::wstring_view id) const {

@@ -7,6 +7,7 @@
 #include "holder_items.h"
 #include "id_table.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -66,14 +67,30 @@ struct Repository {
                               kDimensionPlace = IdTable::kNone - 3;
     uint32_t IndexId(uint32_t place);
     // Room in the index for this many IDs, the index emptied.
-    void ReserveIds(size_t count) { m_index.Reset(count); }
+    void ReserveIds(size_t count) {
+        m_index.Reset(count);
+        m_uniqueIds = true;
+    }
 
 private:
     void IndexObjects() const;
     std::string_view IdAt(uint32_t place) const noexcept;
 
+    // The place of the object found last, copied with the repository as a plain number.
+    struct LastFound {
+        LastFound() = default;
+        LastFound(const LastFound& other) noexcept : place(other.place.load(std::memory_order_relaxed)) {}
+        LastFound& operator=(const LastFound& other) noexcept {
+            place.store(other.place.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+        std::atomic<uint32_t> place{UINT32_MAX};
+    };
+
     TextArena m_texts;
     mutable IdTable m_index;
+    mutable bool m_uniqueIds = true;  // no object's ID is another's
+    mutable LastFound m_lastFound;
     // The objects the index was made for; objects added or removed since make it anew.
     mutable const RepositoryObject* m_indexedData = nullptr;
     mutable size_t m_indexedCount = 0;
