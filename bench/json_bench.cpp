@@ -1,7 +1,7 @@
 // The repository file's JSON reader against nlohmann's SAX parser with a handler that does
 // nothing, on the same text in memory, in alternating rounds.
 //
-//   json_bench FILE [ROUNDS]
+//   json_bench FILE [ROUNDS [--load-only]]
 //
 // Each round times (a) json::Reader walking every value of the text, asking for the place
 // of each before reading it as the repository file's reader does, (b) nlohmann::json's
@@ -96,12 +96,25 @@ double MegabytesPerSecond(size_t bytes, Walk&& walk, size_t& values) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: json_bench FILE [ROUNDS]\n");
+        std::fprintf(stderr, "usage: json_bench FILE [ROUNDS [--load-only]]\n");
         return 2;
     }
     const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 9;
+    // A third argument --load-only times the repository's load alone, round by round, for
+    // a profiler to watch.
+    const bool loadOnly = argc > 3 && std::wstring(argv[3]) == L"--load-only";
     try {
         const std::string text = vetro::store::ReadWholeFile(argv[1]);
+        if (loadOnly) {
+            for (int round = 0; round < rounds; ++round) {
+                size_t items = 0;
+                const double mbps = MegabytesPerSecond(text.size(), [&] {
+                    return vetro::store::ParseRepository(text, argv[1]).systemDimension.items.size();
+                }, items);
+                std::printf("load_mbps=%.1f items=%u\n", mbps, static_cast<unsigned>(items));
+            }
+            return 0;
+        }
         std::vector<double> reader, nlohmann, load, ratios;
         size_t readerValues = 0, nlohmannValues = 0, items = 0;
         auto a = [&] { return MegabytesPerSecond(text.size(), [&] { return WalkWithReader(text); }, readerValues); };

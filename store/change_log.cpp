@@ -266,7 +266,7 @@ Value ResultRecord(const LoggedChange& target, long result, const std::string& o
 }
 
 std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, const HolderItem& item) {
-    return holderName + L" item " + std::to_wstring(position) + L" (" + item.objectId + L" \"" + item.name + L"\", type " +
+    return holderName + L" item " + std::to_wstring(position) + L" (" + item.objectId.wide() + L" \"" + item.name.wide() + L"\", type " +
            std::to_wstring(item.type) + L")";
 }
 

@@ -39,11 +39,14 @@ public:
 
     json::Reader& json() noexcept { return m_json; }
     std::string_view text() const noexcept { return m_text; }
+    // The text being read, its capacity kept from one record to the next.
+    std::string& textScratch() noexcept { return m_textRead; }
 
 private:
     std::string_view m_text;
     json::Reader m_json;
     const std::wstring& m_fileName;
+    std::string m_textRead;
 };
 
 // What a record is called in messages: "\"project\"", or "item 3 of \"systemDimension\".\"items\"";
@@ -66,7 +69,7 @@ public:
     // members: a list that outlives the record.
     template <size_t N>
     Record(FileReader& file, Context context, const char* const (&members)[N])
-        : m_file(file), m_context(context), m_members(members), m_count(N) {
+        : m_file(file), m_context(context), m_members(members), m_count(N), m_text(file.textScratch()) {
         m_start = file.json().NextOffset();
         if (file.json().NextKind() != Kind::Object) m_file.Fail(m_start, m_context.Text() + " must be an object");
         file.json().BeginObject();
@@ -77,7 +80,9 @@ public:
     bool Next(size_t& member) {
         size_t namePosition = 0;
         if (!m_file.json().NextMember(m_name, namePosition)) return false;
-        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) { return m_name == name; });
+        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) {
+            return m_name.size() == std::char_traits<char>::length(name) && m_name.compare(name) == 0;
+        });
         if (known == m_members + m_count)
             m_file.Fail(m_file.json().NextOffset(), m_context.Text() + " has an unknown member \"" + m_name + "\"");
         member = static_cast<size_t>(known - m_members);
@@ -94,19 +99,20 @@ public:
         }
     }
 
-    std::wstring Text() {
+    // The text is kept with the repository's own texts.
+    StoredText Text(Repository& repository) {
         size_t at = m_file.json().NextOffset();
         if (m_file.json().NextKind() != Kind::String) m_file.Fail(at, Describe() + " must be a string");
         m_file.json().ReadText(m_text);
         if (m_text.size() > kMaxRepositoryTextBytes)
             m_file.Fail(at, Describe() + " is longer than " + std::to_string(kMaxRepositoryTextBytes) +
                                 " bytes of UTF-8, the most a text of the file may hold");
-        return json::FromUtf8(m_text);
+        return repository.KeepText(m_text);
     }
 
-    std::wstring Id(size_t& at) {
+    StoredText Id(Repository& repository, size_t& at) {
         at = m_file.json().NextOffset();
-        std::wstring id = Text();
+        StoredText id = Text(repository);
         if (id.empty()) m_file.Fail(at, Describe() + " must not be empty");
         return id;
     }
@@ -149,56 +155,67 @@ private:
     const char* const* m_members;
     size_t m_count;
     size_t m_start = 0;
-    std::string m_name;
-    std::string m_text;  // the text being read, its capacity kept from one to the next
+    std::string m_name;  // the member being read: short, held in the string itself
+    std::string& m_text;
     unsigned m_seen = 0;
 };
 
-// Every ID of the repository names one thing only. The IDs are checked together at the
-// end, in the order of the file, through a table of where each was first seen, which keeps
-// no second copy of them: the first ID met again is the earliest second use.
+// Every ID of the repository names one thing only. The IDs are checked together once the
+// whole file has been read (a fault of the text after a repeated ID is reported first), in
+// the order of the file, by putting them into the repository's own index, sized for all of
+// them at once: the first ID met again is the earliest second use.
 class IdRegister {
 public:
-    static constexpr size_t kProject = SIZE_MAX, kSchema = SIZE_MAX - 1, kDimension = SIZE_MAX - 2;
+    // place: objects[place], the last object read, or one of the repository's places of
+    // the project, the schema and the system dimension; at: the byte offset of the ID.
+    void Add(const Repository& repository, uint32_t place, size_t at) {
+        if (place < Repository::kDimensionPlace) {
+            m_objectIdAt.push_back(static_cast<uint32_t>(at));
+            return;
+        }
+        m_named[m_namedCount++] = {repository.objects.size(), place, at};
+    }
 
-    // object: the place in Repository::objects, or one of the constants above; at: the byte
-    // offset of the ID in the file. Added in the order of the file.
-    void Add(size_t object, size_t at) { m_entries.push_back({object, at}); }
-
-    void Check(const Repository& repository, const FileReader& file) const {
-        auto idOf = [&](size_t entry) -> const std::wstring& {
-            size_t object = m_entries[entry].object;
-            if (object == kProject) return repository.project.id;
-            if (object == kSchema) return repository.schema.id;
-            if (object == kDimension) return repository.systemDimension.id;
-            return repository.objects[object].id;
+    void Check(Repository& repository, const FileReader& file) const {
+        repository.ReserveIds(m_objectIdAt.size() + m_namedCount);
+        size_t named = 0;
+        auto add = [&](uint32_t place, size_t at) {
+            const uint32_t first = repository.IndexId(place);
+            if (first != IdTable::kNone) Repeated(repository, file, first, at);
         };
-        size_t slots = 16;
-        while (slots < m_entries.size() * 2) slots *= 2;
-        std::vector<uint32_t> table(slots, 0);  // an entry's place + 1; 0: free
-        for (size_t entry = 0; entry < m_entries.size(); ++entry) {
-            const std::wstring& id = idOf(entry);
-            uint32_t hash = 2166136261u;
-            for (wchar_t c : id) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
-            for (size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-                if (table[slot] == 0) {
-                    table[slot] = static_cast<uint32_t>(entry + 1);
-                    break;
-                }
-                const size_t first = table[slot] - 1;
-                if (idOf(first) == id)
-                    file.Fail(m_entries[entry].at, "the ID \"" + json::ToUtf8(id) + "\" is already used at " +
-                                                      json::ToUtf8(file.PlaceOf(m_entries[first].at)));
-            }
+        for (uint32_t object = 0; object <= m_objectIdAt.size(); ++object) {
+            for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named)
+                add(m_named[named].place, m_named[named].at);
+            if (object < m_objectIdAt.size()) add(object, m_objectIdAt[object]);
         }
     }
 
 private:
-    struct Entry {
-        size_t object;
+    struct Named {
+        size_t objectsBefore;  // the objects read before it
+        uint32_t place;
         size_t at;
     };
-    std::vector<Entry> m_entries;
+
+    [[noreturn]] void Repeated(const Repository& repository, const FileReader& file, uint32_t first, size_t at) const {
+        size_t firstAt = 0;
+        std::string_view id;
+        if (first < Repository::kDimensionPlace) {
+            firstAt = m_objectIdAt[first];
+            id = repository.objects[first].id.utf8();
+        } else {
+            for (size_t n = 0; n < m_namedCount; ++n)
+                if (m_named[n].place == first) firstAt = m_named[n].at;
+            id = first == Repository::kProjectPlace  ? repository.project.id.utf8()
+                 : first == Repository::kSchemaPlace ? repository.schema.id.utf8()
+                                                     : repository.systemDimension.id.utf8();
+        }
+        file.Fail(at, "the ID \"" + std::string(id) + "\" is already used at " + json::ToUtf8(file.PlaceOf(firstAt)));
+    }
+
+    std::vector<uint32_t> m_objectIdAt;  // where each object's ID is
+    Named m_named[3] = {};               // the project's, the schema's, the system dimension's, as read
+    size_t m_namedCount = 0;
 };
 
 constexpr const char* kNamedMembers[] = {"id", "name"};
@@ -207,17 +224,16 @@ constexpr const char* kItemMembers[] = {"object", "name", "type"};
 constexpr const char* kDimensionMembers[] = {"id", "name", "items"};
 constexpr const char* kTopMembers[] = {"version", "project", "schema", "objects", "systemDimension"};
 
-NamedRecord ReadNamedRecord(FileReader& file, const char* context, IdRegister& ids, size_t which) {
+void ReadNamedRecord(FileReader& file, const char* context, Repository& repository, NamedRecord& named,
+                     IdRegister& ids, uint32_t place) {
     Record record(file, {context}, kNamedMembers);
-    NamedRecord named;
     size_t idAt = 0;
     for (size_t member; record.Next(member);) {
-        if (member == 0) named.id = record.Id(idAt);
-        else named.name = record.Text();
+        if (member == 0) named.id = record.Id(repository, idAt);
+        else named.name = record.Text(repository);
     }
     record.RequireAll();
-    ids.Add(which, idAt);
-    return named;
+    ids.Add(repository, place, idAt);
 }
 
 void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegister& ids) {
@@ -227,17 +243,18 @@ void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegist
         RepositoryObject object;
         size_t idAt = 0;
         for (size_t member; record.Next(member);) {
-            if (member == 0) object.id = record.Id(idAt);
-            else if (member == 1) object.name = record.Text();
+            if (member == 0) object.id = record.Id(repository, idAt);
+            else if (member == 1) object.name = record.Text(repository);
             else object.type = record.Integer32();
         }
         record.RequireAll();
-        ids.Add(repository.objects.size(), idAt);
         repository.objects.push_back(std::move(object));
+        ids.Add(repository, static_cast<uint32_t>(repository.objects.size() - 1), idAt);
     }
 }
 
-void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLayout* layout) {
+void ReadItems(FileReader& file, Record& dimension, Repository& repository, RepositoryLayout* layout) {
+    Holder& holder = repository.systemDimension;
     dimension.BeginList();
     if (layout) layout->itemsOpen = file.json().Offset();
     for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
@@ -253,8 +270,8 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
         HolderItem item;
         size_t unused = 0;
         for (size_t member; record.Next(member);) {
-            if (member == 0) item.objectId = record.Id(unused);
-            else if (member == 1) item.name = record.Text();
+            if (member == 0) item.objectId = record.Id(repository, unused);
+            else if (member == 1) item.name = record.Text(repository);
             else item.type = record.Integer32();
         }
         record.RequireAll();
@@ -269,16 +286,17 @@ void ReadItems(FileReader& file, Record& dimension, Holder& holder, RepositoryLa
     }
 }
 
-void ReadSystemDimension(FileReader& file, Holder& holder, IdRegister& ids, RepositoryLayout* layout) {
+void ReadSystemDimension(FileReader& file, Repository& repository, IdRegister& ids, RepositoryLayout* layout) {
+    Holder& holder = repository.systemDimension;
     Record record(file, {"\"systemDimension\""}, kDimensionMembers);
     size_t idAt = 0;
     for (size_t member; record.Next(member);) {
-        if (member == 0) holder.id = record.Id(idAt);
-        else if (member == 1) holder.name = record.Text();
-        else ReadItems(file, record, holder, layout);
+        if (member == 0) holder.id = record.Id(repository, idAt);
+        else if (member == 1) holder.name = record.Text(repository);
+        else ReadItems(file, record, repository, layout);
     }
     record.RequireAll();
-    ids.Add(IdRegister::kDimension, idAt);
+    ids.Add(repository, Repository::kDimensionPlace, idAt);
 }
 
 Repository ReadRepository(FileReader& file, RepositoryLayout* layout) {
@@ -294,10 +312,10 @@ Repository ReadRepository(FileReader& file, RepositoryLayout* layout) {
                                   ", the only version of the format this program reads");
             break;
         }
-        case 1: repository.project = ReadNamedRecord(file, "\"project\"", ids, IdRegister::kProject); break;
-        case 2: repository.schema = ReadNamedRecord(file, "\"schema\"", ids, IdRegister::kSchema); break;
+        case 1: ReadNamedRecord(file, "\"project\"", repository, repository.project, ids, Repository::kProjectPlace); break;
+        case 2: ReadNamedRecord(file, "\"schema\"", repository, repository.schema, ids, Repository::kSchemaPlace); break;
         case 3: ReadObjects(file, top, repository, ids); break;
-        default: ReadSystemDimension(file, repository.systemDimension, ids, layout); break;
+        default: ReadSystemDimension(file, repository, ids, layout); break;
         }
     }
     top.RequireAll();
@@ -315,7 +333,7 @@ std::wstring TooLargeMessage(const std::wstring& fileName, unsigned long long si
            L" a repository file may hold";
 }
 
-Value TextValue(const std::wstring& text) { return Value::String(json::ToUtf8(text)); }
+Value TextValue(const StoredText& text) { return Value::String(std::string(text.utf8())); }
 
 // One record of the file as the writer puts it, on one line.
 void AppendRecord(std::string& out, std::initializer_list<std::pair<const char*, Value>> members) {
@@ -362,8 +380,9 @@ std::string FormatRepository(const Repository& repository) {
     // Written record by record: a whole document as one Value would take many times the
     // memory of the text.
     size_t estimate = 256;
-    for (const RepositoryObject& object : repository.objects) estimate += 40 + object.id.size() + object.name.size();
-    for (const HolderItem& item : repository.systemDimension.items) estimate += 50 + item.objectId.size() + item.name.size();
+    for (const RepositoryObject& object : repository.objects) estimate += 40 + object.id.utf8().size() + object.name.utf8().size();
+    for (const HolderItem& item : repository.systemDimension.items)
+        estimate += 50 + item.objectId.utf8().size() + item.name.utf8().size();
     std::string out;
     out.reserve(estimate);
     out += "{\n  \"version\": " + std::to_string(kRepositoryFormatVersion) + ",\n  \"project\": ";

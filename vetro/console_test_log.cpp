@@ -12,15 +12,24 @@ namespace {
 
 constexpr DISPID kDispLogEvent = 1;
 
-// Step numbers come as text, a blank and the digits; anything else is not a step.
-std::optional<long> StepNumber(const std::wstring& text) {
-    const wchar_t* start = text.c_str();
+std::optional<long> StepNumber(const wchar_t* start) {
     wchar_t* end = nullptr;
     long number = std::wcstol(start, &end, 10);
     if (end == start) return std::nullopt;
     while (*end == L' ') ++end;
     if (*end != L'\0') return std::nullopt;
     return number;
+}
+
+// Step numbers come as text, a blank and the digits; anything else is not a step.
+std::optional<long> StepNumber(std::wstring_view text) {
+    // The text ends at its first NUL, as a C string would.
+    text = text.substr(0, text.find(L'\0'));
+    wchar_t digits[32];
+    if (text.size() >= std::size(digits)) return StepNumber(std::wstring(text).c_str());
+    text.copy(digits, text.size());
+    digits[text.size()] = L'\0';
+    return StepNumber(static_cast<const wchar_t*>(digits));
 }
 
 }  // namespace
@@ -44,7 +53,7 @@ void ConsoleTestLog::EndOfTest() {
     }
 }
 
-void ConsoleTestLog::Receive(long kind, const std::wstring& text) {
+void ConsoleTestLog::Receive(long kind, std::wstring_view text) {
     if (m_scanning && InterruptRequested()) Raise(HRESULT_FROM_WIN32(ERROR_CANCELLED), L"The run was interrupted");
     if (m_writeFailure) throw *m_writeFailure;
     try {
@@ -55,7 +64,7 @@ void ConsoleTestLog::Receive(long kind, const std::wstring& text) {
     }
 }
 
-void ConsoleTestLog::Show(long kind, const std::wstring& text) {
+void ConsoleTestLog::Show(long kind, std::wstring_view text) {
     switch (kind) {
     case pekTotal:
         if (auto total = StepNumber(text); total && m_bar) m_bar->Start(*total);
@@ -73,7 +82,7 @@ void ConsoleTestLog::Show(long kind, const std::wstring& text) {
 }
 
 STDMETHODIMP ConsoleTestLog::LogEvent(long kind, BSTR text) {
-    return Guard([&] { Receive(kind, std::wstring(text ? text : L"", SysStringLen(text))); });
+    return Guard([&] { Receive(kind, std::wstring_view(text ? text : L"", SysStringLen(text))); });
 }
 
 const std::vector<platform::DispatchMember>& ConsoleTestLog::Members() const {

@@ -37,8 +37,8 @@ protected:
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
 
 private:
-    void Receive(long kind, const std::wstring& text);
-    void Show(long kind, const std::wstring& text);
+    void Receive(long kind, std::wstring_view text);
+    void Show(long kind, std::wstring_view text);
 
     const Output& m_errors;
     std::optional<ProgressBar> m_bar;

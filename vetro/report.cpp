@@ -12,10 +12,6 @@ namespace {
 
 json::Value Text(const std::wstring& text) { return json::Value::String(json::ToUtf8(text)); }
 
-std::wstring Padded(const std::wstring& text, size_t width) {
-    return text + std::wstring(width > text.size() ? width - text.size() : 0, L' ');
-}
-
 std::wstring TestHeading(const TestRun& run) {
     std::wstring heading = run.name + L" (" + run.id + L"): ";
     if (run.result == rcFailure) return heading + L"the test failed";
@@ -39,8 +35,17 @@ void ForEachRecord(const TestRun& run, RecordDetail detail, Visit&& visit) {
     }
 }
 
+// Plain printable ASCII, which TerminalSafe gives back as it is: most texts of a large
+// report, which then are neither copied nor looked at twice.
+bool PlainText(std::wstring_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+size_t ShownLength(const std::wstring& text) { return PlainText(text) ? text.size() : TerminalSafe(text).size(); }
+
 std::wstring FixCell(const FoundRecord& record) {
-    return record.fixName.empty() ? L"(none)" : TerminalSafe(record.fixName);
+    if (record.fixName.empty()) return L"(none)";
+    return PlainText(record.fixName) ? record.fixName : TerminalSafe(record.fixName);
 }
 
 void PrintRecords(const TestRun& run, BufferedOutput& out) {
@@ -51,21 +56,31 @@ void PrintRecords(const TestRun& run, BufferedOutput& out) {
     size_t typeWidth = typeHeading.size();
     // The widths first, then the rows: the records are read twice rather than held.
     ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
-        descriptionWidth = std::max(descriptionWidth, TerminalSafe(record.description).size());
+        descriptionWidth = std::max(descriptionWidth, ShownLength(record.description));
         typeWidth = std::max(typeWidth, std::to_wstring(record.errorType).size());
     });
-    auto row = [&](const std::wstring& number, const std::wstring& description, const std::wstring& type,
+    std::wstring line;  // one row at a time, its capacity kept
+    auto row = [&](const std::wstring& number, std::wstring_view description, const std::wstring& type,
                    const std::wstring& fix) {
-        std::wstring line = L"  " + std::wstring(numberWidth - number.size(), L' ') + number + L"  " +
-                            Padded(description, descriptionWidth) + L"  " + Padded(type, typeWidth) + L"  " + fix;
+        line.assign(2 + numberWidth - number.size(), L' ');
+        line += number;
+        line += L"  ";
+        line += description;
+        line.append(descriptionWidth > description.size() ? descriptionWidth - description.size() : 0, L' ');
+        line += L"  ";
+        line += type;
+        line.append(typeWidth > type.size() ? typeWidth - type.size() : 0, L' ');
+        line += L"  ";
+        line += fix;
         while (!line.empty() && line.back() == L' ') line.pop_back();
         out.Line(line);
     };
     row(numberHeading, descriptionHeading, typeHeading, fixHeading);
-    size_t number = 0;
+    size_t count = 0;
     ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
-        row(std::to_wstring(++number), TerminalSafe(record.description), std::to_wstring(record.errorType),
-            FixCell(record));
+        const std::wstring number = std::to_wstring(++count);
+        if (PlainText(record.description)) row(number, record.description, std::to_wstring(record.errorType), FixCell(record));
+        else row(number, TerminalSafe(record.description), std::to_wstring(record.errorType), FixCell(record));
     });
 }
 

@@ -14,8 +14,18 @@ namespace vetro::platform {
 
 namespace {
 
+constexpr const wchar_t* kInstrumentationVariable = L"VETRO_TEST_INSTRUMENTATION";
+
 SRWLOCK g_lock = SRWLOCK_INIT;
 LiveStandIn* g_first = nullptr;
+
+bool InstrumentationAsked() noexcept {
+    wchar_t value[4] = {};
+    const DWORD length = GetEnvironmentVariableW(kInstrumentationVariable, value, 4);
+    return length == 1 && value[0] == L'1';
+}
+
+bool g_instrumented = InstrumentationAsked();
 
 class ExclusiveLock {
 public:
@@ -42,14 +52,24 @@ std::wstring ClassNameOf(const std::type_info& type) {
 
 }  // namespace
 
+bool TestInstrumentationOn() noexcept { return g_instrumented; }
+
+void EnableTestInstrumentation(bool on) noexcept {
+    g_instrumented = on;
+    SetEnvironmentVariableW(kInstrumentationVariable, on ? L"1" : nullptr);
+}
+
 LiveStandIn::LiveStandIn() noexcept {
+    if (!g_instrumented) return;
     ExclusiveLock lock;
     m_next = g_first;
     if (g_first) g_first->m_previous = this;
     g_first = this;
+    m_listed = true;
 }
 
 LiveStandIn::~LiveStandIn() {
+    if (!m_listed) return;
     ExclusiveLock lock;
     if (m_previous) m_previous->m_next = m_next;
     else g_first = m_next;

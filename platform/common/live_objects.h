@@ -18,8 +18,17 @@ struct LiveClassCount {
     }
 };
 
-// A base of every stand-in class: adds the object to the module's list while it lives.
-// Linking needs no allocation, so counting costs nothing measurable on object creation.
+// Test instrumentation of this module's stand-ins: the live-object list, and the counting
+// of every call into fault plans (FaultPlan). Off in a user's run, where it costs one test
+// of this flag per object or call; a test program turns it on at its start, before it makes
+// any stand-in, and the variable VETRO_TEST_INSTRUMENTATION=1 turns it on for a module (a
+// stand-in DLL, a program a test starts) when the module is loaded.
+bool TestInstrumentationOn() noexcept;
+// Also sets the variable, for the modules loaded and the programs started from now on.
+void EnableTestInstrumentation(bool on = true) noexcept;
+
+// A base of every stand-in class: while instrumentation is on, adds the object to the
+// module's list while it lives. Linking needs no allocation.
 class LiveStandIn {
 public:
     LiveStandIn(const LiveStandIn&) = delete;
@@ -35,9 +44,11 @@ private:
 
     LiveStandIn* m_previous = nullptr;
     LiveStandIn* m_next = nullptr;
+    bool m_listed = false;
 };
 
-// The classes with live objects in this module and how many of each, by class name. The
+// The classes with live objects in this module and how many of each, by class name (only
+// the objects made while instrumentation was on). The
 // class of an object is read when asked, so ask while no object is being made or destroyed
 // in another thread.
 std::vector<LiveClassCount> LiveStandIns();

@@ -6,6 +6,7 @@
 #include "com_types.h"
 #include "failure.h"
 #include "late_binding.h"
+#include "live_objects.h"
 
 #include <cstddef>
 #include <deque>
@@ -154,12 +155,14 @@ public:
         rule.description = description.empty() ? member + L" failed" : std::move(description);
         rule.member = std::move(member);
         rule.number = number;
+        m_armed = true;
         return m_rules.emplace_back(std::move(rule));
     }
     FaultRule& GiveNothing(std::wstring member) {
         FaultRule rule;
         rule.member = std::move(member);
         rule.effect = FaultEffect::GiveNothing;
+        m_armed = true;
         return m_rules.emplace_back(std::move(rule));
     }
     void Clear() noexcept { m_rules.clear(); }
@@ -169,6 +172,33 @@ public:
     // Runs on every call of every stand-in: a member seen before is counted without
     // allocating, and without rules nothing else is looked at.
     bool Hit(std::wstring_view member, std::wstring_view scope = {}) {
+        // A plan nobody armed (a user's run: no test instrumentation, no rule, not
+        // recording) costs this one test.
+        if (!m_armed) return false;
+        return Count(member, scope);
+    }
+
+    // Whether calls are counted: in a test program (EnableTestInstrumentation), or once a
+    // rule was planned or recording asked for.
+    bool armed() const noexcept { return m_armed; }
+
+    // Calls of member so far, failed ones included.
+    size_t Calls(std::wstring_view member) const {
+        auto found = m_calls.find(member);
+        return found == m_calls.end() ? 0 : found->second;
+    }
+    // Every member called so far with its number of calls, by name.
+    const std::map<std::wstring, size_t, std::less<>>& calls() const noexcept { return m_calls; }
+
+    // While recording, every call is also kept in order, with its scope.
+    void Record(bool recording) noexcept {
+        m_recording = recording;
+        if (recording) m_armed = true;
+    }
+    const std::vector<PlannedCall>& recordedCalls() const noexcept { return m_recorded; }
+
+private:
+    bool Count(std::wstring_view member, std::wstring_view scope) {
         auto counted = m_calls.find(member);
         if (counted == m_calls.end()) counted = m_calls.emplace(std::wstring(member), 0).first;
         ++counted->second;
@@ -185,24 +215,12 @@ public:
         throw Failure(striking->number, striking->source, striking->description);
     }
 
-    // Calls of member so far, failed ones included.
-    size_t Calls(std::wstring_view member) const {
-        auto found = m_calls.find(member);
-        return found == m_calls.end() ? 0 : found->second;
-    }
-    // Every member called so far with its number of calls, by name.
-    const std::map<std::wstring, size_t, std::less<>>& calls() const noexcept { return m_calls; }
-
-    // While recording, every call is also kept in order, with its scope.
-    void Record(bool recording) noexcept { m_recording = recording; }
-    const std::vector<PlannedCall>& recordedCalls() const noexcept { return m_recorded; }
-
-private:
     static size_t& RecordingSequence() noexcept {
         static size_t sequence = 0;
         return sequence;
     }
 
+    bool m_armed = TestInstrumentationOn();
     std::deque<FaultRule> m_rules;  // a deque keeps the references Fail hands out valid
     std::map<std::wstring, size_t, std::less<>> m_calls;
     bool m_recording = false;

@@ -54,6 +54,15 @@ std::wstring TestErrorStandIn::CompactText::wide() const {
     return text;
 }
 
+Bstr TestErrorStandIn::CompactText::bstr() const {
+    const size_t length = m_wide ? m_bytes.size() / sizeof(wchar_t) : m_bytes.size();
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+    if (!text) throw std::bad_alloc();
+    if (m_wide) std::memcpy(text, m_bytes.data(), length * sizeof(wchar_t));
+    else std::transform(m_bytes.begin(), m_bytes.end(), text, [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    return Bstr::Attach(text);
+}
+
 TestErrorStandIn::TestErrorStandIn() : TestErrorStandIn(std::make_shared<FaultPlan>()) {}
 
 TestErrorStandIn::TestErrorStandIn(std::shared_ptr<FaultPlan> faults)
@@ -128,7 +137,7 @@ STDMETHODIMP TestErrorStandIn::get_Description(BSTR* result) {
     *result = nullptr;
     return Guard([&] {
         Touch(L"TestError.Description");
-        *result = Bstr(m_description.wide()).release();
+        *result = m_description.bstr().release();
     });
 }
 
@@ -195,7 +204,7 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
         }
         if (!gets) return DISP_E_MEMBERNOTFOUND;
         Touch(L"TestError.Description");
-        result = Variant(Bstr(m_description.wide()));
+        result = Variant(m_description.bstr());
         return S_OK;
     case kDispErrorType:
     case kDispStatus: {

@@ -59,6 +59,8 @@ private:
     public:
         void assign(const wchar_t* text, size_t length);
         std::wstring wide() const;
+        // The text as a new BSTR, made wide straight into it.
+        Bstr bstr() const;
 
     private:
         std::string m_bytes;  // Latin-1, or else the UTF-16 code units as they are

@@ -1,31 +1,127 @@
 #include "holder_items.h"
 
+#include "utf8.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
 #include <stdexcept>
 
 namespace vetro::platform {
 
 namespace {
 
-size_t LowestBit(size_t value) noexcept { return value & (~value + 1); }
+bool Ascii(std::string_view bytes) noexcept {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool Ascii(std::wstring_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<char16_t>(c) < 0x80; });
+}
 
 }  // namespace
+
+// ---- StoredText
+
+StoredText::StoredText(std::wstring_view text) {
+    if (text.empty()) return;
+    if (Ascii(text)) {
+        char* bytes = new char[text.size()];
+        std::transform(text.begin(), text.end(), bytes, [](wchar_t c) { return static_cast<char>(c); });
+        m_data = bytes, m_size = static_cast<uint32_t>(text.size()), m_owned = true;
+        return;
+    }
+    *this = Copy(ToUtf8(text));
+}
+
+StoredText StoredText::Copy(std::string_view utf8) {
+    StoredText text;
+    if (utf8.empty()) return text;
+    char* bytes = new char[utf8.size()];
+    std::memcpy(bytes, utf8.data(), utf8.size());
+    text.m_data = bytes, text.m_size = static_cast<uint32_t>(utf8.size()), text.m_owned = true;
+    return text;
+}
+
+size_t StoredText::size() const noexcept {
+    // Every byte but a continuation byte begins a character; one beyond U+FFFF takes two units.
+    size_t units = 0;
+    for (char c : utf8()) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
+std::wstring StoredText::wide() const {
+    if (Ascii(utf8())) return std::wstring(utf8().begin(), utf8().end());
+    return FromUtf8(utf8());
+}
+
+size_t StoredText::CopyWide(wchar_t* out) const {
+    // Widened as it is checked: most texts are ASCII throughout.
+    size_t i = 0;
+    for (; i < m_size && static_cast<unsigned char>(m_data[i]) < 0x80; ++i) out[i] = static_cast<wchar_t>(m_data[i]);
+    if (i == m_size) return i;
+    const std::wstring text = FromUtf8(utf8());
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+}
+
+bool StoredText::Equals(std::wstring_view wide) const noexcept {
+    const std::string_view bytes = utf8();
+    // A wide text never has more units than its UTF-8 has bytes.
+    if (wide.size() > bytes.size()) return false;
+    size_t i = 0;
+    for (; i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80; ++i) {
+        if (i >= wide.size() || static_cast<wchar_t>(bytes[i]) != wide[i]) return false;
+    }
+    if (i == bytes.size()) return i == wide.size();
+    try {
+        return FromUtf8(bytes) == wide;
+    } catch (...) {
+        return false;
+    }
+}
+
+void PrintTo(const StoredText& text, std::ostream* out) { *out << '"' << text.utf8() << '"'; }
+
+// ---- TextArena
+
+StoredText TextArena::Add(std::string_view utf8) {
+    if (utf8.empty()) return StoredText();
+    if (utf8.size() > m_left) {
+        const size_t size = std::max(kBlockBytes, utf8.size());
+        m_blocks.push_back(std::make_unique<char[]>(size));
+        m_free = m_blocks.back().get();
+        m_left = size;
+    }
+    std::memcpy(m_free, utf8.data(), utf8.size());
+    StoredText text = StoredText::Slice(std::string_view(m_free, utf8.size()));
+    m_free += utf8.size();
+    m_left -= utf8.size();
+    return text;
+}
+
+// ---- HolderItems
 
 void HolderItems::push_back(HolderItem item) {
     m_slots.push_back(std::move(item));
     if (m_removed == 0) return;
-    // The new slot's tree node covers the slots (n - lowbit(n), n]: its own flag plus the
-    // items held in the slots before it within that range.
-    const size_t node = m_slots.size();
     m_held.push_back(1);
-    m_tree.push_back(static_cast<int32_t>(1 + HeldBefore(node - 1) - HeldBefore(node - LowestBit(node))));
+    m_tree.PushHeld();
 }
 
 void HolderItems::EraseAt(size_t index) {
     const size_t slot = SlotOf(index);
-    if (m_removed == 0) BuildTree();
+    if (m_removed == 0) {
+        m_held.assign(m_slots.size(), 1);
+        m_tree.Reset(m_slots.size());
+    }
     m_slots[slot] = HolderItem();  // lets go of the texts at once
     m_held[slot] = 0;
-    AddToTree(slot, -1);
+    m_tree.Take(slot);
     ++m_removed;
     // Once half the slots are empty, a rebuild is cheaper than the lookups it saves.
     if (m_removed * 2 > m_slots.size()) Compact();
@@ -34,45 +130,13 @@ void HolderItems::EraseAt(size_t index) {
 size_t HolderItems::SlotOf(size_t index) const {
     if (index >= size()) throw std::out_of_range("no holder item at that index");
     if (m_removed == 0) return index;
-    // Fenwick descent: the slot in which the (index + 1)-th held item sits.
-    size_t node = 0;
-    int64_t remaining = static_cast<int64_t>(index) + 1;
-    size_t step = 1;
-    while (step * 2 <= m_slots.size()) step *= 2;
-    for (; step; step /= 2) {
-        const size_t next = node + step;
-        if (next <= m_slots.size() && m_tree[next] < remaining) {
-            node = next;
-            remaining -= m_tree[next];
-        }
-    }
-    return node;  // the held item is in tree node node + 1, which is slot node
+    return m_tree.Find(index + 1);
 }
 
 size_t HolderItems::NextHeld(size_t slot) const noexcept {
     if (m_removed == 0) return slot < m_slots.size() ? slot : m_slots.size();
     while (slot < m_slots.size() && !m_held[slot]) ++slot;
     return slot;
-}
-
-void HolderItems::BuildTree() {
-    m_held.assign(m_slots.size(), 1);
-    m_tree.assign(m_slots.size() + 1, 0);
-    for (size_t node = 1; node <= m_slots.size(); ++node) {
-        m_tree[node] += 1;
-        const size_t parent = node + LowestBit(node);
-        if (parent <= m_slots.size()) m_tree[parent] += m_tree[node];
-    }
-}
-
-void HolderItems::AddToTree(size_t slot, int32_t delta) noexcept {
-    for (size_t node = slot + 1; node <= m_slots.size(); node += LowestBit(node)) m_tree[node] += delta;
-}
-
-int64_t HolderItems::HeldBefore(size_t slots) const noexcept {
-    int64_t held = 0;
-    for (size_t node = slots; node > 0; node -= LowestBit(node)) held += m_tree[node];
-    return held;
 }
 
 void HolderItems::Compact() {
@@ -82,7 +146,7 @@ void HolderItems::Compact() {
         if (m_held[slot]) kept.push_back(std::move(m_slots[slot]));
     m_slots = std::move(kept);
     m_held.clear();
-    m_tree.clear();
+    m_tree.Clear();
     m_removed = 0;
 }
 

@@ -1,25 +1,134 @@
 // The items of a holder, reached by position as a holder's members reach them. Taking an
 // item out of the middle marks its slot empty and updates a Fenwick tree of the slots still
-// held, so a removal and the position lookups after it cost O(log n) rather than moving
-// every later item: repairing many references of a large holder then costs the same per
-// removal whatever the holder's size. A holder from which nothing was removed is indexed
-// directly.
+// held (HeldSlotTree), so a removal and the position lookups after it cost O(log n) rather
+// than moving every later item: repairing many references of a large holder then costs the
+// same per removal whatever the holder's size. A holder from which nothing was removed is
+// indexed directly.
+//
+// The texts of a repository (StoredText) are UTF-8. A repository read from a file keeps
+// them as slices of its own TextArena, so that loading a million items makes no
+// allocation per text; a text made in code, or copied, owns its bytes.
 #pragma once
+
+#include "fenwick_tree.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vetro::platform {
+
+// A text of the repository, as UTF-8. Compares with wide text as the wide text it stands
+// for, and gives it (wide(), or where a std::wstring is wanted) only when asked. A wide
+// text with an unpaired surrogate is kept with U+FFFD in its place, as the file keeps it.
+class StoredText {
+public:
+    StoredText() noexcept = default;
+    StoredText(std::wstring_view text);
+    StoredText(const std::wstring& text) : StoredText(std::wstring_view(text)) {}
+    StoredText(const wchar_t* text) : StoredText(std::wstring_view(text)) {}
+    // A text whose bytes stay where they are, in an arena that outlives every use of it.
+    static StoredText Slice(std::string_view utf8) noexcept {
+        StoredText text;
+        text.m_data = utf8.data();
+        text.m_size = static_cast<uint32_t>(utf8.size());
+        return text;
+    }
+    // A text that owns a copy of these bytes.
+    static StoredText Copy(std::string_view utf8);
+
+    // A copy owns its bytes, so that it may outlive the repository it was copied from.
+    StoredText(const StoredText& other) : StoredText(Copy(other.utf8())) {}
+    StoredText(StoredText&& other) noexcept
+        : m_data(other.m_data), m_size(other.m_size), m_owned(other.m_owned) {
+        other.m_data = nullptr, other.m_size = 0, other.m_owned = false;
+    }
+    StoredText& operator=(const StoredText& other) {
+        if (this != &other) *this = Copy(other.utf8());
+        return *this;
+    }
+    StoredText& operator=(StoredText&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_data = other.m_data, m_size = other.m_size, m_owned = other.m_owned;
+            other.m_data = nullptr, other.m_size = 0, other.m_owned = false;
+        }
+        return *this;
+    }
+    ~StoredText() { Release(); }
+
+    std::string_view utf8() const noexcept { return {m_data, m_size}; }
+    bool empty() const noexcept { return m_size == 0; }
+    // The length of the wide text, in UTF-16 code units.
+    size_t size() const noexcept;
+    std::wstring wide() const;
+    operator std::wstring() const { return wide(); }
+    // Writes the wide text to out, which holds at least size() units; gives size().
+    size_t CopyWide(wchar_t* out) const;
+
+    friend bool operator==(const StoredText& a, const StoredText& b) noexcept { return a.utf8() == b.utf8(); }
+    friend bool operator!=(const StoredText& a, const StoredText& b) noexcept { return !(a == b); }
+    friend bool operator==(const StoredText& a, std::wstring_view b) noexcept { return a.Equals(b); }
+    friend bool operator==(std::wstring_view a, const StoredText& b) noexcept { return b.Equals(a); }
+    friend bool operator!=(const StoredText& a, std::wstring_view b) noexcept { return !a.Equals(b); }
+    friend bool operator!=(std::wstring_view a, const StoredText& b) noexcept { return !b.Equals(a); }
+    friend bool operator==(const StoredText& a, const std::wstring& b) noexcept { return a.Equals(b); }
+    friend bool operator==(const std::wstring& a, const StoredText& b) noexcept { return b.Equals(a); }
+    friend bool operator!=(const StoredText& a, const std::wstring& b) noexcept { return !a.Equals(b); }
+    friend bool operator!=(const std::wstring& a, const StoredText& b) noexcept { return !b.Equals(a); }
+    friend bool operator==(const StoredText& a, const wchar_t* b) noexcept { return a.Equals(b); }
+    friend bool operator==(const wchar_t* a, const StoredText& b) noexcept { return b.Equals(a); }
+    friend bool operator!=(const StoredText& a, const wchar_t* b) noexcept { return !a.Equals(b); }
+    friend bool operator!=(const wchar_t* a, const StoredText& b) noexcept { return !b.Equals(a); }
+
+    // For test output: the text as UTF-8.
+    friend void PrintTo(const StoredText& text, std::ostream* out);
+
+private:
+    bool Equals(std::wstring_view wide) const noexcept;
+    void Release() noexcept {
+        if (m_owned) delete[] m_data;
+        m_data = nullptr, m_size = 0, m_owned = false;
+    }
+
+    const char* m_data = nullptr;
+    uint32_t m_size = 0;
+    bool m_owned = false;
+};
+
+// Where a repository read from a file keeps its texts: large blocks, each filled once and
+// never moved, let go all together. A copy of an arena is empty: the texts of a copied
+// repository own their bytes.
+class TextArena {
+public:
+    TextArena() = default;
+    TextArena(const TextArena&) noexcept {}
+    TextArena& operator=(const TextArena&) noexcept { return *this; }
+    TextArena(TextArena&&) noexcept = default;
+    TextArena& operator=(TextArena&&) noexcept = default;
+
+    StoredText Add(std::string_view utf8);
+
+private:
+    static constexpr size_t kBlockBytes = size_t(1) << 20;
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;
+    size_t m_left = 0;
+};
 
 // One entry of a holder: a reference to a repository object by its ID. The name and the
 // type code are the reference's own record of that object; they stay readable when the
 // object is gone, which is what makes a reference dangling.
 struct HolderItem {
-    std::wstring objectId;
-    std::wstring name;
+    StoredText objectId;
+    StoredText name;
     long type = 0;
 };
 
@@ -71,17 +180,25 @@ public:
 private:
     size_t SlotOf(size_t index) const;
     size_t NextHeld(size_t slot) const noexcept;
-    void BuildTree();
-    void AddToTree(size_t slot, int32_t delta) noexcept;
-    int64_t HeldBefore(size_t slots) const noexcept;  // items held in the first `slots` slots
     void Compact();
 
     std::vector<HolderItem> m_slots;
     // Only once something was removed: whether each slot still holds its item, and the
-    // Fenwick tree (1-based) of those flags.
+    // tree of those flags.
     std::vector<uint8_t> m_held;
-    std::vector<int32_t> m_tree;
+    HeldSlotTree m_tree;
     size_t m_removed = 0;
 };
 
 }  // namespace vetro::platform
+
+namespace vetro::json {
+
+// A repository text for a JSON string: its own bytes. (A template, so that a wide text
+// still goes to the converting ToUtf8 without ambiguity.)
+template <class Text, std::enable_if_t<std::is_same_v<Text, platform::StoredText>, int> = 0>
+std::string ToUtf8(const Text& text) {
+    return std::string(text.utf8());
+}
+
+}  // namespace vetro::json

@@ -15,10 +15,23 @@ IUnknown* ObjectArgument(const VARIANT& value) {
     return held.object;
 }
 
-Bstr TextBstr(std::wstring_view text) {
-    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+// A text of the repository made wide straight into the BSTR.
+Bstr TextBstr(const StoredText& text) {
+    BSTR copy = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
     if (!copy) throw std::bad_alloc();
+    text.CopyWide(copy);
     return Bstr::Attach(copy);
+}
+
+Bstr TextBstr(std::string_view utf8) { return TextBstr(StoredText::Slice(utf8)); }
+
+std::wstring Wide(std::string_view utf8) { return StoredText::Slice(utf8).wide(); }
+
+// Counts a call whose scope is an ID of the repository; the wide scope is made only when
+// the plan is armed.
+bool Strikes(FaultPlan& faults, const wchar_t* member, std::string_view scope) {
+    if (!faults.armed()) return false;
+    return faults.Hit(member, Wide(scope));
 }
 
 template <class Body>
@@ -40,15 +53,19 @@ HRESULT GiveObject(I** result, Body&& body) noexcept {
 // ---- ItemSnapshot
 
 ItemSnapshot::ItemSnapshot(const HolderItem& item)
-    : m_idLength(item.objectId.size()), m_nameLength(item.name.size()), m_type(item.type), m_texts(m_inline) {
-    const size_t length = m_idLength + m_nameLength;
-    if (length > kInlineCharacters) {
-        m_longTexts = std::make_unique<wchar_t[]>(length);
-        m_texts = m_longTexts.get();
+    : m_idLength(static_cast<uint32_t>(item.objectId.utf8().size())),
+      m_nameLength(static_cast<uint32_t>(item.name.utf8().size())),
+      m_type(item.type),
+      m_texts(m_inline) {
+    const size_t length = size_t(m_idLength) + m_nameLength;
+    char* texts = m_inline;
+    if (length > kInlineBytes) {
+        m_longTexts = std::make_unique<char[]>(length);
+        texts = m_longTexts.get();
+        m_texts = texts;
     }
-    wchar_t* texts = m_longTexts ? m_longTexts.get() : m_inline;
-    item.objectId.copy(texts, m_idLength);
-    item.name.copy(texts + m_idLength, m_nameLength);
+    item.objectId.utf8().copy(texts, m_idLength);
+    item.name.utf8().copy(texts + m_idLength, m_nameLength);
 }
 
 // ---- InfoRecordStandIn
@@ -61,13 +78,18 @@ STDMETHODIMP_(ULONG) InfoRecordStandIn::Release() { return m_item.Release(); }
 const ItemSnapshot& InfoRecordStandIn::Snapshot() const noexcept { return m_item.snapshot(); }
 RepositoryStandIn& InfoRecordStandIn::Repository() const noexcept { return m_item.repository(); }
 
-void InfoRecordStandIn::CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const {
+void InfoRecordStandIn::Touch(const wchar_t* member) const { Strikes(Repository().faults(), member, Snapshot().objectId()); }
+
+bool InfoRecordStandIn::Resolves(long flags, IUnknown* context, long zero1, long zero2) const {
     Touch(L"ObjectInfo.Resolve");
     if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
         Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
-    if (!Repository().repository().FindObject(Snapshot().objectId()))
-        Raise(kErrNotInRepository,
-              (L"The object with ID " + std::wstring(Snapshot().objectId()) + L" is not in the repository").c_str());
+    return Repository().repository().FindObjectUtf8(Snapshot().objectId()) != nullptr;
+}
+
+Failure InfoRecordStandIn::NotInRepository() const {
+    return Failure(kErrNotInRepository, kDefaultErrorSource,
+                   L"The object with ID " + Wide(Snapshot().objectId()) + L" is not in the repository");
 }
 
 STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
@@ -85,7 +107,10 @@ STDMETHODIMP InfoRecordStandIn::get_Name(BSTR* result) {
 }
 
 STDMETHODIMP InfoRecordStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
-    return Guard([&] { CheckResolves(flags, context, zero1, zero2); });
+    // A dangling item is what a scan looks for: its failure is reported without raising.
+    return Guard([&] {
+        return Resolves(flags, context, zero1, zero2) ? S_OK : NotInRepository().ReportToCaller();
+    });
 }
 
 const std::vector<DispatchMember>& InfoRecordStandIn::Members() const {
@@ -111,8 +136,9 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
         result = Variant(Snapshot().type());
         return S_OK;
     case kDispInfoResolve:
-        CheckResolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
-                      ToLong(*ArgumentAt(&params, 2)), ToLong(*ArgumentAt(&params, 3)));
+        if (!Resolves(ToLong(*ArgumentAt(&params, 0)), ObjectArgument(*ArgumentAt(&params, 1)),
+                      ToLong(*ArgumentAt(&params, 2)), ToLong(*ArgumentAt(&params, 3))))
+            throw NotInRepository();
         return S_OK;
     default:
         return DISP_E_MEMBERNOTFOUND;
@@ -123,6 +149,44 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
 
 enum : DISPID { kDispItemInfo = 1, kDispItemColumnInfo };
 
+namespace {
+
+// Memory of item objects let go, kept for the next: a small stack shared by the threads.
+class ItemMemory {
+public:
+    void* Take(size_t size) {
+        if (size == sizeof(ItemStandIn)) {
+            AcquireSRWLockExclusive(&m_lock);
+            void* kept = m_count ? m_kept[--m_count] : nullptr;
+            ReleaseSRWLockExclusive(&m_lock);
+            if (kept) return kept;
+        }
+        return ::operator new(size);
+    }
+    void Give(void* memory) noexcept {
+        AcquireSRWLockExclusive(&m_lock);
+        const bool keep = m_count < kKept;
+        if (keep) m_kept[m_count++] = memory;
+        ReleaseSRWLockExclusive(&m_lock);
+        if (!keep) ::operator delete(memory);
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    void* m_kept[kKept] = {};
+    size_t m_count = 0;
+};
+
+ItemMemory g_itemMemory;
+
+}  // namespace
+
+void* ItemStandIn::operator new(size_t size) { return g_itemMemory.Take(size); }
+void ItemStandIn::operator delete(void* memory) noexcept {
+    if (memory) g_itemMemory.Give(memory);
+}
+
 ItemStandIn::ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column)
     : m_repository(std::move(repository)), m_item(item), m_column(column), m_info(*this) {}
 
@@ -132,7 +196,7 @@ void* ItemStandIn::FindInterface(REFIID iid) noexcept {
 }
 
 ComPtr<ObjectInfo> ItemStandIn::InfoRecord(const wchar_t* member) {
-    if (m_repository->faults().Hit(member, m_item.objectId())) return nullptr;
+    if (Strikes(m_repository->faults(), member, m_item.objectId())) return nullptr;
     return ComPtr<ObjectInfo>(&m_info);
 }
 
@@ -205,8 +269,8 @@ size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, 
     const bool number = PositionIndex(position, index);
     bool valid = index >= 1 && static_cast<size_t>(index) <= holder.items.size();
     // The call is counted, and can be planned to fail, even when its position is bad.
-    bool nothing = m_repository->faults().Hit(
-        member, valid ? std::wstring_view(holder.items[index - 1].objectId) : std::wstring_view());
+    bool nothing = Strikes(m_repository->faults(), member,
+                           valid ? holder.items[static_cast<size_t>(index - 1)].objectId.utf8() : std::string_view());
     if (!number) RaiseAutomationError(kErrTypeMismatch, L"Holder");
     if (!valid) RaiseAutomationError(kErrSubscript, L"Holder");
     if (giveNothing) *giveNothing = nothing;
@@ -229,11 +293,11 @@ STDMETHODIMP HolderStandIn::get_Count(long* result) {
 }
 
 STDMETHODIMP HolderStandIn::get_ID(BSTR* result) {
-    return GiveText(result, [&] { return Touch(L"Holder.ID").id; });
+    return GiveText(result, [&]() -> const StoredText& { return Touch(L"Holder.ID").id; });
 }
 
 STDMETHODIMP HolderStandIn::get_Name(BSTR* result) {
-    return GiveText(result, [&] { return Touch(L"Holder.Name").name; });
+    return GiveText(result, [&]() -> const StoredText& { return Touch(L"Holder.Name").name; });
 }
 
 STDMETHODIMP HolderStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
@@ -278,88 +342,49 @@ HRESULT HolderStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& para
 
 // ---- SchemaStandIn, ProjectStandIn, ObjectSourceStandIn, SessionStandIn
 
-constexpr DISPID kDispFirst = 1, kDispSecond = 2;
+namespace {
+
+constexpr ChildMember kSchemaMembers[] = {{L"SystemDimension", 1, L"Schema.SystemDimension"}};
+constexpr ChildMember kProjectMembers[] = {{L"Schema", 1, L"Project.Schema"}};
+constexpr ChildMember kSourceMembers[] = {{L"Project", 1, L"ObjectSource.Project"}, {L"Schema", 2, L"ObjectSource.Schema"}};
+constexpr ChildMember kSessionMembers[] = {{L"ObjectSource", 1, L"Session.ObjectSource"}};
+
+}  // namespace
 
 SchemaStandIn::SchemaStandIn(RepositoryRef repository)
-    : m_repository(std::move(repository)),
+    : ChainStandIn(std::move(repository), kSchemaMembers),
       m_systemDimension(MakeObject<HolderStandIn>(m_repository, m_repository->repository().systemDimension.id)) {}
 
-ComPtr<SystemDimensionHolder> SchemaStandIn::SystemDimension() {
-    if (m_repository->faults().Hit(L"Schema.SystemDimension")) return nullptr;
-    ComPtr<SystemDimensionHolder> holder;
-    Check(m_systemDimension.As(&holder));
-    return holder;
-}
-
 STDMETHODIMP SchemaStandIn::get_SystemDimension(SystemDimensionHolder** result) {
-    return GiveObject(result, [&] { return SystemDimension(); });
+    return GiveObject(result, [&] { return Give<SystemDimensionHolder>(0, m_systemDimension); });
 }
 
-const std::vector<DispatchMember>& SchemaStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"SystemDimension", kDispFirst}};
-    return members;
-}
-
-HRESULT SchemaStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = ObjectValue(SystemDimension());
-    return S_OK;
-}
+Variant SchemaStandIn::GiveByName(size_t member) { return ObjectValue(Give<SystemDimensionHolder>(member, m_systemDimension)); }
 
 ProjectStandIn::ProjectStandIn(RepositoryRef repository, ComPtr<SchemaStandIn> schema)
-    : m_repository(std::move(repository)), m_schema(std::move(schema)) {}
-
-ComPtr<Schema> ProjectStandIn::SchemaObject() {
-    if (m_repository->faults().Hit(L"Project.Schema")) return nullptr;
-    ComPtr<Schema> schema;
-    Check(m_schema.As(&schema));
-    return schema;
-}
+    : ChainStandIn(std::move(repository), kProjectMembers), m_schema(std::move(schema)) {}
 
 STDMETHODIMP ProjectStandIn::get_Schema(Schema** result) {
-    return GiveObject(result, [&] { return SchemaObject(); });
+    return GiveObject(result, [&] { return Give<Schema>(0, m_schema); });
 }
 
-const std::vector<DispatchMember>& ProjectStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"Schema", kDispFirst}};
-    return members;
-}
-
-HRESULT ProjectStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = ObjectValue(SchemaObject());
-    return S_OK;
-}
+Variant ProjectStandIn::GiveByName(size_t member) { return ObjectValue(Give<Schema>(member, m_schema)); }
 
 ObjectSourceStandIn::ObjectSourceStandIn(RepositoryRef repository)
-    : m_repository(std::move(repository)),
+    : ChainStandIn(std::move(repository), kSourceMembers),
       m_schema(MakeObject<SchemaStandIn>(m_repository)),
       m_project(MakeObject<ProjectStandIn>(m_repository, m_schema)) {}
 
-ComPtr<Project> ObjectSourceStandIn::ProjectObject() {
-    if (m_repository->faults().Hit(L"ObjectSource.Project")) return nullptr;
-    ComPtr<Project> project;
-    Check(m_project.As(&project));
-    return project;
-}
-
-ComPtr<Schema> ObjectSourceStandIn::SchemaObject() {
-    if (m_repository->faults().Hit(L"ObjectSource.Schema")) return nullptr;
-    ComPtr<Schema> schema;
-    Check(m_schema.As(&schema));
-    return schema;
-}
-
 STDMETHODIMP ObjectSourceStandIn::get_Project(Project** result) {
-    return GiveObject(result, [&] { return ProjectObject(); });
+    return GiveObject(result, [&] { return Give<Project>(0, m_project); });
 }
 
 STDMETHODIMP ObjectSourceStandIn::get_Schema(Schema** result) {
-    return GiveObject(result, [&] { return SchemaObject(); });
+    return GiveObject(result, [&] { return Give<Schema>(1, m_schema); });
+}
+
+Variant ObjectSourceStandIn::GiveByName(size_t member) {
+    return member == 0 ? ObjectValue(Give<Project>(0, m_project)) : ObjectValue(Give<Schema>(1, m_schema));
 }
 
 STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* none1, long flags, ResolveContext* none2,
@@ -385,44 +410,13 @@ STDMETHODIMP ObjectSourceStandIn::SaveObject(ObjectInfo* object, SaveOptions* no
     });
 }
 
-const std::vector<DispatchMember>& ObjectSourceStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"Project", kDispFirst}, {L"Schema", kDispSecond}};
-    return members;
-}
-
-HRESULT ObjectSourceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst && id != kDispSecond) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = id == kDispFirst ? ObjectValue(ProjectObject()) : ObjectValue(SchemaObject());
-    return S_OK;
-}
-
 SessionStandIn::SessionStandIn(RepositoryRef repository)
-    : m_repository(std::move(repository)), m_source(MakeObject<ObjectSourceStandIn>(m_repository)) {}
-
-ComPtr<ObjectSource> SessionStandIn::Source() {
-    if (m_repository->faults().Hit(L"Session.ObjectSource")) return nullptr;
-    ComPtr<ObjectSource> source;
-    Check(m_source.As(&source));
-    return source;
-}
+    : ChainStandIn(std::move(repository), kSessionMembers), m_source(MakeObject<ObjectSourceStandIn>(m_repository)) {}
 
 STDMETHODIMP SessionStandIn::get_ObjectSource(ObjectSource** result) {
-    return GiveObject(result, [&] { return Source(); });
+    return GiveObject(result, [&] { return Give<ObjectSource>(0, m_source); });
 }
 
-const std::vector<DispatchMember>& SessionStandIn::Members() const {
-    static const std::vector<DispatchMember> members = {{L"ObjectSource", kDispFirst}};
-    return members;
-}
-
-HRESULT SessionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) {
-    if (id != kDispFirst) return DISP_E_MEMBERNOTFOUND;
-    HRESULT accepted = CheckRead(kind, params, 0);
-    if (FAILED(accepted)) return accepted;
-    result = ObjectValue(Source());
-    return S_OK;
-}
+Variant SessionStandIn::GiveByName(size_t member) { return ObjectValue(Give<ObjectSource>(member, m_source)); }
 
 }  // namespace vetro::platform

@@ -12,27 +12,28 @@ namespace vetro::platform {
 
 using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
 
-// An item as it was when fetched: later changes to the holder do not reach it. Short texts
-// are kept inside it, so that fetching an item allocates nothing but the item object.
+// An item as it was when fetched: later changes to the holder do not reach it. Its texts
+// are kept inside it as UTF-8, so that fetching an item allocates nothing but the item
+// object; a text becomes wide only when a caller asks for it.
 class ItemSnapshot {
 public:
     explicit ItemSnapshot(const HolderItem& item);
     ItemSnapshot(const ItemSnapshot&) = delete;
     ItemSnapshot& operator=(const ItemSnapshot&) = delete;
 
-    std::wstring_view objectId() const noexcept { return {m_texts, m_idLength}; }
-    std::wstring_view name() const noexcept { return {m_texts + m_idLength, m_nameLength}; }
+    std::string_view objectId() const noexcept { return {m_texts, m_idLength}; }
+    std::string_view name() const noexcept { return {m_texts + m_idLength, m_nameLength}; }
     long type() const noexcept { return m_type; }
 
 private:
-    static constexpr size_t kInlineCharacters = 48;  // "OBJ-1000000" and "Attribute 1000000" fit
+    static constexpr size_t kInlineBytes = 40;  // "OBJ-1000000" and "Attribute 1000000" fit
 
-    size_t m_idLength;
-    size_t m_nameLength;
+    uint32_t m_idLength;
+    uint32_t m_nameLength;
     long m_type;
-    std::unique_ptr<wchar_t[]> m_longTexts;
-    wchar_t m_inline[kInlineCharacters];
-    const wchar_t* m_texts;
+    std::unique_ptr<char[]> m_longTexts;
+    char m_inline[kInlineBytes];
+    const char* m_texts;
 };
 
 class ItemStandIn;
@@ -57,8 +58,10 @@ protected:
 private:
     const ItemSnapshot& Snapshot() const noexcept;
     RepositoryStandIn& Repository() const noexcept;
-    void Touch(const wchar_t* member) const { Repository().faults().Hit(member, Snapshot().objectId()); }
-    void CheckResolves(long flags, IUnknown* context, long zero1, long zero2) const;
+    void Touch(const wchar_t* member) const;
+    // Raises for arguments other than (127, no object, 0, 0); gives whether the object is there.
+    bool Resolves(long flags, IUnknown* context, long zero1, long zero2) const;
+    Failure NotInRepository() const;
 
     ItemStandIn& m_item;
 };
@@ -69,6 +72,10 @@ public:
     ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column);
 
     STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
+
+    // A scan makes and lets go of one item object per item: their memory is kept for the next.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory) noexcept;
 
     const ItemSnapshot& snapshot() const noexcept { return m_item; }
     RepositoryStandIn& repository() const noexcept { return *m_repository; }
@@ -115,39 +122,85 @@ private:
     std::wstring m_holderId;
 };
 
-class SchemaStandIn final : public NamedDispatchObject<Schema> {
+// A member that gives one object of the chain: its name, its DISPID and the name under
+// which faults() plans and counts it.
+struct ChildMember {
+    const wchar_t* name;
+    DISPID id;
+    const wchar_t* fault;
+};
+
+// The shape of Session, ObjectSource, Project and Schema: each gives the next objects of
+// the chain, early-bound and as read-only members by name, from a table of ChildMember.
+template <class Interface, size_t N>
+class ChainStandIn : public NamedDispatchObject<Interface> {
+protected:
+    using Table = ChildMember[N];
+
+    ChainStandIn(RepositoryRef repository, const Table& members) : m_repository(std::move(repository)), m_table(members) {}
+
+    // The object member (a place in the table) gives, as I; none when a plan says so.
+    template <class I, class Child>
+    ComPtr<I> Give(size_t member, const ComPtr<Child>& child) {
+        if (m_repository->faults().Hit(m_table[member].fault)) return nullptr;
+        ComPtr<I> given;
+        Check(child.As(&given));
+        return given;
+    }
+    // The object member gives, by name.
+    virtual Variant GiveByName(size_t member) = 0;
+
+    const std::vector<DispatchMember>& Members() const override {
+        static const std::vector<DispatchMember> members = [this] {
+            std::vector<DispatchMember> named;
+            for (const ChildMember& member : m_table) named.push_back({member.name, member.id});
+            return named;
+        }();
+        return members;
+    }
+
+    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override {
+        for (size_t member = 0; member < N; ++member) {
+            if (m_table[member].id != id) continue;
+            HRESULT accepted = CheckRead(kind, params, 0);
+            if (FAILED(accepted)) return accepted;
+            result = GiveByName(member);
+            return S_OK;
+        }
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+    RepositoryRef m_repository;
+
+private:
+    const Table& m_table;
+};
+
+class SchemaStandIn final : public ChainStandIn<Schema, 1> {
 public:
     explicit SchemaStandIn(RepositoryRef repository);
     STDMETHODIMP get_SystemDimension(SystemDimensionHolder** result) override;
 
 protected:
-    const std::vector<DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+    Variant GiveByName(size_t member) override;
 
 private:
-    ComPtr<SystemDimensionHolder> SystemDimension();
-
-    RepositoryRef m_repository;
     ComPtr<HolderStandIn> m_systemDimension;
 };
 
-class ProjectStandIn final : public NamedDispatchObject<Project> {
+class ProjectStandIn final : public ChainStandIn<Project, 1> {
 public:
     ProjectStandIn(RepositoryRef repository, ComPtr<SchemaStandIn> schema);
     STDMETHODIMP get_Schema(Schema** result) override;
 
 protected:
-    const std::vector<DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+    Variant GiveByName(size_t member) override;
 
 private:
-    ComPtr<Schema> SchemaObject();
-
-    RepositoryRef m_repository;
     ComPtr<SchemaStandIn> m_schema;
 };
 
-class ObjectSourceStandIn final : public NamedDispatchObject<ObjectSource> {
+class ObjectSourceStandIn final : public ChainStandIn<ObjectSource, 2> {
 public:
     explicit ObjectSourceStandIn(RepositoryRef repository);
     STDMETHODIMP get_Project(Project** result) override;
@@ -156,31 +209,22 @@ public:
                             long zero2, ObjectInfo** saved) override;
 
 protected:
-    const std::vector<DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+    Variant GiveByName(size_t member) override;
 
 private:
-    ComPtr<Project> ProjectObject();
-    ComPtr<Schema> SchemaObject();
-
-    RepositoryRef m_repository;
     ComPtr<SchemaStandIn> m_schema;
     ComPtr<ProjectStandIn> m_project;
 };
 
-class SessionStandIn final : public NamedDispatchObject<Session> {
+class SessionStandIn final : public ChainStandIn<Session, 1> {
 public:
     explicit SessionStandIn(RepositoryRef repository);
     STDMETHODIMP get_ObjectSource(ObjectSource** result) override;
 
 protected:
-    const std::vector<DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;
+    Variant GiveByName(size_t member) override;
 
 private:
-    ComPtr<ObjectSource> Source();
-
-    RepositoryRef m_repository;
     ComPtr<ObjectSourceStandIn> m_source;
 };
 

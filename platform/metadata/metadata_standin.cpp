@@ -10,7 +10,7 @@ std::shared_ptr<RepositoryStandIn> RepositoryStandIn::Make(Repository repository
 
 std::wstring RepositoryStandIn::ItemScope(size_t position) const {
     const auto& items = m_repository.systemDimension.items;
-    return position >= 1 && position <= items.size() ? items[position - 1].objectId : std::wstring();
+    return position >= 1 && position <= items.size() ? items[position - 1].objectId.wide() : std::wstring();
 }
 
 ComPtr<Session> RepositoryStandIn::OpenSession() {

@@ -1,61 +1,78 @@
 #include "repository.h"
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 #include <string_view>
 
 namespace vetro::platform {
 
-namespace {
-
-uint32_t HashOf(std::wstring_view id) noexcept {
-    return static_cast<uint32_t>(std::hash<std::wstring_view>{}(id));
+std::string_view Repository::IdAt(uint32_t place) const noexcept {
+    switch (place) {
+    case kProjectPlace: return project.id.utf8();
+    case kSchemaPlace: return schema.id.utf8();
+    case kDimensionPlace: return systemDimension.id.utf8();
+    default: return objects[place].id.utf8();
+    }
 }
 
-}  // namespace
+uint32_t Repository::IndexId(uint32_t place) {
+    if (m_index.empty()) m_index.Reset(16);
+    const uint32_t first = m_index.Add(IdAt(place), place, [this](uint32_t at) { return IdAt(at); });
+    if (first != IdTable::kNone) m_uniqueIds = false;
+    m_indexedData = objects.data();
+    m_indexedCount = objects.size();
+    return first;
+}
 
 void Repository::IndexObjects() const {
-    size_t capacity = 16;
-    while (capacity < objects.size() * 2) capacity *= 2;
-    m_objectIndex.assign(capacity, IndexSlot());
-    const size_t mask = capacity - 1;
+    m_index.Reset(objects.size());
+    auto idOf = [this](uint32_t at) { return objects[at].id.utf8(); };
+    // An ID met again keeps the first object that has it.
+    m_uniqueIds = true;
     for (size_t place = 0; place < objects.size(); ++place) {
-        const uint32_t hash = HashOf(objects[place].id);
-        size_t slot = hash & mask;
-        // An ID met again keeps the first object that has it.
-        bool known = false;
-        for (; m_objectIndex[slot].placePlusOne; slot = (slot + 1) & mask) {
-            const IndexSlot& taken = m_objectIndex[slot];
-            if (taken.hash == hash && objects[taken.placePlusOne - 1].id == objects[place].id) {
-                known = true;
-                break;
-            }
-        }
-        if (!known) m_objectIndex[slot] = {hash, static_cast<uint32_t>(place + 1)};
+        if (m_index.Add(objects[place].id.utf8(), static_cast<uint32_t>(place), idOf) != IdTable::kNone) m_uniqueIds = false;
     }
     m_indexedData = objects.data();
     m_indexedCount = objects.size();
 }
 
-const RepositoryObject* Repository::FindObject(std::wstring_view id) const {
-    if (m_indexedData != objects.data() || m_indexedCount != objects.size() || m_objectIndex.empty()) IndexObjects();
-    const uint32_t hash = HashOf(id);
-    const size_t mask = m_objectIndex.size() - 1;
-    for (size_t slot = hash & mask; m_objectIndex[slot].placePlusOne; slot = (slot + 1) & mask) {
-        const IndexSlot& taken = m_objectIndex[slot];
-        if (taken.hash != hash) continue;
-        const RepositoryObject& object = objects[taken.placePlusOne - 1];
-        if (object.id == id) return &object;
+const RepositoryObject* Repository::FindObjectUtf8(std::string_view id) const {
+    if (m_indexedData != objects.data() || m_indexedCount != objects.size() || m_index.empty()) IndexObjects();
+    // A holder's items mostly refer to objects in the order the objects are listed: the
+    // object after the one found last is tried first, a look at the next entry rather than
+    // at a far place of the index. Only while no ID repeats, so that it is the one object of
+    // its ID.
+    if (m_uniqueIds) {
+        const uint32_t next = m_lastFound.place.load(std::memory_order_relaxed) + 1;
+        if (next < objects.size() && objects[next].id.utf8() == id) {
+            m_lastFound.place.store(next, std::memory_order_relaxed);
+            return &objects[next];
+        }
     }
-    return nullptr;
+    const uint32_t place = m_index.Find(id, [this](uint32_t at) { return IdAt(at); });
+    // The project, the schema and the system dimension are indexed beside the objects of a
+    // repository read from a file; they are not objects.
+    if (place >= objects.size()) return nullptr;
+    m_lastFound.place.store(place, std::memory_order_relaxed);
+    return &objects[place];
 }
 
-Holder* Repository::FindHolder(const std::wstring& id) {
+const RepositoryObject* Repository::FindObject(std::wstring_view id) const {
+    char buffer[64];
+    if (id.size() <= sizeof buffer &&
+        std::all_of(id.begin(), id.end(), [](wchar_t c) { return static_cast<char16_t>(c) < 0x80; })) {
+        std::transform(id.begin(), id.end(), buffer, [](wchar_t c) { return static_cast<char>(c); });
+        return FindObjectUtf8(std::string_view(buffer, id.size()));
+    }
+    const StoredText text(id);
+    return FindObjectUtf8(text.utf8());
+}
+
+Holder* Repository::FindHolder(std::wstring_view id) {
     return const_cast<Holder*>(static_cast<const Repository*>(this)->FindHolder(id));
 }
 
-const Holder* Repository::FindHolder(const std::wstring& id) const {
+const Holder* Repository::FindHolder(std::wstring_view id) const {
     if (systemDimension.id == id) return &systemDimension;
     auto found = std::find_if(holders.begin(), holders.end(), [&](const Holder& holder) { return holder.id == id; });
     return found == holders.end() ? nullptr : &*found;
@@ -87,7 +104,7 @@ RepositoryBuilder& RepositoryBuilder::Dangling(std::initializer_list<size_t> pos
     auto& objects = m_repository.objects;
     for (size_t position : positions) {
         if (position < 1 || position > items.size()) throw std::out_of_range("no system dimension item at that position");
-        const std::wstring& id = items[position - 1].objectId;
+        const StoredText& id = items[position - 1].objectId;
         objects.erase(std::remove_if(objects.begin(), objects.end(), [&](const RepositoryObject& object) { return object.id == id; }),
                       objects.end());
     }
@@ -100,7 +117,7 @@ RepositoryBuilder& RepositoryBuilder::ColumnHolder(std::wstring id, size_t count
     holder.name = holder.id;
     holder.columns = true;
     for (size_t n = 1; n <= count; ++n) {
-        std::wstring columnId = holder.id + L"-COL-" + std::to_wstring(n);
+        std::wstring columnId = holder.id.wide() + L"-COL-" + std::to_wstring(n);
         std::wstring name = L"Column " + std::to_wstring(n);
         m_repository.objects.push_back({columnId, name, type});
         holder.items.push_back({std::move(columnId), std::move(name), type});

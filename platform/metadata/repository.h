@@ -1,36 +1,40 @@
 // The in-memory metadata repository: plain data that tests, the console host and the
 // benchmark build, load and inspect. The COM objects that expose it are in
-// metadata_standin.h.
+// metadata_standin.h. Texts are StoredText (UTF-8); a repository read from a file keeps
+// them in its own arena, and its IDs in one IdTable, built as the file is read.
 #pragma once
 
 #include "holder_items.h"
+#include "id_table.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vetro::platform {
 
 struct NamedRecord {
-    std::wstring id;
-    std::wstring name;
+    StoredText id;
+    StoredText name;
 };
 
 // An object stored in the repository.
 struct RepositoryObject {
-    std::wstring id;
-    std::wstring name;
+    StoredText id;
+    StoredText name;
     long type = 0;
 };
 
 // An object whose items are references: the system dimension, or a table whose items
 // are columns (reached as ColumnEntry objects).
 struct Holder {
-    std::wstring id;
-    std::wstring name;
+    StoredText id;
+    StoredText name;
     bool columns = false;
     HolderItems items;
 };
@@ -43,23 +47,51 @@ struct Repository {
     std::vector<RepositoryObject> objects;
 
     // Looked up through an index that follows objects being added and removed; an object's
-    // ID is not changed in place.
+    // ID is not changed in place. Of objects that share an ID, the first.
     const RepositoryObject* FindObject(std::wstring_view id) const;
+    template <class Text, std::enable_if_t<std::is_same_v<Text, StoredText>, int> = 0>
+    const RepositoryObject* FindObject(const Text& id) const {
+        return FindObjectUtf8(id.utf8());
+    }
+    const RepositoryObject* FindObjectUtf8(std::string_view id) const;
     // The system dimension or one of the further holders; null when there is none.
-    Holder* FindHolder(const std::wstring& id);
-    const Holder* FindHolder(const std::wstring& id) const;
+    Holder* FindHolder(std::wstring_view id);
+    const Holder* FindHolder(std::wstring_view id) const;
+
+    // For a reader that builds the repository. Keeps a text with the repository's own.
+    StoredText KeepText(std::string_view utf8) { return m_texts.Add(utf8); }
+    // In the order of the file: indexes the project's, the schema's, the system
+    // dimension's ID or (place) that of objects[place], once it is in objects. Gives where
+    // the ID was already used, or IdTable::kNone.
+    static constexpr uint32_t kProjectPlace = IdTable::kNone - 1, kSchemaPlace = IdTable::kNone - 2,
+                              kDimensionPlace = IdTable::kNone - 3;
+    uint32_t IndexId(uint32_t place);
+    // Room in the index for this many IDs, the index emptied.
+    void ReserveIds(size_t count) {
+        m_index.Reset(count);
+        m_uniqueIds = true;
+    }
 
 private:
     void IndexObjects() const;
+    std::string_view IdAt(uint32_t place) const noexcept;
 
-    // Open addressing with linear probing: a slot holds the object's place + 1 (0: empty)
-    // and its ID's hash, so a lookup in a large repository touches the slot and the one
-    // object it names, and most probes compare no text.
-    struct IndexSlot {
-        uint32_t hash = 0;
-        uint32_t placePlusOne = 0;
+    // The place of the object found last, copied with the repository as a plain number.
+    struct LastFound {
+        LastFound() = default;
+        LastFound(const LastFound& other) noexcept : place(other.place.load(std::memory_order_relaxed)) {}
+        LastFound& operator=(const LastFound& other) noexcept {
+            place.store(other.place.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+        std::atomic<uint32_t> place{UINT32_MAX};
     };
-    mutable std::vector<IndexSlot> m_objectIndex;
+
+    TextArena m_texts;
+    mutable IdTable m_index;
+    mutable bool m_uniqueIds = true;  // no object's ID is another's
+    mutable LastFound m_lastFound;
+    // The objects the index was made for; objects added or removed since make it anew.
     mutable const RepositoryObject* m_indexedData = nullptr;
     mutable size_t m_indexedCount = 0;
 };

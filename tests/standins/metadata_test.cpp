@@ -337,5 +337,44 @@ TEST(MetadataStandIn, ReleasesEveryObjectItMadeAndItsRepository) {
     EXPECT_TRUE(repository.expired());
 }
 
+// A user's run: no test program turned the instrumentation on. The stand-ins then list no
+// object and count no call into a plan nobody armed, yet a plan a test installs strikes.
+TEST(TestInstrumentation, IsOffInAUsersRunAndAPlannedFaultStillStrikes) {
+    struct InstrumentationOff {
+        InstrumentationOff() { platform::EnableTestInstrumentation(false); }
+        ~InstrumentationOff() { platform::EnableTestInstrumentation(true); }
+    } off;
+    const size_t listedBefore = platform::LiveStandInTotal();
+    World world(RepositoryBuilder().Items(3).Dangling({2}).Build());
+    auto& faults = world.repository->faults();
+    EXPECT_FALSE(faults.armed());
+    EXPECT_EQ(IdOf(Fetch(world.holder.Get(), 1)), L"OBJ-1");
+    EXPECT_NE(ResolveEarlyBound(InfoOf(Fetch(world.holder.Get(), 2)).Get()), S_OK);
+    EXPECT_EQ(platform::LiveStandInTotal(), listedBefore);
+    EXPECT_TRUE(faults.calls().empty());
+    EXPECT_TRUE(faults.recordedCalls().empty());
+
+    faults.Fail(L"ObjectInfo.ID", E_FAIL, L"No ID").On(world.repository->ItemScope(3));
+    EXPECT_TRUE(faults.armed());
+    EXPECT_EQ(IdOf(Fetch(world.holder.Get(), 1)), L"OBJ-1");
+    ExpectSame(RaisedBy([&] { IdOf(Fetch(world.holder.Get(), 3)); }), {E_FAIL, L"No ID"});
+    EXPECT_EQ(faults.Calls(L"Holder.Item"), 2u);
+    EXPECT_EQ(faults.Calls(L"ObjectInfo.ID"), 2u);
+}
+
+// A test program's instrumentation lists every stand-in while it lives.
+TEST(TestInstrumentation, IsOnInATestProgramAndListsEveryStandIn) {
+    ASSERT_TRUE(platform::TestInstrumentationOn());
+    const size_t listedBefore = platform::LiveStandInTotal();
+    {
+        World world(RepositoryBuilder().Items(2).Build());
+        Variant item = Fetch(world.holder.Get(), 1);
+        EXPECT_GT(platform::LiveStandInTotal(), listedBefore);
+        EXPECT_TRUE(world.repository->faults().armed());
+        EXPECT_EQ(world.repository->faults().Calls(L"Holder.Item"), 1u);
+    }
+    EXPECT_EQ(platform::LiveStandInTotal(), listedBefore);
+}
+
 }  // namespace
 }  // namespace vetro::testing

@@ -97,4 +97,10 @@ TEST(RepositoryIndex, FindsWhatALinearSearchFinds) {
     repository.objects.push_back({L"", L"No ID", 12});
     EXPECT_TRUE(agrees(3100));
     EXPECT_EQ(repository.FindObject(L"OBJ-5")->name, L"Object");
+    // Looked for right after the object listed before its second use, an ID that repeats
+    // still gives its first object, and an ID that is not there none.
+    ASSERT_NE(repository.FindObject(L"OBJ-3000"), nullptr);
+    EXPECT_EQ(repository.FindObject(L"OBJ-5")->name, L"Object");
+    ASSERT_NE(repository.FindObject(L"OBJ-3000"), nullptr);
+    EXPECT_EQ(repository.FindObject(L"missing"), nullptr);
 }

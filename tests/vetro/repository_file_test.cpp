@@ -228,6 +228,52 @@ TEST(RepositoryFile, NoCutAndNoChangedByteMakesTheReaderFailOtherwiseThanWithAMe
     EXPECT_GT(loaded, 0u);
 }
 
+// A repository keeps its texts as UTF-8: every wide text reads back as it was given, compares
+// equal only to itself, and a copy taken out of a loaded repository outlives it.
+TEST(RepositoryText, KeepsEveryWideTextAndACopyOutlivesItsRepository) {
+    const std::wstring texts[] = {L"",
+                                  L"OBJ-1",
+                                  std::wstring(L"A\0B", 3),
+                                  L"\u00e9t\u00e9",
+                                  L"\U0001F600 wide \u4E2D",
+                                  L"\u2028\uFEFF",
+                                  std::wstring(70, L'x') + L"\u00e9"};
+    for (const std::wstring& wide : texts) {
+        const platform::StoredText text(wide);
+        EXPECT_EQ(text.wide(), wide);
+        EXPECT_EQ(std::wstring(text), wide);
+        EXPECT_EQ(text.size(), wide.size());
+        EXPECT_TRUE(text == wide);
+        EXPECT_FALSE(text == wide + L"x");
+        if (!wide.empty()) {
+            EXPECT_FALSE(text == wide.substr(0, wide.size() - 1));
+        }
+        std::wstring copied(text.size(), L'?');
+        text.CopyWide(copied.data());
+        EXPECT_EQ(copied, wide);
+        EXPECT_EQ(platform::StoredText(text), text);
+    }
+    // An unpaired surrogate is kept as U+FFFD, as the file would keep it.
+    EXPECT_EQ(platform::StoredText(std::wstring(L"a\xD800z")).wide(), L"a\uFFFDz");
+
+    platform::HolderItem kept;
+    platform::RepositoryObject keptObject;
+    {
+        Repository loaded = ParseRepository(
+            "{\"version\": 1, \"project\": {\"id\": \"P\", \"name\": \"\"}, \"schema\": {\"id\": \"S\", \"name\": \"\"},"
+            " \"objects\": [{\"id\": \"\\u00e9-1\", \"name\": \"Object one\", \"type\": 3}],"
+            " \"systemDimension\": {\"id\": \"D\", \"name\": \"\", \"items\": [{\"object\": \"\\u00e9-1\", \"name\": \"Item one\", \"type\": 3}]}}",
+            L"t.json");
+        kept = loaded.systemDimension.items[0];
+        keptObject = *loaded.FindObject(L"\u00e9-1");
+        EXPECT_EQ(loaded.FindObject(kept.objectId), &loaded.objects[0]);
+        EXPECT_EQ(loaded.FindObject(L"S"), nullptr);
+    }
+    EXPECT_EQ(kept.objectId, L"\u00e9-1");
+    EXPECT_EQ(kept.name, L"Item one");
+    EXPECT_EQ(keptObject.name, L"Object one");
+}
+
 TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
     const std::string maxName(store::kMaxRepositoryTextBytes - 2, 'n');
     // A byte order mark, CR LF line ends, the members in another order, texts with what
