@@ -1,5 +1,6 @@
 #include "repository_edit.h"
 
+#include "fenwick_tree.h"
 #include "json.h"
 
 #include <algorithm>
@@ -8,43 +9,6 @@
 namespace vetro::store {
 
 namespace {
-
-// Counts of held slots with the k-th held slot found in O(log n).
-class HeldSlots {
-public:
-    explicit HeldSlots(size_t count) : m_tree(count + 1, 0) {
-        for (size_t slot = 1; slot <= count; ++slot) {
-            m_tree[slot] += 1;
-            size_t parent = slot + (slot & (0 - slot));
-            if (parent <= count) m_tree[parent] += m_tree[slot];
-        }
-        for (m_top = 1; m_top * 2 <= count; m_top *= 2) {
-        }
-        m_held = count;
-    }
-    size_t held() const noexcept { return m_held; }
-    // The 0-based slot of the k-th (1-based) held slot; k <= held().
-    size_t Find(size_t k) const noexcept {
-        size_t slot = 0;
-        for (size_t step = m_top; step > 0; step /= 2) {
-            size_t next = slot + step;
-            if (next < m_tree.size() && static_cast<size_t>(m_tree[next]) < k) {
-                slot = next;
-                k -= static_cast<size_t>(m_tree[next]);
-            }
-        }
-        return slot;
-    }
-    void Take(size_t slot) noexcept {
-        for (size_t i = slot + 1; i < m_tree.size(); i += i & (0 - i)) m_tree[i] -= 1;
-        --m_held;
-    }
-
-private:
-    std::vector<int32_t> m_tree;
-    size_t m_top = 0;
-    size_t m_held = 0;
-};
 
 // The input read once from start to end, hashed on the way, copied or passed over.
 class SpliceInput {
@@ -111,7 +75,7 @@ std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& cha
     if (!removals && !insertions) throw std::invalid_argument("removals and insertions are written in separate steps");
     std::vector<Entry> entries;
     if (removals) {
-        HeldSlots held(count);
+        HeldSlotTree held(count);
         std::vector<uint8_t> removed(count, 0);
         for (const ItemChange& change : changes) {
             if (change.position < 1 || change.position > held.held())
@@ -134,7 +98,7 @@ std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& cha
             throw ItemChangeError("an insertion at position " + std::to_string(changes[j].position) + " of " +
                                   std::to_string(count + j) + " items");
     }
-    HeldSlots free(total);
+    HeldSlotTree free(total);
     std::vector<int64_t> insertedAt(total, -1);
     for (size_t j = changes.size(); j-- > 0;) {
         size_t slot = free.Find(changes[j].position);

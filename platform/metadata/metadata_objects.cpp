@@ -6,8 +6,6 @@ namespace vetro::platform {
 
 namespace {
 
-constexpr long kResolveFlags = 127;
-
 // An object argument given by name: an object, no object, or nothing at all.
 IUnknown* ObjectArgument(const VARIANT& value) {
     const HeldObject held = ObjectHeldBy(value);
@@ -82,7 +80,7 @@ void InfoRecordStandIn::Touch(const wchar_t* member) const { Strikes(Repository(
 
 bool InfoRecordStandIn::Resolves(long flags, IUnknown* context, long zero1, long zero2) const {
     Touch(L"ObjectInfo.Resolve");
-    if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
+    if (flags != rfResolveAll || context || zero1 != 0 || zero2 != 0)
         Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
     return Repository().repository().FindObjectUtf8(Snapshot().objectId()) != nullptr;
 }
@@ -303,7 +301,7 @@ STDMETHODIMP HolderStandIn::get_Name(BSTR* result) {
 STDMETHODIMP HolderStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
     return Guard([&] {
         Touch(L"Holder.Resolve");
-        if (flags != kResolveFlags || context || zero1 != 0 || zero2 != 0)
+        if (flags != rfResolveAll || context || zero1 != 0 || zero2 != 0)
             Raise(E_INVALIDARG, L"Resolve takes the flags 127, no context object and two zeros");
     });
 }

@@ -50,7 +50,7 @@ std::wstring IdOf(const Variant& item) { return ToBstr(CallByName(InfoOf(item).G
 HRESULT ResolveEarlyBound(IDispatch* info) {
     ComPtr<ObjectInfo> record;
     Check(info->QueryInterface(IID_PPV_ARGS(&record)));
-    return record->Resolve(127, nullptr, 0, 0);
+    return record->Resolve(rfResolveAll, nullptr, 0, 0);
 }
 
 std::vector<std::wstring> ItemIds(const World& world) {
@@ -78,7 +78,7 @@ TEST(MetadataStandIn, LeadsFromTheSessionToOneSystemDimensionObject) {
     Check(world.holderInfo->get_Name(name.out()));
     EXPECT_EQ(id.str(), L"SD-1");
     EXPECT_EQ(name.str(), L"SystemDimension");
-    EXPECT_EQ(world.holderInfo->Resolve(127, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(world.holderInfo->Resolve(rfResolveAll, nullptr, 0, 0), S_OK);
 }
 
 TEST(MetadataStandIn, GivesItemsByPositionInEveryFormAndTheirInfoRecords) {
@@ -125,7 +125,7 @@ TEST(MetadataStandIn, ResolveFailsExactlyForTheItemsWhoseObjectIsMissing) {
         std::wstring missing = L"The object with ID OBJ-" + std::to_wstring(position) + L" is not in the repository";
         ExpectSame(FailureOf(hr), {platform::kErrNotInRepository, missing});
         ExpectSame(RaisedBy([&] {
-                       CallByName(info.Get(), L"Resolve", {Variant(127L).get(), Variant(static_cast<IDispatch*>(nullptr)).get(),
+                       CallByName(info.Get(), L"Resolve", {Variant(static_cast<long>(rfResolveAll)).get(), Variant(static_cast<IDispatch*>(nullptr)).get(),
                                                           Variant(0L).get(), Variant(0L).get()});
                    }),
                    {platform::kErrNotInRepository, missing});
@@ -135,7 +135,7 @@ TEST(MetadataStandIn, ResolveFailsExactlyForTheItemsWhoseObjectIsMissing) {
     ComPtr<ObjectInfo> sound;
     Check(InfoOf(Fetch(world.holder.Get(), 1)).As(&sound));
     EXPECT_EQ(sound->Resolve(1, nullptr, 0, 0), E_INVALIDARG);
-    EXPECT_EQ(sound->Resolve(127, nullptr, 0, 1), E_INVALIDARG);
+    EXPECT_EQ(sound->Resolve(rfResolveAll, nullptr, 0, 1), E_INVALIDARG);
 }
 
 TEST(MetadataStandIn, BadPositionsFailClearlyAndChangeNothing) {
@@ -247,7 +247,7 @@ TEST(MetadataFaults, EarlyBoundMembersFailWithThePlannedNumberAndTexts) {
          [](World& w) { ComPtr<SystemDimensionHolder> o; return w.schema->get_SystemDimension(o.GetAddressOf()); }},
         {L"Holder.Count", [](World& w) { long n; return w.holder->get_Count(&n); }},
         {L"Holder.Name", [](World& w) { Bstr t; return w.holderInfo->get_Name(t.out()); }},
-        {L"Holder.Resolve", [](World& w) { return w.holderInfo->Resolve(127, nullptr, 0, 0); }},
+        {L"Holder.Resolve", [](World& w) { return w.holderInfo->Resolve(rfResolveAll, nullptr, 0, 0); }},
         {L"ObjectSource.SaveObject", [](World& w) {
              ComPtr<ObjectInfo> saved;
              return w.source->SaveObject(w.holderInfo.Get(), nullptr, 0x1000000, nullptr, 0, 0, saved.GetAddressOf());
