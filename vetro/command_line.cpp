@@ -100,14 +100,14 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         throw UsageError(L"unknown command " + operands[0] + L"; use scan, fix or undo");
     }
     for (size_t index = 1; index < operands.size(); ++index) {
-        if (operands[index].empty()) throw UsageError(L"no file name given: a repository's name is empty");
+        if (operands[index].empty()) throw UsageError(L"no file name given: the repository's name is empty");
         options.paths.push_back(operands[index]);
     }
     if (options.paths.size() == 1) options.repository = options.paths[0];
     if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
     if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
     if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
-    if (options.command == Options::Command::Undo && !options.repository)
+    if (options.command == Options::Command::Undo && options.paths.empty())
         throw UsageError(L"undo needs the repository file whose journal holds the fix");
     if (options.paths.empty() && (options.jobs || options.junitFile))
         throw UsageError(std::wstring(options.jobs ? L"-j" : L"--junit") +
