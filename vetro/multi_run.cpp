@@ -330,7 +330,7 @@ private:
                                 "\"file\": " + JsonText(slot.file.name) + ", \"status\": " + JsonText(StatusWord(slot)) +
                                 ", \"exitStatus\": " + (slot.state == Slot::State::NotRun ? std::string("null") : std::to_string(slot.outcome.status)) +
                                 ", \"items\": " + (slot.outcome.loaded ? std::to_string(slot.outcome.items) : std::string("null")) +
-                                ", \"problems\": " + (slot.outcome.loaded ? std::to_string(slot.outcome.problems) : std::string("null")) +
+                                ", \"problems\": " + (ProblemsOf(slot) ? std::to_string(*ProblemsOf(slot)) : std::string("null")) +
                                 ", \"error\": " + (slot.error.empty() ? std::string("null") : JsonText(slot.error)) + ",\n     \"report\": ";
             const bool whole = slot.state == Slot::State::Done && slot.outcome.reported;
             WriteOut(entry);
@@ -383,6 +383,14 @@ private:
         }
     }
 
+    // The problems the first scan found (undo: the scan after the items were put back);
+    // none when the file was not scanned.
+    std::optional<size_t> ProblemsOf(const Slot& slot) const {
+        if (slot.outcome.tests.empty()) return std::nullopt;
+        if (m_options.command == Options::Command::Undo) return slot.outcome.problemsLeft;
+        return slot.outcome.problems;
+    }
+
     std::wstring StatusWord(const Slot& slot) const {
         if (slot.state == Slot::State::NotRun) return L"not run";
         switch (slot.outcome.status) {
@@ -414,9 +422,10 @@ private:
         std::vector<std::vector<std::wstring>> rows = {{L"File", L"Items", L"Problems", L"Fixed", L"Status"}};
         for (const Slot& slot : m_slots) {
             const bool loaded = slot.outcome.loaded;
+            const std::optional<size_t> problems = ProblemsOf(slot);
             rows.push_back({TerminalSafe(slot.file.name), loaded ? std::to_wstring(slot.outcome.items) : L"-",
-                            loaded ? std::to_wstring(slot.outcome.problems) : L"-",
-                            fix && loaded ? std::to_wstring(slot.outcome.fixed) : L"-", StatusText(slot)});
+                            problems ? std::to_wstring(*problems) : L"-",
+                            fix && problems ? std::to_wstring(slot.outcome.fixed) : L"-", StatusText(slot)});
         }
         std::vector<size_t> widths(rows[0].size(), 0);
         for (const auto& row : rows)

@@ -361,6 +361,25 @@ TEST_F(VetroManyFiles, EachFileHasItsStatusAndTheRunOneExitStatus) {
     }
 }
 
+// Undo of many files puts each back byte for byte; a file without a fix to undo is
+// refused alone.
+TEST_F(VetroManyFiles, UndoOfManyFilesPutsEachBack) {
+    WriteFixture();
+    const VetroRun fix = runner->Run({L"fix", L"problems.json", L"sub"});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOf(At(L"problems.json")), Sound(30, {4, 9, 17}));
+    const VetroRun undo = runner->Run({L"undo", L"-j", L"3", L"problems.json", L"sub", L"clean.json"});
+    EXPECT_EQ(undo.status, 2u) << undo.out << undo.err;
+    const std::map<std::string, SummaryRow> summary = SummaryOf(undo.out);
+    ASSERT_EQ(summary.size(), 4u) << undo.out;
+    EXPECT_EQ(summary.at("problems.json").status, "3 problems left");
+    EXPECT_EQ(summary.at("sub\\x.json").status, "1 problem left");
+    EXPECT_THAT(summary.at("sub\\y.json").status, StartsWith("failed: cannot undo: "));
+    EXPECT_THAT(summary.at("clean.json").status, StartsWith("failed: cannot undo: "));
+    for (const wchar_t* file : {L"problems.json", L"sub\\x.json", L"sub\\y.json", L"clean.json"})
+        EXPECT_EQ(ReadBytes(At(file)), written[file]) << Narrow(file);
+}
+
 // Four files of many problems each, run four at a time: were they written as they come,
 // their lines would mix. Each file's lines (the table on standard output, the problem
 // texts on standard error) stand together, in the order of the files.
