@@ -296,7 +296,6 @@ private:
                 options.repository = slot.file.path;
                 options.paths = {slot.file.path};
                 options.junitFile.reset();
-                options.json = m_options.json;
                 if (m_options.traceFile && m_slots.size() > 1)
                     options.traceFile = TraceFileOf(*m_options.traceFile, position, slot.file.path);
                 RunContext context;
