@@ -8,6 +8,7 @@
 #include "junit_report.h"
 #include "progress_bar.h"
 #include "report.h"
+#include "thread_heap.h"
 #include "vetro_commands.h"
 
 #include <objbase.h>
@@ -284,6 +285,7 @@ private:
     // The file's run in a single-threaded apartment of its own: the plug-in's module state,
     // its test collection and the host's components it creates are this thread's alone.
     void RunOnItsThread(Slot& slot, size_t position) {
+        const ScopedThreadHeap heap;
         const Output out(slot.out.get(), L"standard output");
         const Output errors(slot.err.get(), L"standard error");
         FileOutcome outcome;
