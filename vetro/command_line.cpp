@@ -24,6 +24,14 @@ Options Only(Options::Command command) {
     return options;
 }
 
+unsigned JobCount(const std::wstring& text) {
+    const bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of(L"0123456789") == std::wstring::npos;
+    const unsigned count = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
+    if (count < 1 || count > kMostJobs)
+        throw UsageError(L"-j needs a number of files from 1 to " + std::to_wstring(kMostJobs) + L", not " + text);
+    return count;
+}
+
 bool Names(const std::wstring& argument, const std::wstring& name) {
     return argument == name || argument.rfind(name + L"=", 0) == 0;
 }
@@ -58,6 +66,20 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
             if (run.empty() || run.find_first_not_of(L"0123456789-:.TZ") != std::wstring::npos)
                 throw UsageError(L"--run needs a run as the journal names it, as 2026-12-22T10:04:05.123Z");
             options.undoRun = std::string(run.begin(), run.end());
+        } else if (Names(argument, L"--jobs") || argument.rfind(L"-j", 0) == 0) {
+            std::wstring count;
+            if (argument.rfind(L"--jobs", 0) == 0) {
+                count = OptionValue(arguments, index, L"--jobs");
+            } else if (argument.size() > 2) {
+                count = argument.substr(2);
+            } else {
+                if (index + 1 >= arguments.size()) throw UsageError(L"-j needs a number of files");
+                count = arguments[++index];
+            }
+            options.jobs = JobCount(count);
+        } else if (Names(argument, L"--junit")) {
+            options.junitFile = OptionValue(arguments, index, L"--junit");
+            if (options.junitFile->empty()) throw UsageError(L"--junit needs a file name");
         } else if (Names(argument, L"--trace")) {
             options.traceFileAttached = argument != L"--trace";
             options.traceFile = OptionValue(arguments, index, L"--trace");
@@ -77,23 +99,26 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     } else {
         throw UsageError(L"unknown command " + operands[0] + L"; use scan, fix or undo");
     }
-    if (operands.size() > 2) throw UsageError(L"more than one repository given: " + operands[2]);
-    if (operands.size() == 2) {
-        if (operands[1].empty()) throw UsageError(L"no file name given: the repository's name is empty");
-        options.repository = operands[1];
+    for (size_t index = 1; index < operands.size(); ++index) {
+        if (operands[index].empty()) throw UsageError(L"no file name given: the repository's name is empty");
+        options.paths.push_back(operands[index]);
     }
+    if (options.paths.size() == 1) options.repository = options.paths[0];
     if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
     if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
     if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
-    if (options.command == Options::Command::Undo && !options.repository)
+    if (options.command == Options::Command::Undo && options.paths.empty())
         throw UsageError(L"undo needs the repository file whose journal holds the fix");
+    if (options.paths.empty() && (options.jobs || options.junitFile))
+        throw UsageError(std::wstring(options.jobs ? L"-j" : L"--junit") +
+                         L" goes with repository files; the built-in sample is one run");
     return options;
 }
 
 std::wstring UsageText() {
-    return std::wstring(L"Usage: vetro scan [--json] [REPOSITORY]\n"
-                        L"       vetro fix [--dry-run] [REPOSITORY]\n"
-                        L"       vetro undo [--run RUN] REPOSITORY\n"
+    return std::wstring(L"Usage: vetro scan [--json] [-j N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro fix [--dry-run] [-j N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro undo [--run RUN] [-j N] [--junit FILE] REPOSITORY...\n"
                         L"       vetro --help | /? | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
@@ -104,8 +129,11 @@ std::wstring UsageText() {
                         L"             and the file is rewritten once, when the fixes are done\n"
                         L"  undo       put back the items the last fix (or RUN, as the journal names it)\n"
                         L"             removed, each at its position; then scan again\n"
-                        L"  REPOSITORY a repository file (JSON); the built-in sample (which a fix\n"
-                        L"             changes in memory only) is used only when no REPOSITORY is given\n"
+                        L"  REPOSITORY a repository file (JSON), or a folder: the *.json files directly\n"
+                        L"             in it; the built-in sample (which a fix changes in memory only)\n"
+                        L"             is used only when no REPOSITORY is given. A file named twice\n"
+                        L"             (by any name or link) is run once. Several files: each report\n"
+                        L"             whole, in the order given, then a summary\n"
                         L"\n"
                         L"Options:\n"
                         L"  --collection PROGID  the test collection to create (default ") +
@@ -118,6 +146,9 @@ std::wstring UsageText() {
            L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
            L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
            L"                       to replace it with the trace of a run on the built-in sample\n"
+           L"                       (several files: one FILE per repository, FILE.<n>.<repository>)\n"
+           L"  -j, --jobs N         run up to N files at once (default: one per processor)\n"
+           L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server\n"
            L"  -h, --help, /?       show this help\n"
            L"  --version            show the version\n"
            L"\n"
@@ -127,7 +158,8 @@ std::wstring UsageText() {
            L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
            L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"
            L"that cannot be written), 130 interrupted (Ctrl-C): the fixes applied before are saved\n"
-           L"and written.\n";
+           L"and written. Of several files: 130 interrupted, else 2 any failed, else 1 any has\n"
+           L"problems left, else 0.\n";
 }
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }

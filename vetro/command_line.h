@@ -12,7 +12,8 @@ struct Options {
     enum class Command { Scan, Fix, Undo, Help, Version };
 
     Command command = Command::Help;
-    std::optional<std::wstring> repository;  // none: the built-in sample
+    std::optional<std::wstring> repository;  // the one file of a run of one; none: the built-in sample
+    std::vector<std::wstring> paths;         // every PATH as given: files and folders
     std::wstring collection;
     std::optional<std::wstring> traceFile;
     // Given as --trace=FILE: only then may a run on the built-in sample replace an
@@ -21,6 +22,8 @@ struct Options {
     bool json = false;
     bool dryRun = false;
     std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix
+    std::optional<unsigned> jobs;        // -j N: files run at once; none: one per processor
+    std::optional<std::wstring> junitFile;
 };
 
 class UsageError : public std::exception {
@@ -32,6 +35,8 @@ public:
 private:
     std::wstring m_message;
 };
+
+constexpr unsigned kMostJobs = 64;
 
 // The arguments after the program name. Raises UsageError.
 Options ParseCommandLine(const std::vector<std::wstring>& arguments);

@@ -20,6 +20,8 @@ bool ShownEscaped(char32_t code) noexcept;
 class Output {
 public:
     explicit Output(DWORD standardHandle);
+    // A file of the caller's, which it keeps open while the Output is used; never a console.
+    Output(HANDLE file, const wchar_t* name) noexcept : m_handle(file), m_console(false), m_name(name) {}
 
     // A console: only there is a progress bar drawn.
     bool terminal() const noexcept { return m_console; }

@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "interrupt.h"
+#include "multi_run.h"
 #include "vetro_commands.h"
 
 #include <objbase.h>
@@ -25,7 +26,8 @@ int wmain(int argc, wchar_t** argv) {
         errors.TryLine(L"vetro: COM cannot be started");
         return kExitFailure;
     }
-    int status = RunVetro(options, out, errors);
+    // Each file of a run of many gets a thread and an apartment of its own.
+    int status = RunsAsMany(options) ? RunMany(options, out, errors) : RunVetro(options, out, errors);
     CoUninitialize();
     return status;
 }

@@ -11,9 +11,11 @@
 #include "report.h"
 #include "repository_store.h"
 #include "run_interrupted.h"
+#include "run_summary.h"
 #include "test_points.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <new>
 
@@ -103,17 +105,21 @@ struct PlannedFix {
 
 class Run {
 public:
-    Run(const Options& options, const Output& out, const Output& errors, const HostComponents& components)
+    Run(const Options& options, const Output& out, const Output& errors, const HostComponents& components,
+        const RunContext& context, FileOutcome& outcome)
         : m_options(options),
           m_out(out),
           m_errors(errors),
           m_components(components),
+          m_context(context),
+          m_outcome(outcome),
           m_store(options.repository ? RepositoryStore::File(*options.repository) : RepositoryStore::BuiltInSample()),
           m_log(MakeObject<ConsoleTestLog>(errors)) {}
 
     int Scan() {
-        OpenRepository repository(m_store.Load(Notes()), SampleSaves());
+        OpenRepository repository(Counted(m_store.Load(Notes())), SampleSaves());
         ScanReport report = ScanWith(repository, RecordReading::OnDemand);
+        m_outcome.problems = report.problemCount();
         try {
             if (m_options.json) {
                 WriteJsonReport(report, m_out);
@@ -123,6 +129,7 @@ public:
         } catch (const RunInterrupted&) {
             throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
         }
+        Keep(report);
         return StatusOf(report);
     }
 
@@ -132,11 +139,13 @@ public:
         if (m_store.isFile() && !m_options.dryRun) writer.emplace(m_store, Notes());
         int status = kExitClean;
         {
-            OpenRepository repository(writer ? writer->TakeRepository() : m_store.Load(Notes()),
+            OpenRepository repository(Counted(writer ? writer->TakeRepository() : m_store.Load(Notes())),
                                       writer ? WriterSaves(*writer) : SampleSaves());
             ScanReport report = ScanWith(repository);
+            m_outcome.problems = report.problemCount();
             store::ReachPoint("after-scan");
             PrintTable(report, m_out);
+            Keep(report);
             if (report.anyTestFailed()) return kExitFailure;
 
             bool failed = false;
@@ -208,6 +217,8 @@ public:
         m_out.Line(L"Scanning again:");
         ScanReport remaining = ScanWith(repository);
         PrintTable(remaining, m_out);
+        Keep(remaining);
+        m_outcome.problemsLeft = remaining.problemCount();
         return StatusOf(remaining);
     }
 
@@ -299,10 +310,13 @@ private:
         report.collection = m_options.collection;
         try {
             StopIfInterrupted();
+            m_testSeconds.clear();
             for (const ComPtr<ITest>& test : Tests()) {
+                const auto start = std::chrono::steady_clock::now();
                 m_log->BeginTest();
                 TestRun run = RunTest(test.Get(), repository.session(), m_log.Get(), reading);
                 m_log->EndOfTest();
+                m_testSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 StopIfInterrupted();
                 if (std::optional<Failure> failure = m_log->TakeWriteFailure()) throw *failure;
                 report.runs.push_back(std::move(run));
@@ -469,31 +483,61 @@ private:
         }
         outcome.succeeded = succeeded;
         outcome.allSucceeded = succeeded == plan.size();
+        m_outcome.fixed = succeeded;
         return outcome;
+    }
+
+    // The repository as read, its items counted for the outcome.
+    platform::Repository Counted(platform::Repository repository) {
+        size_t items = repository.systemDimension.items.size();
+        for (const platform::Holder& holder : repository.holders) items += holder.items.size();
+        m_outcome.loaded = true;
+        m_outcome.items = items;
+        if (m_context.loaded) m_context.loaded(items);
+        return repository;
+    }
+
+    // The tests of the latest scan, for the outcome; their problems' texts when asked for.
+    void Keep(const ScanReport& report) {
+        m_outcome.tests.clear();
+        for (size_t index = 0; index < report.runs.size(); ++index) {
+            const TestRun& run = report.runs[index];
+            TestOutcome test;
+            test.id = run.id;
+            test.name = run.name;
+            test.failed = run.result == rcFailure;
+            test.problemCount = run.recordCount();
+            test.seconds = index < m_testSeconds.size() ? m_testSeconds[index] : 0;
+            if (m_context.keepProblemTexts) {
+                for (long position = 1; position <= run.foundCount; ++position) {
+                    const size_t at = static_cast<size_t>(position - 1);
+                    test.problems.push_back(at < run.records.size()
+                                                ? run.records[at].description
+                                                : ReadFoundRecord(run, position, RecordDetail::Summary).description);
+                }
+            }
+            m_outcome.tests.push_back(std::move(test));
+        }
+        m_outcome.reported = true;
     }
 
     const Options& m_options;
     const Output& m_out;
     const Output& m_errors;
     const HostComponents& m_components;
+    const RunContext& m_context;
+    FileOutcome& m_outcome;
+    std::vector<double> m_testSeconds;
     RepositoryStore m_store;
     ComPtr<ConsoleTestLog> m_log;
     std::optional<TestCollectionClient> m_collection;
     std::vector<ComPtr<ITest>> m_tests;
 };
 
-}  // namespace
-
-int RunVetro(const Options& options, const Output& out, const Output& errors) {
+// One file's run as a whole: the trace, the host's components, the command.
+int RunOne(const Options& options, const Output& out, const Output& errors, const RunContext& context,
+           FileOutcome& outcome) {
     try {
-        if (options.command == Options::Command::Help) {
-            out.Write(UsageText());
-            return kExitClean;
-        }
-        if (options.command == Options::Command::Version) {
-            out.Write(VersionText());
-            return kExitClean;
-        }
         std::optional<TraceFile> trace;
         if (options.traceFile) {
             std::optional<RepositoryStore> store;
@@ -504,7 +548,7 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         int status = kExitFailure;
         std::exception_ptr failure;
         try {
-            Run run(options, out, errors, components);
+            Run run(options, out, errors, components, context, outcome);
             switch (options.command) {
             case Options::Command::Scan: status = run.Scan(); break;
             case Options::Command::Undo: status = run.Undo(); break;
@@ -529,6 +573,28 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
     }
     return kExitFailure;
+}
+
+}  // namespace
+
+FileOutcome RunFile(const Options& options, const Output& out, const Output& errors, const RunContext& context) {
+    const auto start = std::chrono::steady_clock::now();
+    FileOutcome outcome;
+    outcome.status = RunOne(options, out, errors, context, outcome);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+int RunVetro(const Options& options, const Output& out, const Output& errors) {
+    if (options.command == Options::Command::Help) {
+        out.Write(UsageText());
+        return kExitClean;
+    }
+    if (options.command == Options::Command::Version) {
+        out.Write(VersionText());
+        return kExitClean;
+    }
+    return RunFile(options, out, errors, RunContext()).status;
 }
 
 }  // namespace vetro::console

@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "run_summary.h"
 
 namespace vetro::console {
 
@@ -12,5 +13,10 @@ constexpr int kExitFailure = 2;   // the run itself failed
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C or the console's close
 
 int RunVetro(const Options& options, const Output& out, const Output& errors);
+
+// The run of options.repository (the built-in sample when none) alone, as RunVetro runs
+// it, on the calling thread and its apartment: the host's components are registered there
+// for the run's length. Its failures are written to errors and end in the outcome's status.
+FileOutcome RunFile(const Options& options, const Output& out, const Output& errors, const RunContext& context);
 
 }  // namespace vetro::console

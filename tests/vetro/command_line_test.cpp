@@ -1,6 +1,7 @@
 // vetro's command line: options before or after the command, values in both forms, and
 // one clear message for each mistake.
 #include "command_line.h"
+#include "multi_run.h"
 #include "plugin_client.h"
 
 #include <gmock/gmock.h>
@@ -68,7 +69,14 @@ TEST(CommandLine, NamesEachMistake) {
              Case{{L"undo"}, L"undo needs the repository file whose journal holds the fix"},
              Case{{L"check"}, L"unknown command check; use scan, fix or undo"},
              Case{{L"scan", L"--verbose"}, L"unknown option --verbose"},
-             Case{{L"scan", L"a.json", L"b.json"}, L"more than one repository given: b.json"},
+             Case{{L"scan", L"a.json", L"", L"b.json"}, L"no file name given: the repository's name is empty"},
+             Case{{L"scan", L"-j", L"0", L"a.json"}, L"-j needs a number of files from 1 to 64, not 0"},
+             Case{{L"scan", L"--jobs=65", L"a.json"}, L"-j needs a number of files from 1 to 64, not 65"},
+             Case{{L"scan", L"-jfour", L"a.json"}, L"-j needs a number of files from 1 to 64, not four"},
+             Case{{L"scan", L"a.json", L"-j"}, L"-j needs a number of files"},
+             Case{{L"scan", L"--junit="}, L"--junit needs a file name"},
+             Case{{L"scan", L"--junit", L"r.xml"}, L"--junit goes with repository files; the built-in sample is one run"},
+             Case{{L"fix", L"-j", L"2"}, L"-j goes with repository files; the built-in sample is one run"},
              Case{{L"scan", L"--trace"}, L"--trace needs a value"},
              Case{{L"scan", L"--collection="}, L"--collection needs a ProgID"},
              Case{{L"fix", L"--json"}, L"--json goes with scan only"},
@@ -81,6 +89,42 @@ TEST(CommandLine, NamesEachMistake) {
             EXPECT_EQ(error.message(), c.message);
         }
     }
+}
+
+// Several PATHs, each kept as given; -j and --junit in all their forms.
+TEST(CommandLine, ReadsManyFilesTheJobsAndTheJunitReport) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        std::vector<std::wstring> paths;
+        std::optional<unsigned> jobs;
+        std::optional<std::wstring> junit;
+    };
+    for (const Case& c : {
+             Case{{L"scan", L"a.json", L"b.json", L"folder"}, {L"a.json", L"b.json", L"folder"}, std::nullopt, std::nullopt},
+             Case{{L"fix", L"-j", L"8", L"a.json"}, {L"a.json"}, 8u, std::nullopt},
+             Case{{L"fix", L"a.json", L"-j3", L"b.json"}, {L"a.json", L"b.json"}, 3u, std::nullopt},
+             Case{{L"undo", L"--jobs", L"64", L"a.json", L"b.json"}, {L"a.json", L"b.json"}, 64u, std::nullopt},
+             Case{{L"scan", L"--jobs=1", L"--junit", L"r.xml", L"a.json"}, {L"a.json"}, 1u, L"r.xml"},
+             Case{{L"scan", L"--junit=out/r.xml", L"--", L"-j"}, {L"-j"}, std::nullopt, L"out/r.xml"},
+         }) {
+        const Options options = ParseCommandLine(c.arguments);
+        EXPECT_EQ(options.paths, c.paths);
+        EXPECT_EQ(options.repository, c.paths.size() == 1 ? std::optional<std::wstring>(c.paths[0]) : std::nullopt);
+        EXPECT_EQ(options.jobs, c.jobs);
+        EXPECT_EQ(options.junitFile, c.junit);
+    }
+}
+
+// The trace file of each of several repositories: the run's name, the file's place in the
+// run and the repository's name without .json, before the trace's own extension.
+TEST(CommandLine, NamesATraceFilePerRepository) {
+    using console::TraceFileOf;
+    EXPECT_EQ(TraceFileOf(L"nightly.log", 2, L"stock.json"), L"nightly.2.stock.log");
+    EXPECT_EQ(TraceFileOf(L"logs\\run.txt", 1, L"D:\\data\\Sales.JSON"), L"logs\\run.1.Sales.txt");
+    EXPECT_EQ(TraceFileOf(L"trace", 10, L"sub/x.json"), L"trace.10.x");
+    EXPECT_EQ(TraceFileOf(L"my.dir\\trace", 3, L"a.b.json"), L"my.dir\\trace.3.a.b");
+    // Two repositories of one name in different folders get different trace files.
+    EXPECT_NE(TraceFileOf(L"t.log", 1, L"a\\x.json"), TraceFileOf(L"t.log", 2, L"b\\x.json"));
 }
 
 }  // namespace

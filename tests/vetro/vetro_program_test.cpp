@@ -416,9 +416,13 @@ TEST_F(VetroProgram, AFileOverTheLimitIsRefusedUnreadAndUntouched) {
 }
 
 TEST_F(VetroProgram, AFolderOrALockedFileIsNamedInTheMessage) {
-    ProgramRun folder = Run({L"scan", directory});
+    // A folder stands for the repository files in it; one without any is named.
+    const std::wstring empty = directory + L"\\empty";
+    ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
+    ProgramRun folder = Run({L"scan", empty});
     EXPECT_EQ(folder.status, 2u);
-    EXPECT_EQ(folder.err, "vetro: Cannot read " + Narrow(directory) + ": it is a folder, not a file\n");
+    EXPECT_EQ(folder.err, "vetro: the folder " + Narrow(empty) + " holds no repository file (*.json)\n"
+                          "vetro: no repository file to run\n");
 
     HANDLE locked = CreateFileW(repository.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);

@@ -1,0 +1,619 @@
+// vetro.exe run on many repository files at once: each file's status, the summary and the
+// run's exit status; each file's bytes and journal after a fix; reports that never
+// interleave; the JSON document and the JUnit report of such a run; Ctrl-C delivered to
+// the whole process group in the middle of a fix of many files; and each file's test
+// collection and host services being its own thread's.
+#include "json.h"
+#include "program_run.h"
+#include "repository_file.h"
+#include "scratch.h"
+#include "vetro_runner.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace vetro::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::wstring> ItemsOf(const std::wstring& path) {
+    std::vector<std::wstring> ids;
+    for (const platform::HolderItem& item : store::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
+    return ids;
+}
+
+std::vector<std::wstring> ItemsOfText(const std::string& text) {
+    std::vector<std::wstring> ids;
+    for (const platform::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
+        ids.push_back(item.objectId);
+    return ids;
+}
+
+std::vector<json::Value> RecordsOf(const std::wstring& journal) {
+    std::vector<json::Value> records;
+    const std::string text = Exists(journal) ? ReadBytes(journal) : std::string();
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        try {
+            records.push_back(json::Parse(std::string_view(text).substr(start, end - start)));
+        } catch (const json::ParseError&) {
+        }
+    }
+    return records;
+}
+
+size_t SavedCount(const std::wstring& journal) {
+    const std::vector<json::Value> records = RecordsOf(journal);
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
+                                             [](const json::Value& r) { return r.Find("event")->text() == "saved"; }));
+}
+
+// The items left when the saved removals of the journal are made in order.
+std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, const std::vector<json::Value>& records) {
+    for (const json::Value& record : records) {
+        if (record.Find("event")->text() != "saved") continue;
+        const size_t position = static_cast<size_t>(*record.Find("position")->Integer());
+        if (position > items.size()) {
+            ADD_FAILURE() << "a saved removal beyond the end";
+            break;
+        }
+        EXPECT_EQ(items[position - 1], json::FromUtf8(record.Find("item")->Find("id")->text()));
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(position - 1));
+    }
+    return items;
+}
+
+struct SummaryRow {
+    std::string items, problems, fixed, status;
+};
+
+// The rows of the summary table that ends the run, by file; columns are two blanks or more apart.
+std::map<std::string, SummaryRow> SummaryOf(const std::string& out) {
+    std::map<std::string, SummaryRow> rows;
+    const size_t start = out.find("\nSummary of ");
+    if (start == std::string::npos) return rows;
+    std::vector<std::string> lines = Lines(out.substr(start + 1));
+    for (size_t index = 2; index + 1 < lines.size(); ++index) {
+        std::vector<std::string> cells;
+        const std::string& line = lines[index];
+        for (size_t at = 2; at < line.size();) {
+            size_t gap = line.find("  ", at);
+            if (cells.size() == 4 || gap == std::string::npos) gap = line.size();
+            cells.push_back(line.substr(at, gap - at));
+            at = line.find_first_not_of(' ', gap);
+            if (at == std::string::npos) break;
+        }
+        if (cells.size() == 5) rows[cells[0]] = {cells[1], cells[2], cells[3], cells[4]};
+    }
+    return rows;
+}
+
+// A file of count items whose names carry the tag, so that its lines can be told from another file's.
+std::string TaggedItems(size_t count, const std::vector<size_t>& dangling, const std::string& tag) {
+    std::string text = ManyItemsText(count, dangling);
+    std::string tagged;
+    const std::string name = "\"Attribute ";
+    for (size_t at = 0;;) {
+        const size_t found = text.find(name, at);
+        tagged += text.substr(at, found == std::string::npos ? std::string::npos : found - at);
+        if (found == std::string::npos) break;
+        tagged += "\"" + tag + " Attribute ";
+        at = found + name.size();
+    }
+    return tagged;
+}
+
+std::vector<size_t> EveryFifth(size_t count) {
+    std::vector<size_t> dangling;
+    for (size_t n = 3; n <= count; n += 5) dangling.push_back(n);
+    return dangling;
+}
+
+std::vector<std::wstring> Sound(size_t count, const std::vector<size_t>& dangling) {
+    std::vector<std::wstring> sound;
+    for (size_t n = 1; n <= count; ++n)
+        if (!std::binary_search(dangling.begin(), dangling.end(), n)) sound.push_back(L"A" + std::to_wstring(n));
+    return sound;
+}
+
+std::string Narrow(const std::wstring& text) { return json::ToUtf8(text); }
+
+// The Unix path of a Windows path on drive Z:.
+std::string UnixPathOf(std::wstring path) {
+    if (path.size() >= 2 && (path[0] == L'Z' || path[0] == L'z') && path[1] == L':') path.erase(0, 2);
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return Narrow(path);
+}
+
+class VetroManyFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = FreshDirectory();
+        runner.emplace(directory);
+        const char* program = std::getenv("VETRO_EXE");
+        ASSERT_NE(program, nullptr);
+        m_program = WindowsPath(json::FromUtf8(program));
+    }
+
+    std::wstring At(const std::wstring& name) const { return directory + L"\\" + name; }
+
+    void Write(const std::wstring& name, const std::string& text) {
+        WriteBytes(At(name), text);
+        written[name] = text;
+    }
+
+    // The repository files most runs are made of.
+    // withLink: and link.json, a link to problems.json, which the test removes again (the
+    // scratch folder's removal does not see through it once its target is gone).
+    void WriteFixture(bool withLink = false) {
+        Write(L"clean.json", ManyItemsText(10, {}));
+        Write(L"problems.json", ManyItemsText(30, {4, 9, 17}));
+        Write(L"bad.json", "{\"version\": 1, \"project\": ");
+        ASSERT_TRUE(CreateDirectoryW(At(L"sub").c_str(), nullptr));
+        Write(L"sub\\x.json", ManyItemsText(12, {2}));
+        Write(L"sub\\y.json", ManyItemsText(8, {}));
+        Write(L"sub\\notes.txt", "not a repository\n");
+        Write(L"sub\\old.json.journal", "");
+        Write(L"locked.json", ManyItemsText(60, EveryFifth(60)));
+        if (withLink) {
+            ASSERT_TRUE(RunShell("ln -s problems.json link.json", directory));
+        }
+    }
+
+    // Under Wine a SIGINT is the console's Ctrl-C (dash's kill takes -PID for the group). The run is started in a session of its
+    // own, as a terminal's foreground job is, and the whole group is signalled once a
+    // journal shows a saved removal: fixes are being applied.
+    VetroRun RunInterruptedOnceSaving(const std::vector<std::wstring>& arguments) {
+        std::string command = "wine '" + UnixPathOf(m_program) + "'";
+        for (const std::wstring& argument : arguments) command += " '" + Narrow(argument) + "'";
+        const std::string script = "cd '" + UnixPathOf(directory) + "' || exit 1\n"
+                                   "setsid " + command + " >interrupted.out 2>interrupted.err </dev/null &\n"
+                                   "program=$!\n"
+                                   "tries=0\n"
+                                   "while ! grep -q '\"saved\"' *.journal 2>/dev/null && [ $tries -lt 600 ]; do "
+                                   "sleep 0.02; tries=$((tries+1)); done\n"
+                                   "kill -INT -$program\n"
+                                   "wait $program\n"
+                                   "echo $? >status.part && mv status.part status.txt\n";
+        WriteBytes(At(L"interrupt.sh"), script);
+        std::wstring commandLine = L"/bin/sh " + QuotedArgument(json::FromUtf8(UnixPathOf(At(L"interrupt.sh"))));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        VetroRun run;
+        run.status = 0xFFFFFFFF;
+        if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            ADD_FAILURE() << "cannot start the shell: " << GetLastError();
+            return run;
+        }
+        if (process.hProcess) CloseHandle(process.hProcess);
+        if (process.hThread) CloseHandle(process.hThread);
+        const std::wstring status = At(L"status.txt");
+        for (int wait = 0; wait < 1800 && !Exists(status); ++wait) Sleep(50);
+        if (!Exists(status)) {
+            ADD_FAILURE() << "the interrupted run did not end";
+            return run;
+        }
+        run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
+        run.out = ReadBytes(At(L"interrupted.out"));
+        run.err = ReadBytes(At(L"interrupted.err"));
+        return run;
+    }
+
+    std::wstring directory;
+    std::optional<VetroRunner> runner;
+    std::map<std::wstring, std::string> written;
+
+private:
+    std::wstring m_program;
+};
+
+// Each row starts from the fixture: clean.json (10 items), problems.json (30 items, 3
+// dangling), bad.json (malformed), sub\ (x.json with 1 dangling, y.json clean, files that
+// are no repository), link.json (a link to problems.json), locked.json (being fixed by
+// another vetro during the run).
+TEST_F(VetroManyFiles, EachFileHasItsStatusAndTheRunOneExitStatus) {
+    struct Fixed {
+        std::wstring file;
+        std::vector<std::wstring> items;
+        size_t saved;
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::wstring> arguments;
+        bool locked;  // another vetro fixes locked.json meanwhile
+        std::vector<std::pair<std::string, std::string>> statuses;  // in the order shown; status starts so
+        DWORD exitStatus;
+        std::vector<std::string> notes;     // on standard error
+        std::vector<std::wstring> untouched;  // bytes as written, no journal
+        std::vector<Fixed> fixed;
+    };
+    const std::vector<size_t> lockedDangling = EveryFifth(60);
+    const std::vector<std::wstring> problemsSound = Sound(30, {4, 9, 17});
+    const std::vector<std::wstring> xSound = Sound(12, {2});
+    const std::vector<Row> rows = {
+        {"clean, with problems, malformed, missing",
+         {L"scan", L"clean.json", L"problems.json", L"bad.json", L"missing.json"},
+         false,
+         {{"clean.json", "clean"}, {"problems.json", "problems"}, {"bad.json", "failed: bad.json:1:"},
+          {"missing.json", "failed: Cannot read missing.json"}},
+         2,
+         {},
+         {L"clean.json", L"problems.json", L"bad.json"},
+         {}},
+        {"a folder and a file: the folder's *.json in the order of their names",
+         {L"scan", L"sub", L"clean.json"},
+         false,
+         {{"sub\\x.json", "problems"}, {"sub\\y.json", "clean"}, {"clean.json", "clean"}},
+         1,
+         {},
+         {L"sub\\x.json", L"sub\\y.json"},
+         {}},
+        {"the same file by four names is run once",
+         {L"scan", L"-j", L"4", L"clean.json", L".\\clean.json", L"CLEAN.JSON", L"sub\\..\\clean.json"},
+         false,
+         {{"clean.json", "clean"}},
+         0,
+         {"vetro: .\\clean.json is the same file as clean.json; it is run once",
+          "vetro: CLEAN.JSON is the same file as clean.json; it is run once",
+          "vetro: sub\\..\\clean.json is the same file as clean.json; it is run once"},
+         {L"clean.json"},
+         {}},
+        {"a link to a listed file is that file, fixed once",
+         {L"fix", L"--jobs=2", L"problems.json", L"link.json"},
+         false,
+         {{"problems.json", "fixed"}},
+         0,
+         {"vetro: link.json is the same file as problems.json; it is run once"},
+         {},
+         {{L"problems.json", problemsSound, 3}}},
+        {"a fix of a file another vetro is fixing fails alone",
+         {L"fix", L"-j2", L"clean.json", L"locked.json", L"sub", L"bad.json", L"missing.json"},
+         true,
+         {{"clean.json", "clean"},
+          {"locked.json", "failed: Another vetro is changing locked.json"},
+          {"sub\\x.json", "fixed"},
+          {"sub\\y.json", "clean"},
+          {"bad.json", "failed: bad.json:1:"},
+          {"missing.json", "failed: Cannot read missing.json"}},
+         2,
+         {},
+         {L"clean.json", L"sub\\y.json", L"bad.json"},
+         {{L"sub\\x.json", xSound, 1}}},
+        {"a scan reads a file another vetro is fixing",
+         {L"scan", L"locked.json", L"clean.json"},
+         true,
+         {{"locked.json", "problems"}, {"clean.json", "clean"}},
+         1,
+         {},
+         {},
+         {}},
+        {"only clean files",
+         {L"fix", L"clean.json", L"sub\\y.json"},
+         false,
+         {{"clean.json", "clean"}, {"sub\\y.json", "clean"}},
+         0,
+         {},
+         {L"clean.json", L"sub\\y.json"},
+         {}},
+    };
+    const std::wstring base = directory;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A folder of its own for each row.
+        directory = base + L"\\row" + std::to_wstring(&row - rows.data() + 1);
+        ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+        runner.emplace(directory);
+        written.clear();
+        WriteFixture(true);
+        std::optional<VetroRunner::Started> other;
+        if (row.locked) {
+            other.emplace(runner->Start({L"fix", L"locked.json"}, "pause:after-scan:5000", L"other"));
+            Sleep(1500);
+        }
+        const VetroRun run = runner->Run(row.arguments);
+        EXPECT_EQ(run.status, row.exitStatus) << run.out << run.err;
+        const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+        EXPECT_EQ(summary.size(), row.statuses.size()) << run.out;
+        size_t lastReport = 0;
+        for (const auto& [file, status] : row.statuses) {
+            auto found = summary.find(file);
+            ASSERT_NE(found, summary.end()) << file << "\n" << run.out;
+            EXPECT_THAT(found->second.status, StartsWith(status)) << file;
+            // The reports come in the order of the files.
+            if (status == "clean" || status == "problems" || status == "fixed") {
+                const size_t report = run.out.find("Repository: " + file + "\n");
+                EXPECT_NE(report, std::string::npos) << file;
+                EXPECT_GE(report, lastReport) << file;
+                lastReport = report;
+            }
+        }
+        for (const std::string& note : row.notes) EXPECT_THAT(run.err, HasSubstr(note + "\n"));
+        for (const std::wstring& file : row.untouched) {
+            EXPECT_EQ(ReadBytes(At(file)), written[file]) << Narrow(file);
+            EXPECT_FALSE(Exists(At(file + L".journal"))) << Narrow(file);
+        }
+        EXPECT_FALSE(Exists(At(L"missing.json")));
+        EXPECT_TRUE(Exists(At(L"sub\\notes.txt")));
+        for (const Fixed& fixed : row.fixed) {
+            EXPECT_EQ(ItemsOf(At(fixed.file)), fixed.items) << Narrow(fixed.file);
+            EXPECT_EQ(SavedCount(At(fixed.file + L".journal")), fixed.saved) << Narrow(fixed.file);
+        }
+        if (other) {
+            EXPECT_TRUE(other->running()) << "the other vetro ended before the run did";
+            const VetroRun done = other->Wait();
+            EXPECT_EQ(done.status, 0u) << done.out << done.err;
+            EXPECT_EQ(ItemsOf(At(L"locked.json")), Sound(60, lockedDangling));
+            EXPECT_EQ(SavedCount(At(L"locked.json.journal")), lockedDangling.size());
+        }
+        EXPECT_TRUE(RunShell("rm -f link.json", directory));
+        // The summary's figures for a file with problems.
+        if (auto problems = summary.find("problems.json"); problems != summary.end()) {
+            EXPECT_EQ(problems->second.items, "30");
+            EXPECT_EQ(problems->second.problems, "3");
+            EXPECT_EQ(problems->second.fixed, row.arguments[0] == L"fix" ? "3" : "-");
+        }
+    }
+}
+
+// Undo of many files puts each back byte for byte; a file without a fix to undo is
+// refused alone.
+TEST_F(VetroManyFiles, UndoOfManyFilesPutsEachBack) {
+    WriteFixture();
+    const VetroRun fix = runner->Run({L"fix", L"problems.json", L"sub"});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOf(At(L"problems.json")), Sound(30, {4, 9, 17}));
+    const VetroRun undo = runner->Run({L"undo", L"-j", L"3", L"problems.json", L"sub", L"clean.json"});
+    EXPECT_EQ(undo.status, 2u) << undo.out << undo.err;
+    const std::map<std::string, SummaryRow> summary = SummaryOf(undo.out);
+    ASSERT_EQ(summary.size(), 4u) << undo.out;
+    EXPECT_EQ(summary.at("problems.json").status, "3 problems left");
+    EXPECT_EQ(summary.at("sub\\x.json").status, "1 problem left");
+    EXPECT_THAT(summary.at("sub\\y.json").status, StartsWith("failed: cannot undo: "));
+    EXPECT_THAT(summary.at("clean.json").status, StartsWith("failed: cannot undo: "));
+    for (const wchar_t* file : {L"problems.json", L"sub\\x.json", L"sub\\y.json", L"clean.json"})
+        EXPECT_EQ(ReadBytes(At(file)), written[file]) << Narrow(file);
+}
+
+// Four files of many problems each, run four at a time: were they written as they come,
+// their lines would mix. Each file's lines (the table on standard output, the problem
+// texts on standard error) stand together, in the order of the files.
+TEST_F(VetroManyFiles, ReportsAreWholeAndInTheOrderOfTheFiles) {
+    // Every item dangles. The first file is the largest: it ends last, and the others'
+    // reports wait for it.
+    const std::vector<std::pair<std::string, size_t>> files = {{"Big", 1200}, {"Small1", 300}, {"Small2", 300}, {"Small3", 300}};
+    std::vector<std::wstring> arguments = {L"scan", L"-j", L"4"};
+    size_t problems = 0;
+    std::vector<std::string> tags;
+    for (const auto& [tag, count] : files) {
+        std::vector<size_t> every(count);
+        for (size_t n = 0; n < count; ++n) every[n] = n + 1;
+        Write(json::FromUtf8(tag) + L".json", TaggedItems(count, every, tag));
+        arguments.push_back(json::FromUtf8(tag) + L".json");
+        problems += count;
+        tags.push_back(tag);
+    }
+    const VetroRun run = runner->Run(arguments);
+    EXPECT_EQ(run.status, 1u) << run.err;
+    for (const std::string* stream : {&run.out, &run.err}) {
+        std::vector<std::string> owners;  // the file of each line that names one of its items
+        for (const std::string& line : Lines(*stream)) {
+            for (const std::string& tag : tags)
+                if (line.find("(" + tag + " Attribute") != std::string::npos) owners.push_back(tag);
+        }
+        EXPECT_EQ(owners.size(), problems);
+        std::vector<std::string> order;
+        for (const std::string& owner : owners)
+            if (order.empty() || order.back() != owner) order.push_back(owner);
+        EXPECT_EQ(order, tags) << "the lines of a file are not together";
+    }
+    EXPECT_EQ(SummaryOf(run.out).size(), 4u);
+}
+
+TEST_F(VetroManyFiles, JsonOfManyFilesIsOneDocumentWithAnEntryPerFile) {
+    WriteFixture();
+    const VetroRun run = runner->Run({L"scan", L"--json", L"problems.json", L"sub", L"bad.json", L"missing.json"});
+    EXPECT_EQ(run.status, 2u);
+    const json::Value document = json::Parse(run.out);
+    EXPECT_EQ(document.Find("command")->text(), "scan");
+    const std::vector<json::Value>& files = document.Find("files")->items();
+    ASSERT_EQ(files.size(), 5u) << run.out;
+    struct Expected {
+        const char* file;
+        const char* status;
+        long long exitStatus;
+        std::optional<long long> items, problems;
+        bool report;
+    };
+    const std::vector<Expected> expected = {
+        {"problems.json", "problems", 1, 30, 3, true}, {"sub\\x.json", "problems", 1, 12, 1, true},
+        {"sub\\y.json", "clean", 0, 8, 0, true},       {"bad.json", "failed", 2, std::nullopt, std::nullopt, false},
+        {"missing.json", "failed", 2, std::nullopt, std::nullopt, false},
+    };
+    for (size_t index = 0; index < expected.size(); ++index) {
+        const json::Value& file = files[index];
+        SCOPED_TRACE(expected[index].file);
+        EXPECT_EQ(file.Find("file")->text(), expected[index].file);
+        EXPECT_EQ(file.Find("status")->text(), expected[index].status);
+        EXPECT_EQ(file.Find("exitStatus")->Integer(), expected[index].exitStatus);
+        EXPECT_EQ(file.Find("items")->Integer(), expected[index].items);
+        EXPECT_EQ(file.Find("problems")->Integer(), expected[index].problems);
+        const json::Value* report = file.Find("report");
+        ASSERT_NE(report, nullptr);
+        if (expected[index].report) {
+            EXPECT_EQ(report->Find("repository")->text(), expected[index].file);
+            EXPECT_EQ(report->Find("problems")->Integer(), expected[index].problems);
+            EXPECT_TRUE(file.Find("error")->is(json::Value::Kind::Null));
+        } else {
+            EXPECT_TRUE(report->is(json::Value::Kind::Null));
+            EXPECT_FALSE(file.Find("error")->text().empty());
+        }
+    }
+    const json::Value& summary = *document.Find("summary");
+    EXPECT_EQ(summary.Find("files")->Integer(), 5);
+    EXPECT_EQ(summary.Find("clean")->Integer(), 1);
+    EXPECT_EQ(summary.Find("problems")->Integer(), 2);
+    EXPECT_EQ(summary.Find("failed")->Integer(), 2);
+    EXPECT_EQ(summary.Find("exitStatus")->Integer(), 2);
+}
+
+// The report is read by Python's XML parser (expat), which checks the attributes the
+// JUnit schema requires and that the counts agree with the elements, and writes what it
+// read as JSON for the test to compare.
+TEST_F(VetroManyFiles, JunitReportIsWhatACiServerReads) {
+    WriteFixture();
+    const char* checker = std::getenv("JUNIT_CHECK");
+    ASSERT_NE(checker, nullptr);
+    Write(L"report.xml", "the report of an earlier run\n");
+    struct Case {
+        std::vector<std::wstring> arguments;
+        DWORD status;
+        // Per suite: name, tests, failures, errors, skipped, and the failure texts' count.
+        std::vector<std::tuple<std::string, long long, long long, long long, size_t>> suites;
+    };
+    for (const Case& c : {
+             Case{{L"scan", L"--junit", L"report.xml", L"problems.json", L"sub", L"bad.json", L"missing.json"},
+                  2,
+                  {{"problems.json", 1, 1, 0, 3},
+                   {"sub\\x.json", 1, 1, 0, 1},
+                   {"sub\\y.json", 1, 0, 0, 0},
+                   {"bad.json", 1, 0, 1, 0},
+                   {"missing.json", 1, 0, 1, 0}}},
+             Case{{L"fix", L"--junit=report.xml", L"problems.json"}, 0, {{"problems.json", 1, 0, 0, 0}}},
+             Case{{L"scan", L"--junit=report.xml", L"sub\\x.json"}, 1, {{"sub\\x.json", 1, 1, 0, 1}}},
+         }) {
+        SCOPED_TRACE(Narrow(c.arguments[1]) + " " + Narrow(c.arguments.back()));
+        const VetroRun run = runner->Run(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
+        const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
+        const std::vector<json::Value>& suites = facts.Find("suites")->items();
+        ASSERT_EQ(suites.size(), c.suites.size());
+        for (size_t index = 0; index < suites.size(); ++index) {
+            const auto& [name, tests, failures, errors, texts] = c.suites[index];
+            EXPECT_EQ(suites[index].Find("name")->text(), name);
+            EXPECT_EQ(suites[index].Find("tests")->Integer(), tests) << name;
+            EXPECT_EQ(suites[index].Find("failures")->Integer(), failures) << name;
+            EXPECT_EQ(suites[index].Find("errors")->Integer(), errors) << name;
+            EXPECT_EQ(suites[index].Find("failureTexts")->items().size(), texts) << name;
+        }
+        // Nothing of the report's writing is left beside it.
+        for (const std::wstring& name : DirectoryNames(directory))
+            EXPECT_EQ(name.find(L".partial"), std::wstring::npos) << Narrow(name);
+    }
+    // The problem texts as the scan shows them, and the reason of a file that could not be run.
+    WriteBytes(At(L"more.json"), written[L"problems.json"]);
+    runner->Run({L"scan", L"--junit", L"report.xml", L"more.json", L"missing.json"});
+    ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
+    const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
+    const std::vector<json::Value>& suites = facts.Find("suites")->items();
+    ASSERT_EQ(suites.size(), 2u);
+    const std::vector<json::Value>& texts = suites[0].Find("failureTexts")->items();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_THAT(texts[0].text(), HasSubstr("Schema.SystemDimension's item 4 (Attribute 4) refers to an invalid Attribute."));
+    EXPECT_THAT(texts[2].text(), HasSubstr("item 17 (Attribute 17)"));
+    ASSERT_EQ(suites[1].Find("errorTexts")->items().size(), 1u);
+    EXPECT_THAT(suites[1].Find("errorTexts")->items()[0].text(), StartsWith("Cannot read missing.json"));
+    // A report that cannot be placed stops the run before anything is done.
+    written[L"problems.json"] = ReadBytes(At(L"problems.json"));
+    const VetroRun refused = runner->Run({L"fix", L"--junit", L"problems.json.journal", L"problems.json"});
+    EXPECT_EQ(refused.status, 2u);
+    EXPECT_THAT(refused.err, HasSubstr("nothing was run"));
+    EXPECT_EQ(ReadBytes(At(L"problems.json")), written[L"problems.json"]);
+    const VetroRun nowhere = runner->Run({L"fix", L"--junit", L"no-such-folder\\report.xml", L"problems.json"});
+    EXPECT_EQ(nowhere.status, 2u);
+    EXPECT_THAT(nowhere.err, HasSubstr("Cannot write the JUnit report"));
+    EXPECT_EQ(ReadBytes(At(L"problems.json")), written[L"problems.json"]);
+}
+
+// Ctrl-C as a terminal sends it, to the whole process group, while six files are being
+// fixed two at a time: the run ends with 130, and each file is fixed, untouched, or
+// holds what its journal saved; a second fix finishes each.
+TEST_F(VetroManyFiles, CtrlCStopsEveryFileCleanly) {
+    constexpr size_t kItems = 3000;
+    const std::vector<size_t> dangling = EveryFifth(kItems);
+    const std::string text = ManyItemsText(kItems, dangling);
+    const std::vector<std::wstring> original = ItemsOfText(text), sound = Sound(kItems, dangling);
+    std::vector<std::wstring> arguments = {L"fix", L"-j", L"2"};
+    for (int n = 1; n <= 6; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        Write(name, text);
+        arguments.push_back(name);
+    }
+    const VetroRun run = RunInterruptedOnceSaving(arguments);
+    EXPECT_EQ(run.status, 130u) << run.out << run.err;
+    const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+    EXPECT_EQ(summary.size(), 6u) << run.out;
+    size_t changed = 0;
+    for (int n = 1; n <= 6; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        SCOPED_TRACE(Narrow(name));
+        const std::string status = summary.count(Narrow(name)) ? summary.at(Narrow(name)).status : "";
+        const std::vector<json::Value> records = RecordsOf(At(name + L".journal"));
+        const std::vector<std::wstring> expected = AfterSavedRemovals(original, records);
+        // What the file holds is what its journal saved: nothing half-written.
+        EXPECT_EQ(ItemsOf(At(name)), expected) << status;
+        if (expected == original) {
+            EXPECT_EQ(ReadBytes(At(name)), text) << status;
+            EXPECT_THAT(status, ::testing::AnyOf(StartsWith("not run"), StartsWith("interrupted")));
+        } else {
+            ++changed;
+            if (expected != sound) {
+                EXPECT_THAT(status, StartsWith("interrupted: "));
+            }
+        }
+    }
+    EXPECT_GE(changed, 1u);
+    EXPECT_TRUE(std::any_of(summary.begin(), summary.end(),
+                            [](const auto& row) { return row.second.status.rfind("not run", 0) == 0; }))
+        << "every file had begun: the interrupt came too late for this test";
+    arguments[2] = L"6";
+    const VetroRun again = runner->Run(arguments);
+    EXPECT_EQ(again.status, 0u) << again.out << again.err;
+    for (int n = 1; n <= 6; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        EXPECT_EQ(ItemsOf(At(name)), sound) << Narrow(name);
+        EXPECT_EQ(SavedCount(At(name + L".journal")), dangling.size()) << Narrow(name);
+    }
+}
+
+// Eight files at once, each of its own size: the trace of each (its own file, named
+// after the run's --trace and the repository) is line for line the trace of a run of that
+// file alone. Had the files shared the logging service, a collection or the plug-in's
+// module state, a trace would hold another file's lines or miss its own.
+TEST_F(VetroManyFiles, EachFileHasItsOwnApartmentCollectionAndServices) {
+    std::vector<std::wstring> arguments = {L"scan", L"-j", L"8", L"--trace", L"run.log"};
+    for (size_t n = 1; n <= 8; ++n) {
+        std::vector<size_t> dangling;
+        for (size_t k = 1; k <= n; ++k) dangling.push_back(k * 3);
+        const std::wstring name = L"r" + std::to_wstring(n) + L".json";
+        Write(name, ManyItemsText(200 * n, dangling));
+        arguments.push_back(name);
+    }
+    const VetroRun run = runner->Run(arguments);
+    EXPECT_EQ(run.status, 1u) << run.err;
+    for (size_t n = 1; n <= 8; ++n) {
+        const std::wstring name = L"r" + std::to_wstring(n) + L".json";
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring trace = L"run." + std::to_wstring(n) + L".r" + std::to_wstring(n) + L".log";
+        ASSERT_TRUE(Exists(At(trace)));
+        const VetroRun alone = runner->Run({L"scan", L"--trace", L"alone.log", name});
+        EXPECT_EQ(alone.status, 1u);
+        EXPECT_EQ(ReadBytes(At(trace)), ReadBytes(At(L"alone.log")));
+        EXPECT_FALSE(ReadBytes(At(trace)).empty());
+    }
+    EXPECT_FALSE(Exists(At(L"run.log")));
+    // A trace name that would fall on another repository of the run is refused.
+    Write(L"run.1.r2.log", "");
+    const VetroRun refused = runner->Run({L"scan", L"--trace", L"run.log", L"r2.json", L"run.1.r2.log"});
+    EXPECT_EQ(refused.status, 2u);
+    EXPECT_THAT(refused.err, HasSubstr("nothing was run"));
+}
+
+}  // namespace
+}  // namespace vetro::testing
