@@ -22,15 +22,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vetro::json::Reader;
-using Kind = vetro::json::Value::Kind;
+using plov::json::Reader;
+using Kind = plov::json::Value::Kind;
 
 // Every value read; gives how many, so that the walk cannot be left out.
 size_t WalkWithReader(std::string_view text) {
     Reader reader(text);
     size_t values = 0, places = 0;
     std::string name;
-    vetro::json::Position at;
+    plov::json::Position at;
     std::vector<bool> objects;
     do {
         if (!objects.empty()) {
@@ -104,12 +104,12 @@ int wmain(int argc, wchar_t** argv) {
     // a profiler to watch.
     const bool loadOnly = argc > 3 && std::wstring(argv[3]) == L"--load-only";
     try {
-        const std::string text = vetro::store::ReadWholeFile(argv[1]);
+        const std::string text = plov::store::ReadWholeFile(argv[1]);
         if (loadOnly) {
             for (int round = 0; round < rounds; ++round) {
                 size_t items = 0;
                 const double mbps = MegabytesPerSecond(text.size(), [&] {
-                    return vetro::store::ParseRepository(text, argv[1]).systemDimension.items.size();
+                    return plov::store::ParseRepository(text, argv[1]).systemDimension.items.size();
                 }, items);
                 std::printf("load_mbps=%.1f items=%u\n", mbps, static_cast<unsigned>(items));
             }
@@ -121,7 +121,7 @@ int wmain(int argc, wchar_t** argv) {
         auto b = [&] { return MegabytesPerSecond(text.size(), [&] { return WalkWithNlohmann(text); }, nlohmannValues); };
         auto c = [&] {
             return MegabytesPerSecond(text.size(), [&] {
-                return vetro::store::ParseRepository(text, argv[1]).systemDimension.items.size();
+                return plov::store::ParseRepository(text, argv[1]).systemDimension.items.size();
             }, items);
         };
         a(), b(), c();  // warm-up: the heap grown, the code paged in
@@ -142,12 +142,12 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("load_mbps=%.1f load_low=%.1f load_high=%.1f\n", Median(load), low(load), high(load));
         std::printf("ratio=%.3f ratio_low=%.3f ratio_high=%.3f\n", Median(ratios), low(ratios), high(ratios));
         return 0;
-    } catch (const vetro::json::ParseError& error) {
+    } catch (const plov::json::ParseError& error) {
         std::fprintf(stderr, "json_bench: %u:%u: %s\n", static_cast<unsigned>(error.position().line),
                      static_cast<unsigned>(error.position().column), error.what());
-    } catch (const vetro::store::RepositoryFileError& error) {
+    } catch (const plov::store::RepositoryFileError& error) {
         std::fprintf(stderr, "json_bench: %ls\n", error.message().c_str());
-    } catch (const vetro::Failure& failure) {
+    } catch (const plov::Failure& failure) {
         std::fprintf(stderr, "json_bench: %ls\n", failure.description().c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "json_bench: %s\n", error.what());

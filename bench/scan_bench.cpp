@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-using namespace vetro;
-using namespace vetro::bench;
+using namespace plov;
+using namespace plov::bench;
 using platform::HostCollectionStandIn;
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vetro::bench {
+namespace plov::bench {
 
 using platform::HostCollectionStandIn;
 
@@ -151,4 +151,4 @@ ScanOutcome ScanFloor(Session* session, TestLog* log) {
     return outcome;
 }
 
-}  // namespace vetro::bench
+}  // namespace plov::bench

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace vetro::bench {
+namespace plov::bench {
 
 // A test log that takes every event and does nothing with it, so that only the scan is
 // measured.
@@ -48,4 +48,4 @@ ScanOutcome ScanFloor(Session* session, TestLog* log);
 // own work and COM's calling convention.
 ScanOutcome ScanThroughVtables(Session* session, TestLog* log);
 
-}  // namespace vetro::bench
+}  // namespace plov::bench

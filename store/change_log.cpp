@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -275,4 +275,4 @@ std::wstring DescribeChange(const LoggedChange& change) {
            DescribeItemAt(change.holderName, change.change.position, change.change.item);
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

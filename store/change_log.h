@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vetro::store {
+namespace plov::store {
 
 class Journal;
 
@@ -124,4 +124,4 @@ std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, con
 // "removed SystemDimension item 4 (ATT-WEEK "Week", type 12)", or "put back ...".
 std::wstring DescribeChange(const LoggedChange& change);
 
-}  // namespace vetro::store
+}  // namespace plov::store

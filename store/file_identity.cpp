@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vetro::store {
+namespace plov::store {
 
 std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept {
     BY_HANDLE_FILE_INFORMATION information;
@@ -209,4 +209,4 @@ bool SameFile(const std::wstring& first, const std::wstring& second) {
                                 static_cast<int>(fullSecond.size()), TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

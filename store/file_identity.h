@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::store {
+namespace plov::store {
 
 struct FileIdentity {
     DWORD volumeSerial = 0;
@@ -54,4 +54,4 @@ std::wstring ExactPath(const std::wstring& userPath);
 FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWriting, const std::wstring& repositoryPath,
                                      bool* created = nullptr);
 
-}  // namespace vetro::store
+}  // namespace plov::store

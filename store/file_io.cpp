@@ -8,7 +8,7 @@
 #include <cwctype>
 #include <vector>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -305,4 +305,4 @@ void StagedReplacement::Commit() {
     ReachPoint("replaced");
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

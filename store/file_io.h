@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace vetro::store {
+namespace plov::store {
 
 class FileHandle {
 public:
@@ -135,4 +135,4 @@ private:
 // The suffix of the names StagedReplacement gives its new files.
 constexpr const wchar_t* kStagingSuffix = L".vetro-tmp";
 
-}  // namespace vetro::store
+}  // namespace plov::store

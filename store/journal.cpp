@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -236,4 +236,4 @@ void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Va
     Append(head, true);
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

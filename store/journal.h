@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::store {
+namespace plov::store {
 
 class Journal {
 public:
@@ -79,4 +79,4 @@ private:
 // The current time in UTC, as "2026-12-22T10:04:05.123Z".
 std::string UtcTimestamp();
 
-}  // namespace vetro::store
+}  // namespace plov::store

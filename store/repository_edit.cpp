@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -227,4 +227,4 @@ RepositoryLayout WriteChangedItems(ContentSource& source, const RepositoryLayout
     return written;
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::store {
+namespace plov::store {
 
 // The store reads and writes the platform's repository model (Repository, HolderItem,
 // SaveRecord) as it is.
@@ -116,4 +116,4 @@ std::string ItemRecordText(const HolderItem& item);
 RepositoryLayout WriteChangedItems(ContentSource& in, const RepositoryLayout& layout,
                                    const std::vector<ItemChange>& changes, ContentSink& out, ContentId& inputId);
 
-}  // namespace vetro::store
+}  // namespace plov::store

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -477,4 +477,4 @@ void CheckReplaceable(const std::wstring& path) {
                       L"Cannot save the repository to " + path + L": the file is read-only");
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vetro::store {
+namespace plov::store {
 
 constexpr long long kRepositoryFormatVersion = 1;
 // The most a repository file may hold, so that the largest file loads, is scanned and is
@@ -62,4 +62,4 @@ struct FileTooLarge {
 // The whole content of a file; raises a Failure that names the file, or FileTooLarge.
 std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX);
 
-}  // namespace vetro::store
+}  // namespace plov::store

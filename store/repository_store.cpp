@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::string BuiltInSampleText() {
     return std::string(static_cast<const char*>(data), SizeofResource(nullptr, resource));
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

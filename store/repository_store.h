@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::store {
+namespace plov::store {
 
 // A line the store has for the user: what it did, or what it shows.
 using Notes = std::function<void(const std::wstring& line)>;
@@ -189,4 +189,4 @@ private:
     DWORD m_lastFlush = 0;
 };
 
-}  // namespace vetro::store
+}  // namespace plov::store

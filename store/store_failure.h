@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace vetro::store {
+namespace plov::store {
 
 constexpr HRESULT StoreError(unsigned code) noexcept { return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0400 + code); }
 
@@ -24,4 +24,4 @@ constexpr HRESULT kErrCannotChange = StoreError(5);
 // The changes are kept in the journal; writing them into the file failed.
 constexpr HRESULT kErrNotWritten = StoreError(6);
 
-}  // namespace vetro::store
+}  // namespace plov::store

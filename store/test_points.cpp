@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -72,4 +72,4 @@ unsigned long TestSetting(const char* setting, unsigned long value) noexcept {
     return plan.action == "set" && plan.point == setting && plan.value > 0 ? plan.value : value;
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

@@ -30,7 +30,7 @@
 #include <algorithm>
 #include <cwctype>
 
-namespace vetro::store {
+namespace plov::store {
 
 namespace {
 
@@ -418,4 +418,4 @@ bool RepositoryWriter::FileHoldsWhatWasWritten() const {
     }
 }
 
-}  // namespace vetro::store
+}  // namespace plov::store

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 TEST(DecimalText, AppendsWhatTheStandardLibraryWrites) {
@@ -16,4 +16,4 @@ TEST(DecimalText, AppendsWhatTheStandardLibraryWrites) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

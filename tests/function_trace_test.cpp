@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -91,4 +91,4 @@ TEST_F(FunctionTraceTest, WithoutALoggingServiceEveryTracedMemberFails) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

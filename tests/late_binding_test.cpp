@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 TEST(LateBinding, AMissingMemberRaisesTheLookupFailure) {
@@ -144,4 +144,4 @@ TEST(LateBinding, ANonObjectIsNotATarget) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

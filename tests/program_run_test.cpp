@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 std::vector<std::wstring> ArgumentsRead(const std::wstring& commandLine) {
@@ -44,4 +44,4 @@ TEST(CommandLine, EveryArgumentReachesTheChildUnchanged) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

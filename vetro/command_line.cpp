@@ -3,7 +3,7 @@
 #include "plugin_client.h"
 #include "vetro_version.h"
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::wstring UsageText() {
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

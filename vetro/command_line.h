@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 struct Options {
     enum class Command { Scan, Fix, Undo, Help, Version };
@@ -44,4 +44,4 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments);
 std::wstring UsageText();
 std::wstring VersionText();
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

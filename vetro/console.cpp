@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -151,4 +151,4 @@ void BufferedOutput::Flush() {
     m_output.WriteUtf8(pending);
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 // The text with every control and format character (C0, DEL, C1, the Unicode format
 // characters such as the bidirectional overrides, the line and paragraph separators) and
@@ -67,4 +67,4 @@ private:
     std::string m_pending;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -97,4 +97,4 @@ HRESULT ConsoleTestLog::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& par
     return S_OK;
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 class ConsoleTestLog final : public platform::NamedDispatchObject<TestLog> {
 public:
@@ -46,4 +46,4 @@ private:
     bool m_scanning = false;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -11,7 +11,7 @@
 #include "registry_access.h"
 #include "vetro_test.h"
 
-namespace vetro::console {
+namespace plov::vetro {
 
 HostComponents::HostComponents(bool keepTraceLines)
     // Nothing is planned to fail: the plan only satisfies the stand-ins' creators.
@@ -38,4 +38,4 @@ HostComponents::HostComponents(std::shared_ptr<platform::FaultPlan> faults, plat
     serve(CLSID_cTestError, platform::TestErrorStandIn::Creator(faults));
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

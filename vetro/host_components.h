@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 class HostComponents {
 public:
@@ -32,4 +32,4 @@ private:
     std::vector<std::unique_ptr<platform::ScopedClassObject>> m_classes;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

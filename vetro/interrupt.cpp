@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -20,4 +20,4 @@ void InstallInterruptHandler() noexcept { SetConsoleCtrlHandler(OnConsoleControl
 
 bool InterruptRequested() noexcept { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

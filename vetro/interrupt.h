@@ -2,10 +2,10 @@
 // or a journal append in progress always completes; the run asks between its steps.
 #pragma once
 
-namespace vetro::console {
+namespace plov::vetro {
 
 // Installs the console control handler; once per process.
 void InstallInterruptHandler() noexcept;
 bool InterruptRequested() noexcept;
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -184,4 +184,4 @@ void JunitFile::Commit(const std::string& text) {
     m_temporary.clear();
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

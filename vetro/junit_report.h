@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 struct JunitSuite {
     std::wstring name;  // the file as the run names it
@@ -57,4 +57,4 @@ private:
     store::FileHandle m_file;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -8,7 +8,7 @@
 #include <objbase.h>
 
 int wmain(int argc, wchar_t** argv) {
-    using namespace vetro::console;
+    using namespace plov::vetro;
     // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
     InstallInterruptHandler();
     const Output out(STD_OUTPUT_HANDLE);

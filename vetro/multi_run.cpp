@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -640,4 +640,4 @@ int RunMany(const Options& options, const Output& out, const Output& errors) {
     return kExitFailure;
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

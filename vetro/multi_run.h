@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 // A run of many files: more than one PATH, a folder, or --junit (which needs what each
 // file's run came to). Otherwise RunVetro runs the one file as it always has.
@@ -50,4 +50,4 @@ constexpr uint64_t kMemoryPerFile = 16u << 20;
 constexpr uint64_t kMemoryBudget = 2000ull << 20;
 uint64_t ReckonedMemory(uint64_t fileBytes) noexcept;
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

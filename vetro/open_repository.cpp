@@ -1,6 +1,6 @@
 #include "open_repository.h"
 
-namespace vetro::console {
+namespace plov::vetro {
 
 OpenRepository::OpenRepository(platform::Repository repository, SaveHook hook)
     : m_repository(platform::RepositoryStandIn::Make(std::move(repository))) {
@@ -15,4 +15,4 @@ OpenRepository::OpenRepository(platform::Repository repository, SaveHook hook)
     m_session = m_repository->OpenSession();
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 class OpenRepository {
 public:
@@ -29,4 +29,4 @@ private:
     std::optional<Failure> m_saveFailure;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::wstring FixResultText(ResultCode result) {
     }
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 constexpr const wchar_t* kDefaultCollection = L"PLOV204618.cPLOV204618_TestCollection";
 
@@ -85,4 +85,4 @@ ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log);
 // What a person reads for a fix's result.
 std::wstring FixResultText(ResultCode result);
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 ProgressBar::ProgressBar(Sink sink, Clock clock, Columns columns)
     : m_sink(std::move(sink)), m_clock(std::move(clock)), m_columns(std::move(columns)) {}
@@ -83,4 +83,4 @@ void ProgressBar::Finish() {
     m_active = false;
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

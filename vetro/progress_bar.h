@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 class ProgressBar {
 public:
@@ -51,4 +51,4 @@ private:
     size_t m_shownLength = 0;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

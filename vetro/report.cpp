@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::string TerminalSafeJson(std::string_view json) {
     return out;
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

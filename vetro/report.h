@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 struct ScanReport {
     std::wstring repository;
@@ -36,4 +36,4 @@ void WriteJsonReport(const ScanReport& report, const Output& out);
 // those JSON requires (DEL, C1 controls, format characters, line and paragraph separators).
 std::string TerminalSafeJson(std::string_view json);
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 class RunInterrupted : public std::exception {
 public:
@@ -27,4 +27,4 @@ inline void StopIfInterrupted() {
     if (InterruptRequested()) throw RunInterrupted();
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 // One test of the collection as the last scan of a file ran it.
 struct TestOutcome {
@@ -40,4 +40,4 @@ struct RunContext {
     std::function<void(size_t items)> loaded;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -65,22 +65,22 @@ ScopedThreadHeap::~ScopedThreadHeap() {
     ReleaseSRWLockExclusive(&g_poolLock);
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro
 
 // The program's operator new and delete, on the calling thread's heap.
-void* operator new(size_t size) { return vetro::console::AllocateOrThrow(size); }
-void* operator new[](size_t size) { return vetro::console::AllocateOrThrow(size); }
+void* operator new(size_t size) { return plov::vetro::AllocateOrThrow(size); }
+void* operator new[](size_t size) { return plov::vetro::AllocateOrThrow(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     try {
-        return vetro::console::AllocateOrThrow(size);
+        return plov::vetro::AllocateOrThrow(size);
     } catch (...) {
         return nullptr;
     }
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* pointer) noexcept { vetro::console::Free(pointer); }
-void operator delete[](void* pointer) noexcept { vetro::console::Free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { vetro::console::Free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { vetro::console::Free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { vetro::console::Free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { vetro::console::Free(pointer); }
+void operator delete(void* pointer) noexcept { plov::vetro::Free(pointer); }
+void operator delete[](void* pointer) noexcept { plov::vetro::Free(pointer); }
+void operator delete(void* pointer, size_t) noexcept { plov::vetro::Free(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { plov::vetro::Free(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { plov::vetro::Free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { plov::vetro::Free(pointer); }

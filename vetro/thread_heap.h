@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 // For the calling thread's life: its allocations come from a heap of its own.
 class ScopedThreadHeap {
@@ -23,4 +23,4 @@ private:
     HANDLE m_heap;
 };
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -19,7 +19,7 @@
 #include <cwchar>
 #include <new>
 
-namespace vetro::console {
+namespace plov::vetro {
 
 namespace {
 
@@ -597,4 +597,4 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
     return RunFile(options, out, errors, RunContext()).status;
 }
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -5,7 +5,7 @@
 #include "console.h"
 #include "run_summary.h"
 
-namespace vetro::console {
+namespace plov::vetro {
 
 constexpr int kExitClean = 0;     // nothing found (fix: nothing left)
 constexpr int kExitProblems = 1;  // problems found (fix: problems left)
@@ -19,4 +19,4 @@ int RunVetro(const Options& options, const Output& out, const Output& errors);
 // for the run's length. Its failures are written to errors and end in the outcome's status.
 FileOutcome RunFile(const Options& options, const Output& out, const Output& errors, const RunContext& context);
 
-}  // namespace vetro::console
+}  // namespace plov::vetro

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -117,4 +117,4 @@ HRESULT CollectionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
     }
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

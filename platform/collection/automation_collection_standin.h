@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 class CollectionStandIn final : public NamedDispatchObject<_Collection> {
 public:
@@ -49,4 +49,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -5,10 +5,10 @@
 #include "class_factory.h"
 #include "failure.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
-using vetro::ClassFactory;
-using vetro::ObjectCreator;
+using plov::ClassFactory;
+using plov::ObjectCreator;
 
 // The creator of a class whose objects are made with new T().
 template <class T>
@@ -33,4 +33,4 @@ private:
     DWORD m_cookie = 0;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 class HeldSlotTree {
 public:
@@ -77,4 +77,4 @@ private:
     size_t m_held = 0;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #endif
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::wstring DescribeLiveStandIns() {
     return text;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 struct LiveClassCount {
-    std::wstring className;  // the object's dynamic class, e.g. "vetro::platform::HolderStandIn"
+    std::wstring className;  // the object's dynamic class, e.g. "plov::platform::HolderStandIn"
     size_t count = 0;
 
     bool operator==(const LiveClassCount& other) const {
@@ -56,4 +56,4 @@ size_t LiveStandInTotal() noexcept;
 // "Class 2, Other 1": the live classes as one line; empty when none lives.
 std::wstring DescribeLiveStandIns();
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 struct DispatchMember {
     const wchar_t* name;
@@ -97,4 +97,4 @@ protected:
     virtual HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) = 0;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -1,6 +1,6 @@
 // What the stand-ins share: planned faults that tests inject into any member, and the
 // automation errors a scripting user expects from collections and positions. A member's
-// boundary is vetro::Guard (failure.h).
+// boundary is plov::Guard (failure.h).
 #pragma once
 
 #include "com_types.h"
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 constexpr HRESULT kErrInvalidCall = static_cast<HRESULT>(0x800A0005);        // 5
 constexpr HRESULT kErrSubscript = static_cast<HRESULT>(0x800A0009);          // 9
@@ -227,4 +227,4 @@ private:
     std::vector<PlannedCall> m_recorded;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 // Walks a snapshot of the items taken when the enumerator was made.
 class VariantEnumerator final : public ComObject<IEnumVARIANT>, public LiveStandIn {
@@ -51,4 +51,4 @@ private:
     size_t m_next;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

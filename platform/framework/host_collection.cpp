@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -147,4 +147,4 @@ HRESULT HostCollectionStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARA
     }
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-VETRO_INTERFACE_BASE(_cHostCollection, HostCollection)
+PLOV_INTERFACE_BASE(_cHostCollection, HostCollection)
 
-namespace vetro::platform {
+namespace plov::platform {
 
 class HostCollectionStandIn final : public NamedDispatchObject<_cHostCollection> {
 public:
@@ -67,4 +67,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -250,4 +250,4 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
     }
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -5,9 +5,9 @@
 
 #include "host_collection.h"
 
-VETRO_INTERFACE_BASE(_cTestError, TestError)
+PLOV_INTERFACE_BASE(_cTestError, TestError)
 
-namespace vetro::platform {
+namespace plov::platform {
 
 class TestErrorStandIn final : public NamedDispatchObject<_cTestError> {
 public:
@@ -77,4 +77,4 @@ private:
     ComPtr<HostCollectionStandIn> m_relatedObjects;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -2,7 +2,7 @@
 
 #include "late_binding.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -54,4 +54,4 @@ HRESULT TestLogStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& par
     return S_OK;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

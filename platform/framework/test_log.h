@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 struct LoggedEvent {
     long kind;
@@ -59,4 +59,4 @@ private:
     std::function<void(const std::vector<LoggedEvent>&)> m_onEvent;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -3,7 +3,7 @@
 #include "late_binding.h"
 #include "utf8.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
 std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::wstring>& arguments) {
     std::wstring line;
@@ -152,4 +152,4 @@ HRESULT LoggingServiceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARA
     return DISP_E_MEMBERNOTFOUND;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 struct TraceCall {
     long level;
@@ -70,4 +70,4 @@ void AppendLineToFile(const std::wstring& path, const std::wstring& line);
 // Replaces %1 and %2 in format by the first two texts.
 std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::wstring>& arguments);
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -2,7 +2,7 @@
 
 #include "late_binding.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -36,4 +36,4 @@ HRESULT MessagingServiceStandIn::InvokeMember(DISPID id, WORD kind, const DISPPA
     return S_OK;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 class MessagingServiceStandIn final : public NamedDispatchObject<IMessagingService> {
 public:
@@ -38,4 +38,4 @@ private:
     std::vector<std::wstring> m_messageDlls;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -150,4 +150,4 @@ void HolderItems::Compact() {
     m_removed = 0;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 // A text of the repository, as UTF-8. Compares with wide text as the wide text it stands
 // for, and gives it (wide(), or where a std::wstring is wanted) only when asked. A wide
@@ -190,9 +190,9 @@ private:
     size_t m_removed = 0;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform
 
-namespace vetro::json {
+namespace plov::json {
 
 // A repository text for a JSON string: its own bytes. (A template, so that a wide text
 // still goes to the converting ToUtf8 without ambiguity.)
@@ -201,4 +201,4 @@ std::string ToUtf8(const Text& text) {
     return std::string(text.utf8());
 }
 
-}  // namespace vetro::json
+}  // namespace plov::json

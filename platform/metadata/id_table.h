@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 class IdTable {
 public:
@@ -83,4 +83,4 @@ private:
     size_t m_count = 0;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

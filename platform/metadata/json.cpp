@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace vetro::json {
+namespace plov::json {
 
 namespace {
 
@@ -641,4 +641,4 @@ std::string Write(const Value& value, Layout layout) {
     return out;
 }
 
-}  // namespace vetro::json
+}  // namespace plov::json

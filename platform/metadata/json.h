@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vetro::json {
+namespace plov::json {
 
 // A place in a text: 1-based line, and 1-based column counted in characters. A line ends
 // with LF, CR LF or a lone CR.
@@ -161,4 +161,4 @@ std::string Write(const Value& value, Layout layout = Layout::Indented);
 using platform::FromUtf8;
 using platform::ToUtf8;
 
-}  // namespace vetro::json
+}  // namespace plov::json

@@ -2,7 +2,7 @@
 
 #include "late_binding.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -417,4 +417,4 @@ STDMETHODIMP SessionStandIn::get_ObjectSource(ObjectSource** result) {
 
 Variant SessionStandIn::GiveByName(size_t member) { return ObjectValue(Give<ObjectSource>(member, m_source)); }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

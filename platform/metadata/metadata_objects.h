@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
 
@@ -228,4 +228,4 @@ private:
     ComPtr<ObjectSourceStandIn> m_source;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

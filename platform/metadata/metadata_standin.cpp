@@ -2,7 +2,7 @@
 
 #include "metadata_objects.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
 std::shared_ptr<RepositoryStandIn> RepositoryStandIn::Make(Repository repository) {
     return std::shared_ptr<RepositoryStandIn>(new RepositoryStandIn(std::move(repository)));
@@ -57,4 +57,4 @@ std::wstring RepositoryStandIn::HolderIdOf(IUnknown* identity) const {
     return found == m_holderIdentities.end() ? std::wstring() : found->second;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

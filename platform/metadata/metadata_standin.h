@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 // An item taken out of a holder: its 1-based position when it was taken out, and its record.
 struct Removal {
@@ -100,4 +100,4 @@ private:
     std::map<std::wstring, std::vector<Removal>> m_unsaved;  // by holder ID
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

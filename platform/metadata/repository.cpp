@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 std::string_view Repository::IdAt(uint32_t place) const noexcept {
     switch (place) {
@@ -126,4 +126,4 @@ RepositoryBuilder& RepositoryBuilder::ColumnHolder(std::wstring id, size_t count
     return *this;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 struct NamedRecord {
     StoredText id;
@@ -120,4 +120,4 @@ private:
     Repository m_repository;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -2,7 +2,7 @@
 
 #include "late_binding.h"
 
-namespace vetro::platform {
+namespace plov::platform {
 
 const std::vector<std::wstring>& RecordingObject::DefaultMembers() {
     static const std::vector<std::wstring> members = {
@@ -153,4 +153,4 @@ STDMETHODIMP RecordingObjectSource::SaveObject(ObjectInfo* object, SaveOptions* 
     return S_OK;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

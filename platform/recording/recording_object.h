@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 struct RecordedArgument {
     VARTYPE vt;      // as received, VT_BYREF included
@@ -125,4 +125,4 @@ private:
     ComPtr<Project> m_project;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

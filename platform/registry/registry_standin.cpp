@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 namespace {
 
@@ -357,4 +357,4 @@ HRESULT RegistryAccessStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARA
     return S_OK;
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 // Makes every write fail as a key without write access would: setting a default value
 // and adding a subkey.
@@ -50,4 +50,4 @@ private:
     std::shared_ptr<FaultPlan> m_faults;
 };
 
-}  // namespace vetro::platform
+}  // namespace plov::platform

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::wstring CreationAt(size_t index) {
     return journal.entries[index];
 }
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

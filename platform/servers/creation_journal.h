@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 // Notes one object of the named class, made by the calling thread.
 void RecordCreation(const wchar_t* className);
@@ -17,4 +17,4 @@ size_t CreationCount();
 // or "none" for a thread outside COM; index from 0.
 std::wstring CreationAt(size_t index);
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

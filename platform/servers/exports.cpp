@@ -7,29 +7,29 @@
 #include "served_classes.h"
 #include "standin_registration.h"
 
-using namespace vetro;
+using namespace plov;
 
 STDAPI DllCanUnloadNow() {
     return CanUnloadModule();
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    const servers::ServedClass* found = servers::FindServedClass(clsid);
+    const plov::standin_server::ServedClass* found = plov::standin_server::FindServedClass(clsid);
     if (!found) return ClassObjectOf(nullptr, iid, object);
     const ObjectCreator recordingCreation = [found](REFIID wanted, void** made) {
         HRESULT hr = found->create(wanted, made);
-        if (SUCCEEDED(hr)) servers::RecordCreation(found->name);
+        if (SUCCEEDED(hr)) plov::standin_server::RecordCreation(found->name);
         return hr;
     };
     return ClassObjectOf(&recordingCreation, iid, object);
 }
 
 STDAPI DllRegisterServer() {
-    return servers::RegisterStandIns();
+    return plov::standin_server::RegisterStandIns();
 }
 
 STDAPI DllUnregisterServer() {
-    return servers::UnregisterStandIns();
+    return plov::standin_server::UnregisterStandIns();
 }
 
 // S_OK when no stand-in object of the DLL lives, else S_FALSE; report, when given, receives

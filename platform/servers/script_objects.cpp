@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 using platform::ArgumentAt;
 using platform::CheckRead;
@@ -25,7 +25,7 @@ constexpr const wchar_t* kTestHostSource = L"VetroStandIn.TestHost";
 
 // An optional argument not given: missing, empty or left out.
 bool NotGiven(const VARIANT* argument) noexcept {
-    return !argument || V_VT(argument) == VT_EMPTY || vetro::IsOmitted(*argument);
+    return !argument || V_VT(argument) == VT_EMPTY || plov::IsOmitted(*argument);
 }
 
 // 1-based place in a list of size entries; raises "Subscript out of range" outside it.
@@ -305,4 +305,4 @@ STDMETHODIMP HostInterfaceView::Invoke(DISPID member, REFIID iid, LCID, WORD fla
     return InvokeThroughTypeInfo(m_info, m_instance.Get(), member, flags, params, result, exception, argumentError);
 }
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

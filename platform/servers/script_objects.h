@@ -26,7 +26,7 @@
 
 #include <memory>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 class ScriptTestLog final : public platform::NamedDispatchObject<TestLog> {
 public:
@@ -87,4 +87,4 @@ private:
 // The object as the dual interface of that name in the module's type library.
 ComPtr<IDispatch> ViewThrough(IUnknown* object, const std::wstring& interfaceName);
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

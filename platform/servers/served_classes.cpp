@@ -14,7 +14,7 @@
 #include "registry_access.h"
 #include "vetro_test.h"
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 namespace {
 
@@ -67,4 +67,4 @@ const ServedClass* FindServedClass(REFCLSID clsid) {
     return nullptr;
 }
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 // Classes of our own, for scripts.
 // {FC0BC8C2-30B0-42E0-B988-4BD880AE66B0}
@@ -36,4 +36,4 @@ constexpr const wchar_t* kTraceFileVariable = L"VETRO_TRACE_FILE";
 // each thread's service writes a file of its own ('<' cannot be part of a real file name).
 constexpr const wchar_t* kTraceFileThread = L"<thread>";
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

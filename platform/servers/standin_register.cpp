@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-using namespace vetro;
+using namespace plov;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 namespace {
 
@@ -252,4 +252,4 @@ HRESULT UnregisterStandIns() noexcept {
     });
 }
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

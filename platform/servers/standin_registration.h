@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-namespace vetro::servers {
+namespace plov::standin_server {
 
 // On failure nothing of this file is left registered.
 HRESULT RegisterStandIns() noexcept;
@@ -23,4 +23,4 @@ HRESULT RegisterStandIns() noexcept;
 // registered for them). What is already gone is no failure.
 HRESULT UnregisterStandIns() noexcept;
 
-}  // namespace vetro::servers
+}  // namespace plov::standin_server

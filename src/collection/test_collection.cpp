@@ -10,7 +10,7 @@
 
 #include "automation_collection.h"
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -81,7 +81,7 @@ STDMETHODIMP cPLOV204618_TestCollection::CreateSystemDimensionTest(ITest** oISys
     ResultCode outcome = rcFailure;
     HRESULT hr = FunctionTrace({kClassLabel, L"CreateSystemDimensionTest"}, [&] {
         ComPtr<ITest> test;
-        Check(vetro::CreateSystemDimensionTest(IID_PPV_ARGS(&test)));
+        Check(plov::CreateSystemDimensionTest(IID_PPV_ARGS(&test)));
         ReplaceInOut(oISystemHiearchyTest, test);
         outcome = rcSuccess;
     });
@@ -92,4 +92,4 @@ HRESULT CreateTestCollection(REFIID iid, void** object) {
     return CreateObjectFor<cPLOV204618_TestCollection>(iid, object);
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -7,7 +7,7 @@
 
 #include "plov204618.h"
 
-namespace vetro {
+namespace plov {
 
 class cPLOV204618_TestCollection final : public AutomationObject<_cPLOV204618_TestCollection, ITestCollection> {
 public:
@@ -35,4 +35,4 @@ private:
 // Creates a new collection, running its creation step, answering iid.
 HRESULT CreateTestCollection(REFIID iid, void** object);
 
-}  // namespace vetro
+}  // namespace plov

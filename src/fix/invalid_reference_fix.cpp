@@ -7,7 +7,7 @@
 #include "reference_removal.h"
 #include "thread_state.h"
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -138,4 +138,4 @@ HRESULT CreateInvalidReferenceFix(REFIID iid, void** object) {
     return CreateObjectFor<cInvalidReference_Fix>(iid, object);
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -6,7 +6,7 @@
 
 #include "plov204618.h"
 
-namespace vetro {
+namespace plov {
 
 class cInvalidReference_Fix final : public AutomationObject<_cInvalidReference_Fix, IFix> {
 public:
@@ -39,4 +39,4 @@ private:
 // Creates a new fix answering iid.
 HRESULT CreateInvalidReferenceFix(REFIID iid, void** object);
 
-}  // namespace vetro
+}  // namespace plov

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 // What the fix does to the holder of a dangling reference.
 struct RemovalAction {
@@ -35,4 +35,4 @@ std::wstring ErrorMessageText(const std::wstring& message, const Failure& pendin
 // changed since it was scanned.
 constexpr HRESULT kErrStalePosition = static_cast<HRESULT>(0x80040210);
 
-}  // namespace vetro
+}  // namespace plov

@@ -5,7 +5,7 @@
 
 #include <olectl.h>
 
-using namespace vetro;
+using namespace plov;
 
 STDAPI DllCanUnloadNow() {
     return CanUnloadModule();

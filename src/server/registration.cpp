@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::server {
+namespace plov::server {
 
 namespace {
 
@@ -89,4 +89,4 @@ HRESULT UnregisterServer() noexcept {
     });
 }
 
-}  // namespace vetro::server
+}  // namespace plov::server

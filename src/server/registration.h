@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
-namespace vetro::server {
+namespace plov::server {
 
 // On failure nothing is left registered.
 HRESULT RegisterServer() noexcept;
 // Removes what RegisterServer writes; what is already gone is no failure.
 HRESULT UnregisterServer() noexcept;
 
-}  // namespace vetro::server
+}  // namespace plov::server

@@ -4,7 +4,7 @@
 #include "system_dimension_test.h"
 #include "test_collection.h"
 
-namespace vetro::server {
+namespace plov::server {
 
 const std::vector<ServerClass>& ServerClasses() {
     static const std::vector<ServerClass> classes = {
@@ -25,4 +25,4 @@ const ServerClass* FindServerClass(REFCLSID clsid) {
 
 std::wstring ProgIdOf(const ServerClass& entry) { return std::wstring(L"PLOV204618.") + entry.name; }
 
-}  // namespace vetro::server
+}  // namespace plov::server

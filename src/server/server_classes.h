@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::server {
+namespace plov::server {
 
 struct ServerClass {
     const wchar_t* name;
@@ -24,4 +24,4 @@ const ServerClass* FindServerClass(REFCLSID clsid);
 
 std::wstring ProgIdOf(const ServerClass& entry);
 
-}  // namespace vetro::server
+}  // namespace plov::server

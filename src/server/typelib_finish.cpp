@@ -29,7 +29,7 @@
 #include <memory>
 #include <vector>
 
-namespace vetro::typelib {
+namespace plov::typelib {
 namespace {
 
 constexpr const wchar_t* kTypeLibFile = L"PLOV204618.tlb";
@@ -430,20 +430,20 @@ void WriteClassResources(const std::wstring& libraryPath, const std::wstring& di
 }
 
 }  // namespace
-}  // namespace vetro::typelib
+}  // namespace plov::typelib
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
         fwprintf(stderr, L"usage: tlbfinish <widl's library> <output directory> <referenced library file>...\n");
         return 2;
     }
-    using namespace vetro::typelib;
+    using namespace plov::typelib;
     const std::wstring source = argv[1];
     const std::wstring directory = argv[2];
     const std::vector<std::wstring> referenced(argv + 3, argv + argc);
     const std::wstring path = directory + L"/" + kTypeLibFile;
     try {
-        vetro::Check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        plov::Check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         {
             Finisher finisher(source, path, referenced);
             finisher.Write();
@@ -451,7 +451,7 @@ int wmain(int argc, wchar_t** argv) {
         RepairBooleanDefaults(source, path);
         WriteClassResources(path, directory);
     } catch (...) {
-        vetro::Failure failure = vetro::CurrentFailure();
+        plov::Failure failure = plov::CurrentFailure();
         fwprintf(stderr, L"tlbfinish: %ls (0x%08lX)\n", failure.description().c_str(),
                  static_cast<unsigned long>(failure.number()));
         return 1;

@@ -7,7 +7,7 @@
 #include "failure.h"
 #include "typelib_dispatch.h"
 
-namespace vetro {
+namespace plov {
 
 template <class DefaultInterface, class HostInterface>
 class AutomationObject : public ComObject<DefaultInterface, HostInterface> {
@@ -49,4 +49,4 @@ private:
     }
 };
 
-}  // namespace vetro
+}  // namespace plov

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace vetro {
+namespace plov {
 
 // Creates one new object of a class, running the class's creation step, answering iid.
 using ObjectCreator = std::function<HRESULT(REFIID iid, void** object)>;
@@ -43,4 +43,4 @@ inline HRESULT ClassObjectOf(const ObjectCreator* creator, REFIID iid, void** ob
     return Guard([&] { return MakeObject<ClassFactory>(*creator)->QueryInterface(iid, object); });
 }
 
-}  // namespace vetro
+}  // namespace plov

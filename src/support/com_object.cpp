@@ -1,10 +1,10 @@
 #include "com_object.h"
 
-namespace vetro {
+namespace plov {
 
 std::atomic<long>& ModuleReferences() noexcept {
     static std::atomic<long> references{0};
     return references;
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -1,7 +1,7 @@
 // IUnknown written once. A class derives from ComObject<Interfaces...> and lists the
 // interfaces it implements; QueryInterface answers IUnknown, IDispatch (through the first
 // listed interface) and each listed interface together with the contract interfaces it
-// derives from (declared with VETRO_INTERFACE_BASE).
+// derives from (declared with PLOV_INTERFACE_BASE).
 #pragma once
 
 #include "com_types.h"
@@ -10,7 +10,7 @@
 #include <new>
 #include <type_traits>
 
-namespace vetro {
+namespace plov {
 
 // Live objects and server locks of the module this code is linked into.
 std::atomic<long>& ModuleReferences() noexcept;
@@ -20,10 +20,10 @@ struct InterfaceBase {
     using type = void;
 };
 
-#define VETRO_INTERFACE_BASE(Interface, Base) \
-    template <>                               \
-    struct vetro::InterfaceBase<Interface> {  \
-        using type = Base;                    \
+#define PLOV_INTERFACE_BASE(Interface, Base) \
+    template <>                              \
+    struct plov::InterfaceBase<Interface> {  \
+        using type = Base;                   \
     };
 
 namespace detail {
@@ -100,4 +100,4 @@ HRESULT CreateObjectFor(REFIID iid, void** object) noexcept {
     return Guard([&] { return MakeObject<T>()->QueryInterface(iid, object); });
 }
 
-}  // namespace vetro
+}  // namespace plov

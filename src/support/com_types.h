@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace vetro {
+namespace plov {
 
 using Microsoft::WRL::ComPtr;
 
@@ -244,4 +244,4 @@ void Deliver(ComPtr<I>& value, I** target) noexcept {
     *target = value.Detach();
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 inline void AppendDecimal(std::wstring& text, long value) {
     wchar_t digits[12];
@@ -19,4 +19,4 @@ inline void AppendDecimal(std::wstring& text, long value) {
     text.append(first, digits + 12);
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -2,7 +2,7 @@
 
 #include "failure.h"
 
-namespace vetro {
+namespace plov {
 
 // The property get with the arguments it takes, then the default member of its value
 // with the rest; no object there is "Object variable not set".
@@ -34,4 +34,4 @@ HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instan
     return ExceptionFromFailure(FailureFromHresult(hr), exception);
 }
 
-}  // namespace vetro
+}  // namespace plov

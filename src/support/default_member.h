@@ -4,7 +4,7 @@
 
 #include "typelib_dispatch.h"
 
-namespace vetro {
+namespace plov {
 
 // The property get with the arguments it takes, then the default member of its value
 // with the rest; no object there is "Object variable not set".
@@ -12,4 +12,4 @@ HRESULT InvokeDefaultMemberOfProperty(const DualTypeInfo& info, IUnknown* instan
                                       DISPPARAMS& given, UINT surplus, VARIANT* result, EXCEPINFO* exception,
                                       UINT* argumentError);
 
-}  // namespace vetro
+}  // namespace plov

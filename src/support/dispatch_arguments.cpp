@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -253,4 +253,4 @@ HRESULT PreparedArguments::Build(ITypeInfo* info, const ELEMDESC& parameter, UIN
     return S_OK;
 }
 
-}  // namespace vetro
+}  // namespace plov

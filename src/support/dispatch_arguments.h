@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace vetro {
+namespace plov {
 
 class PreparedArguments {
 public:
@@ -62,4 +62,4 @@ private:
     UINT m_surplus = 0;
 };
 
-}  // namespace vetro
+}  // namespace plov

@@ -4,7 +4,7 @@
 
 #include "com_types.h"
 
-namespace vetro {
+namespace plov {
 
 std::wstring SystemMessage(HRESULT hr) {
     wchar_t* text = nullptr;
@@ -96,4 +96,4 @@ HRESULT Failure::ReportToCaller() const noexcept {
     return FAILED(m_number) ? static_cast<HRESULT>(m_number) : E_FAIL;
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-namespace vetro {
+namespace plov {
 
 // Automation error numbers of the facility the plug-in raises its own failures in.
 constexpr HRESULT kErrOverflow = static_cast<HRESULT>(0x800A0006);        // 6
@@ -82,4 +82,4 @@ HRESULT Guard(Body&& body) noexcept {
 // The system's message text for hr, without the trailing line break; empty if none.
 std::wstring SystemMessage(HRESULT hr);
 
-}  // namespace vetro
+}  // namespace plov

@@ -3,7 +3,7 @@
 #include "com_types.h"
 #include "thread_state.h"
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::wstring ErrorFoundLine(const Failure& failure) {
     return L"Error found: " + std::to_wstring(failure.number()) + L" " + failure.description() + L" ";
 }
 
-}  // namespace vetro
+}  // namespace plov

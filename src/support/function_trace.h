@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace vetro {
+namespace plov {
 
 struct TraceLabels {
     const wchar_t* classLabel;
@@ -52,4 +52,4 @@ HRESULT FunctionTrace(const TraceLabels& labels, Body&& body) noexcept {
     return FunctionTrace(labels, std::forward<Body>(body), [] {});
 }
 
-}  // namespace vetro
+}  // namespace plov

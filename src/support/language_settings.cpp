@@ -7,7 +7,7 @@
 
 #include <objbase.h>
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::wstring GetMessageDLLFunc(long choice) {
     }
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 constexpr const wchar_t* kUserLanguagePath = L"\\HKEY_CURRENT_USER\\SOFTWARE\\Brantel\\Language";
 constexpr const wchar_t* kUserMakerPath = L"\\HKEY_CURRENT_USER\\SOFTWARE\\Brantel";
@@ -55,4 +55,4 @@ std::wstring GetMessageDLLFunc(long choice);
 // object (made on first use); nothing when the key is missing or anything fails.
 ComPtr<RegistryKey> OpenRegistryKey(const std::wstring& path) noexcept;
 
-}  // namespace vetro
+}  // namespace plov

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vetro {
+namespace plov {
 
 ComPtr<IDispatch> DispatchOf(const VARIANT& value) {
     const HeldObject held = ObjectHeldBy(value);
@@ -94,4 +94,4 @@ VARIANT ByRef(long& value) noexcept {
     return reference;
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -7,7 +7,7 @@
 
 #include <initializer_list>
 
-namespace vetro {
+namespace plov {
 
 // The object a variant holds, as IDispatch; raises "Object required" for anything else.
 ComPtr<IDispatch> DispatchOf(const VARIANT& value);
@@ -58,4 +58,4 @@ inline long CountOf(IDispatch* collection) { return ToLong(CallByName(collection
 // A VT_I4 | VT_BYREF argument pointing at value, for members that take a position by reference.
 VARIANT ByRef(long& value) noexcept;
 
-}  // namespace vetro
+}  // namespace plov

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-namespace vetro {
+namespace plov {
 
 // Property get of an object member: a new reference for the caller.
 template <class I>
@@ -62,4 +62,4 @@ inline const VARIANT& ValueBehind(const VARIANT* value) noexcept {
     return value ? *value : empty;
 }
 
-}  // namespace vetro
+}  // namespace plov

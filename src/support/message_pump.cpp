@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace vetro {
+namespace plov {
 
 void DispatchWaitingMessages() noexcept {
     MSG message;
@@ -17,4 +17,4 @@ void DispatchWaitingMessages() noexcept {
     }
 }
 
-}  // namespace vetro
+}  // namespace plov

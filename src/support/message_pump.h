@@ -2,8 +2,8 @@
 // the calling thread's queue, then returns.
 #pragma once
 
-namespace vetro {
+namespace plov {
 
 void DispatchWaitingMessages() noexcept;
 
-}  // namespace vetro
+}  // namespace plov

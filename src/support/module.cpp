@@ -2,7 +2,7 @@
 
 #include "failure.h"
 
-namespace vetro {
+namespace plov {
 
 HMODULE ThisModule() noexcept {
     HMODULE module = nullptr;
@@ -34,4 +34,4 @@ ITypeLib* ModuleTypeLib() {
     return library.Get();
 }
 
-}  // namespace vetro
+}  // namespace plov

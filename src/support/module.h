@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 HMODULE ThisModule() noexcept;
 std::wstring ModulePath(HMODULE module);
@@ -15,4 +15,4 @@ std::wstring ModulePath(HMODULE module);
 // Failure when it cannot be loaded.
 ITypeLib* ModuleTypeLib();
 
-}  // namespace vetro
+}  // namespace plov

@@ -5,7 +5,7 @@
 #include "com_types.h"
 #include "failure.h"
 
-namespace vetro {
+namespace plov {
 
 // A new object of an outside class, in-process or not, seen through iid; raises the
 // creation's failure.
@@ -56,4 +56,4 @@ I* Require(I* object) {
     return object;
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -1,6 +1,6 @@
 #include "progress.h"
 
-namespace vetro {
+namespace plov {
 
 ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noexcept {
     if (!log) return rcFailure;
@@ -15,4 +15,4 @@ ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noe
     return rcSuccess;
 }
 
-}  // namespace vetro
+}  // namespace plov

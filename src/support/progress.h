@@ -7,10 +7,10 @@
 
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 // Calls TestLog.LogEvent with exactly kind and text: 1 when that succeeds, 3 when it
 // fails or there is no log (the failure is cleared).
 ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noexcept;
 
-}  // namespace vetro
+}  // namespace plov

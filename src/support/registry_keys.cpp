@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-namespace vetro {
+namespace plov {
 
 void CheckRegistry(LSTATUS status) {
     if (status != ERROR_SUCCESS) Raise(HRESULT_FROM_WIN32(status));
@@ -48,4 +48,4 @@ void DeleteTree(const std::wstring& path) {
     CheckRegistry(status);
 }
 
-}  // namespace vetro
+}  // namespace plov

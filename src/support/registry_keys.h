@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 // Raises the failure a registry call returned.
 void CheckRegistry(LSTATUS status);
@@ -35,4 +35,4 @@ std::optional<std::wstring> ReadRegistryText(const std::wstring& key, const wcha
 // is no failure; a key that is still there afterwards is.
 void DeleteTree(const std::wstring& path);
 
-}  // namespace vetro
+}  // namespace plov

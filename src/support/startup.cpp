@@ -7,9 +7,9 @@
 
 #include <objbase.h>
 
-static_assert(vetro::kMessageDllLoadFlags == 0x2A, "message DLL load flags");
+static_assert(plov::kMessageDllLoadFlags == 0x2A, "message DLL load flags");
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool InitLoggingAndMessaging(ComPtr<ILoggingService>& logging, ComPtr<IMessaging
     }
 }
 
-}  // namespace vetro
+}  // namespace plov

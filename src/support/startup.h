@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 // The message DLL is only held, never run or read: mapping it as a data file and image
 // resource keeps its entry point from running. 0x2A = LOAD_WITH_ALTERED_SEARCH_PATH (8) |
@@ -30,4 +30,4 @@ ResultCode InitResourceDLL(std::wstring fileName, HMODULE& handle) noexcept;
 bool InitLoggingAndMessaging(ComPtr<ILoggingService>& logging, ComPtr<IMessagingService>& messaging,
                              const std::wstring& applicationName, const std::wstring& resourceDll) noexcept;
 
-}  // namespace vetro
+}  // namespace plov

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace vetro {
+namespace plov {
 
 std::wstring EnvironmentValue(const wchar_t* name) {
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -26,4 +26,4 @@ std::wstring FullPathName(const std::wstring& path) {
     }
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vetro {
+namespace plov {
 
 // The value of an environment variable; empty when it is not set.
 std::wstring EnvironmentValue(const wchar_t* name);
@@ -12,4 +12,4 @@ std::wstring EnvironmentValue(const wchar_t* name);
 // system cannot.
 std::wstring FullPathName(const std::wstring& path);
 
-}  // namespace vetro
+}  // namespace plov

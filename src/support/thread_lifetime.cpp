@@ -28,7 +28,7 @@
 #include <memory>
 #include <new>
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -147,4 +147,4 @@ void ThreadState::ReleaseApartmentObjects() noexcept {
     }
 }
 
-}  // namespace vetro
+}  // namespace plov

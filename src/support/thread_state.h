@@ -9,7 +9,7 @@
 #include "brantel_services.h"
 #include "registry_access.h"
 
-namespace vetro {
+namespace plov {
 
 // Loaded flags and values of the cached language properties: every property from 0 to 10
 // except 2, one slot each.
@@ -44,4 +44,4 @@ struct ThreadState {
 // std::bad_alloc when it cannot be made.
 ThreadState& CurrentThread();
 
-}  // namespace vetro
+}  // namespace plov

@@ -5,7 +5,7 @@
 #include "com_types.h"
 #include "failure.h"
 
-namespace vetro {
+namespace plov {
 
 class TypeAttributes {
 public:
@@ -44,4 +44,4 @@ private:
     FUNCDESC* m_function = nullptr;
 };
 
-}  // namespace vetro
+}  // namespace plov

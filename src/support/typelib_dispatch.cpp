@@ -6,7 +6,7 @@
 #include "module.h"
 #include "type_description.h"
 
-namespace vetro {
+namespace plov {
 
 DualTypeInfo LoadDualTypeInfo(REFIID iid) {
     DualTypeInfo info;
@@ -41,4 +41,4 @@ HRESULT InvokeThroughTypeInfo(const DualTypeInfo& info, IUnknown* instance, DISP
     });
 }
 
-}  // namespace vetro
+}  // namespace plov

@@ -4,7 +4,7 @@
 
 #include "com_types.h"
 
-namespace vetro {
+namespace plov {
 
 // The two views of a dual interface described by the module's type library.
 struct DualTypeInfo {
@@ -25,4 +25,4 @@ HRESULT InvokeThroughTypeInfo(const DualTypeInfo& info, IUnknown* instance, DISP
                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                               UINT* argumentError) noexcept;
 
-}  // namespace vetro
+}  // namespace plov

@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace vetro {
+namespace plov {
 
 namespace {
 
@@ -388,4 +388,4 @@ HRESULT CreateSystemDimensionTest(REFIID iid, void** object) {
     return CreateObjectFor<cSystemDimension_Test>(iid, object);
 }
 
-}  // namespace vetro
+}  // namespace plov

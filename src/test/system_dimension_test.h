@@ -7,7 +7,7 @@
 
 #include "plov204618.h"
 
-namespace vetro {
+namespace plov {
 
 class OutsideClass;
 
@@ -75,4 +75,4 @@ private:
 // Creates a new test answering iid.
 HRESULT CreateSystemDimensionTest(REFIID iid, void** object);
 
-}  // namespace vetro
+}  // namespace plov

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::HostCollectionStandIn;
@@ -60,7 +60,7 @@ public:
 
 private:
     std::shared_ptr<platform::FaultPlan> m_faults;
-    console::HostComponents m_components;
+    plov::vetro::HostComponents m_components;
 };
 
 // Each case starts from no language settings at all.
@@ -279,4 +279,4 @@ TEST_F(TestCollectionTest, TwoApartmentThreadsGetTwoLoggingServices) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

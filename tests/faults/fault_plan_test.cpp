@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::FaultPlan;
@@ -66,20 +66,20 @@ TEST(LiveStandIns, EachObjectCountsUnderItsClassUntilItGoes) {
         ComPtr<IUnknown> enumerator;
         ASSERT_EQ(first->get__NewEnum(enumerator.GetAddressOf()), S_OK);
         EXPECT_THAT(platform::LiveStandIns(),
-                    ElementsAre(LiveClassCount{L"vetro::platform::HostCollectionStandIn", 2},
-                                LiveClassCount{L"vetro::platform::RepositoryStandIn", 1},
-                                LiveClassCount{L"vetro::platform::VariantEnumerator", 1}));
+                    ElementsAre(LiveClassCount{L"plov::platform::HostCollectionStandIn", 2},
+                                LiveClassCount{L"plov::platform::RepositoryStandIn", 1},
+                                LiveClassCount{L"plov::platform::VariantEnumerator", 1}));
         EXPECT_EQ(platform::LiveStandInTotal(), 4u);
         EXPECT_FALSE(NoLiveStandIns());
         first.Reset();  // the enumerator keeps nothing of its collection alive
         EXPECT_THAT(platform::LiveStandIns(),
-                    ElementsAre(LiveClassCount{L"vetro::platform::HostCollectionStandIn", 1},
-                                LiveClassCount{L"vetro::platform::RepositoryStandIn", 1},
-                                LiveClassCount{L"vetro::platform::VariantEnumerator", 1}));
+                    ElementsAre(LiveClassCount{L"plov::platform::HostCollectionStandIn", 1},
+                                LiveClassCount{L"plov::platform::RepositoryStandIn", 1},
+                                LiveClassCount{L"plov::platform::VariantEnumerator", 1}));
     }
     EXPECT_THAT(platform::LiveStandIns(), IsEmpty());
     EXPECT_EQ(platform::DescribeLiveStandIns(), L"");
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

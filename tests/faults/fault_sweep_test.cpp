@@ -33,7 +33,7 @@
 #include <set>
 #include <sstream>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::FaultEffect;
@@ -608,4 +608,4 @@ TEST_F(FaultSweep, EveryCallThatFailsOrGivesNothingEndsAsItsMemberSays) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

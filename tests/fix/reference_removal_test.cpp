@@ -8,7 +8,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::CallLog;
@@ -480,4 +480,4 @@ TEST_F(RemovalTest, TheFixNamesItself) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

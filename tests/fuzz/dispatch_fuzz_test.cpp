@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 TEST(DispatchFuzz, RandomCallsOnEveryMemberKeepTheirContract) {
@@ -20,4 +20,4 @@ TEST(DispatchFuzz, RandomCallsOnEveryMemberKeepTheirContract) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

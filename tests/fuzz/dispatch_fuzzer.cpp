@@ -27,7 +27,7 @@
 #include <optional>
 #include <sstream>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 bool IsAllowedFailure(HRESULT hr) noexcept {
     const ULONG code = static_cast<ULONG>(hr);
@@ -958,7 +958,7 @@ private:
     }
 
     std::vector<ComPtr<LoggingServiceStandIn>> m_services;
-    console::HostComponents m_components;
+    plov::vetro::HostComponents m_components;
 };
 
 using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
@@ -1067,4 +1067,4 @@ void RunDispatchFuzz(const FuzzSettings& settings) {
            static_cast<unsigned>(measuredFrom), static_cast<unsigned>(measuredTo));
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 struct FuzzSettings {
     uint64_t seed = 1;
@@ -41,4 +41,4 @@ void RunDispatchFuzz(const FuzzSettings& settings);
 // --fuzz-seed=N, --fuzz-calls=N (command line, which wins), over the given defaults.
 FuzzSettings SettingsFromCommandLine(FuzzSettings defaults);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

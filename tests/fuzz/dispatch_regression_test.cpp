@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 ComPtr<IDispatch> Create(size_t classIndex) {
@@ -131,4 +131,4 @@ TEST(DispatchRegression, AVariableReferringToItselfIsRefusedNotFollowedForever) 
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

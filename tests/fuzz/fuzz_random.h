@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 class FuzzRandom {
 public:
@@ -35,4 +35,4 @@ inline uint64_t RoundSeed(uint64_t runSeed, uint64_t round) noexcept {
     return FuzzRandom(runSeed ^ (round * 0xD1B54A32D192ED03ull)).Next();
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

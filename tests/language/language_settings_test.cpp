@@ -12,7 +12,7 @@
 #include <climits>
 #include <optional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::FaultPlan;
@@ -394,4 +394,4 @@ TEST_F(LanguageSettingsTest, TheCacheHoldsEntriesForAllPropertiesButTwo) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::FaultPlan;
@@ -122,4 +122,4 @@ TEST_F(RegistryStandInTest, FaultSeamsRefuseWritesAndFailOrEmptyOpens) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<std::wstring> ReadText(HKEY root, const std::wstring& path, const 
     return std::wstring(text.data());
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // The keys of the language settings, relative to their hive.
 constexpr const wchar_t* kMakerKey = L"SOFTWARE\\Brantel";               // HKCU and HKLM
@@ -27,4 +27,4 @@ std::optional<std::wstring> ReadText(HKEY root, const std::wstring& path, const 
 // The path of a language's subkey, relative to HKLM.
 inline std::wstring LanguageKey(const std::wstring& key) { return std::wstring(kLanguagesKey) + L"\\" + key; }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

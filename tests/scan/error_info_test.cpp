@@ -9,7 +9,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 // Sets error information for this thread, as a component does before it fails.
@@ -173,4 +173,4 @@ TEST_F(ScanTest, AFetchThatFailsWithErrorInformationLeavesNoneAfterASuccessfulEx
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

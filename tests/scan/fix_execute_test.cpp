@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::HostCollectionStandIn;
@@ -140,4 +140,4 @@ TEST_F(FixExecuteTest, ASecondExecutionBindsTheSecondSessionsObjects) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -3,7 +3,7 @@
 #include "late_binding.h"
 #include "live_standins.h"
 
-namespace vetro::testing {
+namespace plov::testing {
 
 std::wstring ProblemText(long position, const std::wstring& name) {
     return L"Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " +
@@ -71,4 +71,4 @@ std::vector<std::wstring> ScanTest::RemainingObjectIds() {
     return ids;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

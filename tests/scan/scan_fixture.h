@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 constexpr const wchar_t* kTestLabel = L"cSystemHiearchy_Test";
 constexpr const wchar_t* kFixLabel = L"cObjectNotInSchema_Fix";
@@ -52,4 +52,4 @@ private:
     std::optional<platform::ScopedClassObject> m_records;
 };
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::LoggedEvent;
@@ -527,4 +527,4 @@ TEST_F(ScanTest, AQuitRequestWaitingDuringTheScanIsLeftForTheHost) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

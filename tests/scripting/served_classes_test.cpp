@@ -21,7 +21,7 @@
 #include <iterator>
 #include <thread>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -371,7 +371,7 @@ TEST_F(ServedClasses, TheServerMayBeUnloadedOnlyWhenNoObjectIsAlive) {
     ASSERT_TRUE(liveObjects);
     Bstr live;
     EXPECT_EQ(liveObjects(live.out()), S_FALSE);
-    EXPECT_EQ(live.str(), L"vetro::platform::HostCollectionStandIn 1");
+    EXPECT_EQ(live.str(), L"plov::platform::HostCollectionStandIn 1");
     EXPECT_FALSE(ModuleCanUnload(L"VetroStandIns.dll"));
     collection.Reset();
     EXPECT_EQ(canUnloadNow(), S_OK);
@@ -381,4 +381,4 @@ TEST_F(ServedClasses, TheServerMayBeUnloadedOnlyWhenNoObjectIsAlive) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

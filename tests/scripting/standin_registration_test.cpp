@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -233,4 +233,4 @@ TEST(RegisterTool, ReportsUsageFilesItCannotLoadAndMissingEntryPoints) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

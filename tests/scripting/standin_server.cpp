@@ -1,6 +1,6 @@
 #include "standin_server.h"
 
-namespace vetro::testing {
+namespace plov::testing {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool SamePath(const std::wstring& left, const std::wstring& right) {
     return CompareStringOrdinal(left.c_str(), -1, right.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

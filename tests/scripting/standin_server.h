@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 struct ExpectedServedClass {
     const wchar_t* name;
@@ -44,4 +44,4 @@ ProgramRun RunRegisterTool(const std::vector<std::wstring>& arguments);
 std::wstring RegisteredText(const std::wstring& key, const wchar_t* name = nullptr);
 bool SamePath(const std::wstring& left, const std::wstring& right);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -14,7 +14,7 @@
 #include <functional>
 #include <utility>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -473,4 +473,4 @@ TEST(AutomationDispatch, APropertyGetRefusingItsArgumentBesideASurplusOneNamesIt
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

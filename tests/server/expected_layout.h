@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 struct ExpectedFunction {
     DISPID id;
@@ -107,4 +107,4 @@ inline const std::vector<ExpectedClass>& ExpectedClasses() {
     return classes;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

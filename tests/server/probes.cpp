@@ -1,6 +1,6 @@
 #include "probes.h"
 
-namespace vetro::testing {
+namespace plov::testing {
 
 namespace {
 
@@ -133,4 +133,4 @@ ULONG ReferencesOf(IUnknown* object) {
     return object->Release();
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // A by-reference text as the member found it: no pointer, or the text behind it.
 using ReceivedText = std::optional<std::wstring>;
@@ -134,4 +134,4 @@ protected:
 // The reference count an object has apart from the caller's probe.
 ULONG ReferencesOf(IUnknown* object);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -11,7 +11,7 @@
 #include <cwctype>
 #include <string>
 
-using namespace vetro;
+using namespace plov;
 
 namespace {
 

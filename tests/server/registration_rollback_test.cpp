@@ -14,7 +14,7 @@
 
 #include <utility>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::IsEmpty;
@@ -189,4 +189,4 @@ TEST(Unregistration, AClassKeyThatCannotBeRemovedFailsTheUnregistrationAndStays)
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

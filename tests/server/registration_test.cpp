@@ -11,7 +11,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::IsEmpty;
@@ -132,4 +132,4 @@ TEST(StandInRegistration, LeavesAnotherFilesRegistrationAlone) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::vector<std::wstring> Differences(const RegistrySnapshot& before, const Regi
     return differences;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

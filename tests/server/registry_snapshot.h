@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // Lines "<root>\<key path>" and "<root>\<key path>\[<value name>]=<type>:<data>",
 // root "HKLM" or "HKCU" (their Software\Classes).
@@ -21,4 +21,4 @@ RegistrySnapshot LoadSnapshot(const std::wstring& path);
 // lacks ("- line").
 std::vector<std::wstring> Differences(const RegistrySnapshot& before, const RegistrySnapshot& after);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -9,7 +9,7 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-    using namespace vetro::testing;
+    using namespace plov::testing;
     const std::wstring mode = argc == 3 ? argv[1] : L"";
     if (mode != L"save" && mode != L"compare") {
         fwprintf(stderr, L"usage: registry_snapshot save|compare <file>\n");
@@ -27,7 +27,7 @@ int wmain(int argc, wchar_t** argv) {
         wprintf(L"%u differences\n", static_cast<unsigned>(differences.size()));
         return differences.empty() ? 0 : 1;
     } catch (...) {
-        fwprintf(stderr, L"registry_snapshot: %ls\n", vetro::CurrentFailure().description().c_str());
+        fwprintf(stderr, L"registry_snapshot: %ls\n", plov::CurrentFailure().description().c_str());
         return 1;
     }
 }

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -295,4 +295,4 @@ TEST_F(RegisteredClasses, KeepTheirMembersThroughIDispatch) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

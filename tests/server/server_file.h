@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // Its full Windows path; empty when the variable is not set.
 inline std::wstring ServerPath() {
@@ -20,4 +20,4 @@ inline bool SamePath(const std::wstring& left, const std::wstring& right) {
     return CompareStringOrdinal(left.c_str(), -1, right.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -336,4 +336,4 @@ TEST_F(RegisteredTypeLibrary, DocumentsNoMember) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

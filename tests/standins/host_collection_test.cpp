@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::FaultPlan;
@@ -200,4 +200,4 @@ TEST(HostCollectionCreator, SharesItsPlanWithTheObjectsItMakesAndCanRefuseToMake
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

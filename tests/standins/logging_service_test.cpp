@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::LoggingServiceStandIn;
@@ -109,4 +109,4 @@ TEST(LoggingService, ByNameTakesTheArrayByValueOrByReferenceAndRefusesOtherTypes
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::IdentityOf;
@@ -377,4 +377,4 @@ TEST(TestInstrumentation, IsOnInATestProgramAndListsEveryStandIn) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

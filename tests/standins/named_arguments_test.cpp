@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 HRESULT Invoke(IDispatch* target, const wchar_t* name, WORD kind, std::vector<Variant> reversed,
@@ -48,4 +48,4 @@ TEST(StandInDispatch, APutNamesItsValueAndNothingElseIsNamed) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

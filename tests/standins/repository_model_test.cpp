@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-using vetro::platform::HolderItem;
-using vetro::platform::HolderItems;
+using plov::platform::HolderItem;
+using plov::platform::HolderItems;
 
 namespace {
 
@@ -74,9 +74,9 @@ TEST(HolderItems, AnIndexPastTheEndIsRefused) {
 // The object index answers as a search through the objects would, while objects are
 // added and removed, and gives the first of two objects with one ID.
 TEST(RepositoryIndex, FindsWhatALinearSearchFinds) {
-    using vetro::platform::Repository;
+    using plov::platform::Repository;
     Repository repository;
-    auto linear = [&](const std::wstring& id) -> const vetro::platform::RepositoryObject* {
+    auto linear = [&](const std::wstring& id) -> const plov::platform::RepositoryObject* {
         for (const auto& object : repository.objects)
             if (object.id == id) return &object;
         return nullptr;

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 struct ExpectedFailure {
     // Any integer type, so that automation numbers can be written as they are printed.
@@ -45,4 +45,4 @@ inline void ExpectSame(const Failure& failure, const ExpectedFailure& expected) 
     }
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

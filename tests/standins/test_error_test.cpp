@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::FaultPlan;
@@ -200,4 +200,4 @@ TEST(TestErrorFaults, RecordsMadeByCOMShareOnePlan) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -10,16 +10,16 @@
 #include <functional>
 #include <ostream>
 
-namespace vetro::platform {
+namespace plov::platform {
 
 void PrintTo(const LoggedEvent& event, std::ostream* out) {
     *out << "{" << event.kind << ", \"" << testing::Narrow(event.text) << "\"" << (event.refused ? ", refused" : "")
          << "}";
 }
 
-}  // namespace vetro::platform
+}  // namespace plov::platform
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::LoggedEvent;
@@ -73,4 +73,4 @@ TEST(TestLog, ARefusalReachesALateBoundCallerWithItsText) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

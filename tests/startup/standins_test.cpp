@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::CollectionStandIn;
@@ -100,4 +100,4 @@ TEST_F(CollectionStandInTest, RaisesTheErrorsAScriptingUserExpects) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

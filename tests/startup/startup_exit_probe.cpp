@@ -33,8 +33,8 @@ int StartUpAndEnd(bool uninitialize) {
     if (!classObject || !liveObjects) return 2;
 
     {
-        vetro::ComPtr<IClassFactory> loggingFactory;
-        vetro::ComPtr<IClassFactory> messagingFactory;
+        plov::ComPtr<IClassFactory> loggingFactory;
+        plov::ComPtr<IClassFactory> messagingFactory;
         if (FAILED(classObject(CLSID_LoggingService, IID_PPV_ARGS(loggingFactory.GetAddressOf()))) ||
             FAILED(classObject(CLSID_MessagingService, IID_PPV_ARGS(messagingFactory.GetAddressOf()))))
             return 2;
@@ -46,10 +46,10 @@ int StartUpAndEnd(bool uninitialize) {
                                          REGCLS_MULTIPLEUSE, &messagingCookie)))
             return 2;
 
-        vetro::ThreadState& state = vetro::CurrentThread();
-        bool started = vetro::InitLoggingAndMessaging(state.loggingService, state.messagingService, L"Brantel Vetro",
+        plov::ThreadState& state = plov::CurrentThread();
+        bool started = plov::InitLoggingAndMessaging(state.loggingService, state.messagingService, L"Brantel Vetro",
                                                       L"MSGFILEA.DLL");
-        HRESULT traced = vetro::FunctionTrace({L"cProbe", L"StartUpAndEnd"}, [] {});
+        HRESULT traced = plov::FunctionTrace({L"cProbe", L"StartUpAndEnd"}, [] {});
         CoRevokeClassObject(loggingCookie);
         CoRevokeClassObject(messagingCookie);
         if (!started || FAILED(traced)) return 2;

@@ -4,9 +4,9 @@
 #include "logging_service.h"
 #include "messaging_service.h"
 
-using vetro::ComPtr;
-using vetro::MakeObject;
-using namespace vetro::platform;
+using plov::ComPtr;
+using plov::MakeObject;
+using namespace plov::platform;
 
 extern "C" __declspec(dllexport) HRESULT StandInClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!object) return E_POINTER;
@@ -19,4 +19,4 @@ extern "C" __declspec(dllexport) HRESULT StandInClassObject(REFCLSID clsid, REFI
 }
 
 // Objects and class factories of this DLL still alive.
-extern "C" __declspec(dllexport) long StandInLiveObjects() { return vetro::ModuleReferences().load(); }
+extern "C" __declspec(dllexport) long StandInLiveObjects() { return plov::ModuleReferences().load(); }

@@ -12,7 +12,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::LoggingServiceStandIn;
@@ -307,4 +307,4 @@ TEST(ReportProgressTest, WritesNoTraceLines) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -14,7 +14,7 @@
 
 #include <thread>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using platform::LoggingServiceStandIn;
@@ -139,4 +139,4 @@ TEST(ThreadLifetimeTest, OnlyTheLastCoUninitializeReleasesAndALaterApartmentStar
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

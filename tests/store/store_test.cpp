@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using namespace store;
@@ -505,4 +505,4 @@ TEST_F(WriterTest, AForeignJournalIsRefusedUntouched) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using store::ExactPath;
@@ -170,4 +170,4 @@ TEST_F(FileNames, ANewJournalHasTheRepositorysSecurityAndAWriterIsAlone) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::store {
+namespace plov::store {
 namespace {
 
 struct Spaced {
@@ -148,4 +148,4 @@ TEST(LayoutRewrite, APositionTheItemsDoNotHaveIsRefused) {
 }
 
 }  // namespace
-}  // namespace vetro::store
+}  // namespace plov::store

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using store::StagedReplacement;
@@ -118,4 +118,4 @@ TEST_F(StagedReplace, AModeThatKeepsOthersOutKeepsThemOut) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -207,4 +207,4 @@ TEST_F(VetroFileNames, AFileSizeLimitWithItsSignalIgnoredEndsTheFixAsAFullDiskDo
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

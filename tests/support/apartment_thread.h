@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 enum class ApartmentEnd {
     Uninitialize,       // the thread calls CoUninitialize before it ends
@@ -38,4 +38,4 @@ void RunInNewApartment(Body&& body, ApartmentEnd end = ApartmentEnd::Uninitializ
     thread.join();
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

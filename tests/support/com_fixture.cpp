@@ -2,7 +2,7 @@
 
 #include "utf8.h"
 
-namespace vetro::testing {
+namespace plov::testing {
 
 void TracedTest::SetUp() {
     m_logging = MakeObject<platform::LoggingServiceStandIn>();
@@ -25,4 +25,4 @@ std::wstring LeaveLine(const std::wstring& classLabel, const std::wstring& proce
 
 std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

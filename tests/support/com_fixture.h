@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // A test with its own logging stand-in in this thread's module state; removed afterwards.
 class TracedTest : public ::testing::Test {
@@ -31,4 +31,4 @@ std::wstring LeaveLine(const std::wstring& classLabel, const std::wstring& proce
 
 std::string Narrow(const std::wstring& text);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 ::testing::AssertionResult NoLiveStandIns() {
     const std::wstring live = platform::DescribeLiveStandIns();
@@ -33,4 +33,4 @@ namespace vetro::testing {
     return failure;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // Success when no stand-in object of this program lives; else names the live classes and
 // their counts.
@@ -30,4 +30,4 @@ public:
     ~LiveStandInCheck() { EXPECT_TRUE(NoLiveStandIns()); }
 };
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -1,6 +1,6 @@
 #include "program_run.h"
 
-namespace vetro::testing {
+namespace plov::testing {
 
 std::wstring QuotedArgument(const std::wstring& argument) {
     std::wstring quoted(1, L'"');
@@ -62,4 +62,4 @@ ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstrin
     return run;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 struct ProgramRun {
     DWORD status = static_cast<DWORD>(-1);  // -1: the program could not be started
@@ -30,4 +30,4 @@ bool StartProcess(std::wstring commandLine, const wchar_t* directory, HANDLE out
 
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

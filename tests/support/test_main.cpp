@@ -9,7 +9,7 @@
 
 int wmain(int argc, wchar_t** argv) {
     // The stand-ins list their live objects and count their calls for the tests.
-    vetro::platform::EnableTestInstrumentation();
+    plov::platform::EnableTestInstrumentation();
     ::testing::InitGoogleMock(&argc, argv);
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     int result = RUN_ALL_TESTS();

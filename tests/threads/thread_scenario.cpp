@@ -48,7 +48,7 @@
 #include <string_view>
 #include <vector>
 
-using namespace vetro;
+using namespace plov;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -6,12 +6,12 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
-using console::Options;
-using console::ParseCommandLine;
-using console::UsageError;
+using plov::vetro::Options;
+using plov::vetro::ParseCommandLine;
+using plov::vetro::UsageError;
 
 TEST(CommandLine, ReadsCommandsOptionsAndTheRepository) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(CommandLine, ReadsCommandsOptionsAndTheRepository) {
         bool json;
         bool dryRun;
     };
-    const std::wstring standard = console::kDefaultCollection;
+    const std::wstring standard = plov::vetro::kDefaultCollection;
     for (const Case& c : {
              Case{{L"scan"}, Options::Command::Scan, std::nullopt, standard, std::nullopt, false, false},
              Case{{L"scan", L"r.json", L"--json"}, Options::Command::Scan, L"r.json", standard, std::nullopt, true, false},
@@ -118,7 +118,7 @@ TEST(CommandLine, ReadsManyFilesTheJobsAndTheJunitReport) {
 // The trace file of each of several repositories: the run's name, the file's place in the
 // run and the repository's name without .json, before the trace's own extension.
 TEST(CommandLine, NamesATraceFilePerRepository) {
-    using console::TraceFileOf;
+    using plov::vetro::TraceFileOf;
     EXPECT_EQ(TraceFileOf(L"nightly.log", 2, L"stock.json"), L"nightly.2.stock.log");
     EXPECT_EQ(TraceFileOf(L"logs\\run.txt", 1, L"D:\\data\\Sales.JSON"), L"logs\\run.1.Sales.txt");
     EXPECT_EQ(TraceFileOf(L"trace", 10, L"sub/x.json"), L"trace.10.x");
@@ -128,4 +128,4 @@ TEST(CommandLine, NamesATraceFilePerRepository) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

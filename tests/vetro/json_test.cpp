@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using json::Layout;
@@ -338,4 +338,4 @@ TEST(Utf8, ConvertsBothWaysAndReplacesWhatCannotBeConverted) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

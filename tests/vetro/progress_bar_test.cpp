@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
-using console::ProgressBar;
+using plov::vetro::ProgressBar;
 
 class ProgressBarTest : public ::testing::Test {
 protected:
@@ -112,4 +112,4 @@ TEST_F(ProgressBarTest, DrawsNothingBeforeStartOrAfterFinish) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,12 +7,12 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
-using console::FoundRecord;
-using console::ScanReport;
-using console::TestRun;
+using plov::vetro::FoundRecord;
+using plov::vetro::ScanReport;
+using plov::vetro::TestRun;
 
 // What the program writes to standard output, caught in a file.
 template <typename Write>
@@ -23,7 +23,7 @@ std::string Captured(Write&& write) {
     HANDLE standard = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, file);
     {
-        const console::Output out(STD_OUTPUT_HANDLE);
+        const plov::vetro::Output out(STD_OUTPUT_HANDLE);
         write(out);
     }
     SetStdHandle(STD_OUTPUT_HANDLE, standard);
@@ -36,7 +36,7 @@ FoundRecord Record(const std::wstring& description, const std::wstring& itemName
     record.description = description;
     record.errorType = 13;
     record.fixName = L"Remove Invalid Reference";
-    if (withTarget) record.target = console::RemovalTarget{L"SD-SALES", L"SystemDimension", 4, L"ATT-WEEK", itemName, 12};
+    if (withTarget) record.target = plov::vetro::RemovalTarget{L"SD-SALES", L"SystemDimension", 4, L"ATT-WEEK", itemName, 12};
     return record;
 }
 
@@ -68,7 +68,7 @@ std::string AsOneTree(const ScanReport& report) {
             value.Set("description", text(record.description));
             value.Set("errorType", json::Value::Number(record.errorType));
             value.Set("fix", text(record.fixName));
-            if (record.target) console::SetTargetMembers(value, *record.target);
+            if (record.target) plov::vetro::SetTargetMembers(value, *record.target);
         }
     }
     document.Set("problems", json::Value::Number(static_cast<long long>(report.problemCount())));
@@ -86,7 +86,7 @@ TEST(JsonReport, HasTheLayoutOfTheIndentedWriterRecordByRecord) {
         report.repository = L"Z:\\data\\sales.json";
         report.collection = L"PLOV204618.cPLOV204618_TestCollection";
         report.runs = runs;
-        EXPECT_EQ(Captured([&](const console::Output& out) { console::WriteJsonReport(report, out); }), AsOneTree(report));
+        EXPECT_EQ(Captured([&](const plov::vetro::Output& out) { plov::vetro::WriteJsonReport(report, out); }), AsOneTree(report));
     }
 }
 
@@ -94,7 +94,7 @@ TEST(JsonReport, EscapesWhatATerminalWouldActOnAndReadsBackToTheNames) {
     const std::wstring hostile = L"\x1b[2J\x1b[31mWeek\r\nX\x202E";
     ScanReport report;
     report.runs = {TestRunOf({Record(L"Invalid Reference: " + hostile, hostile, true)})};
-    const std::string written = Captured([&](const console::Output& out) { console::WriteJsonReport(report, out); });
+    const std::string written = Captured([&](const plov::vetro::Output& out) { plov::vetro::WriteJsonReport(report, out); });
     EXPECT_THAT(written, ::testing::HasSubstr("\"name\": \"\\u001b[2J\\u001b[31mWeek\\r\\nX\\u202e\""));
     const json::Value document = json::Parse(written);
     const json::Value& record = document.Find("tests")->items()[0].Find("records")->items()[0];
@@ -106,7 +106,7 @@ TEST(Table, ShowsNamesEscapedAndAlignsTheEscapedText) {
     ScanReport report;
     report.repository = L"sales\r\n.json";
     report.runs = {TestRunOf({Record(L"a\x1b[2J", L"", false), Record(L"bb", L"", false)})};
-    const std::string table = Captured([&](const console::Output& out) { console::PrintTable(report, out); });
+    const std::string table = Captured([&](const plov::vetro::Output& out) { plov::vetro::PrintTable(report, out); });
     EXPECT_THAT(table, ::testing::HasSubstr("Repository: sales<U+000D><U+000A>.json\n"));
     // The description column is as wide as the escaped text, 12 characters.
     EXPECT_THAT(table, ::testing::HasSubstr("  1  a<U+001B>[2J  13          Remove Invalid Reference\n"));
@@ -115,4 +115,4 @@ TEST(Table, ShowsNamesEscapedAndAlignsTheEscapedText) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using store::LoadRepositoryFile;
@@ -543,4 +543,4 @@ TEST_F(RepositorySave, NeverOpensAFileOrFolderAlreadyBesideIt) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

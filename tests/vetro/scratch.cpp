@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 namespace fs = std::filesystem;
 
@@ -116,4 +116,4 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

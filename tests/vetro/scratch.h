@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 // An empty directory for the calling test, under the build tree's scratch folder.
 std::wstring FreshDirectory();
@@ -35,4 +35,4 @@ std::vector<std::string> Lines(const std::string& text);
 // The names in a directory, "." and ".." left out, in the order of the name.
 std::vector<std::wstring> DirectoryNames(const std::wstring& directory);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

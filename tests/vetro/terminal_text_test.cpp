@@ -9,7 +9,7 @@
 
 #include <gmock/gmock.h>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 TEST(TerminalSafe, ShowsControlAndFormatCharactersEscapedAndKeepsTheRest) {
@@ -28,14 +28,14 @@ TEST(TerminalSafe, ShowsControlAndFormatCharactersEscapedAndKeepsTheRest) {
              Case{L"lone \xD800 high", L"lone <U+D800> high"},  // an unpaired surrogate
              Case{L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D", L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D"},
          }) {
-        EXPECT_EQ(console::TerminalSafe(c.text), c.shown) << json::ToUtf8(c.shown);
+        EXPECT_EQ(plov::vetro::TerminalSafe(c.text), c.shown) << json::ToUtf8(c.shown);
     }
 }
 
 // JSON must escape only C0; the rest is escaped too, and reads back as it was.
 TEST(TerminalSafeJson, EscapesWhatATerminalWouldActOnAndReadsBackTheSame) {
     const std::wstring name = L"\x1b[2J\r\n\x7f\x9b\x202E\x2028\xFEFF\xDB40\xDC41 \xE9\xD83D\xDE00";
-    const std::string written = console::TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(name))));
+    const std::string written = plov::vetro::TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(name))));
     for (unsigned char byte : written) EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || byte >= 0x80) << int(byte);
     EXPECT_THAT(written, ::testing::HasSubstr("\\u001b[2J\\r\\n\\u007f\\u009b\\u202e\\u2028\\ufeff\\udb40\\udc41 "));
     EXPECT_THAT(written, ::testing::HasSubstr(json::ToUtf8(L"\xE9\xD83D\xDE00")));
@@ -59,4 +59,4 @@ TEST(SameFile, SeesThroughSpellingsAndLinksOfOneFile) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

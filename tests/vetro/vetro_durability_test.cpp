@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <map>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -407,9 +407,9 @@ TEST_F(VetroDurability, UndoPutsBackTheLastFixByteForByteAndRefusesAChangedFile)
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 // A record line as anyone could write it.
@@ -586,4 +586,4 @@ TEST_F(VetroDurability, ARewriteThatCannotBeWrittenKeepsTheFixesInTheJournalAndS
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -616,4 +616,4 @@ TEST_F(VetroManyFiles, EachFileHasItsOwnApartmentCollectionAndServices) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-namespace vetro::testing {
+namespace plov::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -706,4 +706,4 @@ TEST_F(VetroProgram, CtrlCDuringAnUndoEndsItWithNothingHalfWritten) {
 }
 
 }  // namespace
-}  // namespace vetro::testing
+}  // namespace plov::testing

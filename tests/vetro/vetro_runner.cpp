@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool RunShell(const std::string& command, const std::wstring& directory) {
     return ok;
 }
 
-}  // namespace vetro::testing
+}  // namespace plov::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vetro::testing {
+namespace plov::testing {
 
 struct VetroRun {
     DWORD status = 0;
@@ -58,4 +58,4 @@ private:
 // waits for it; true when it printed "ok" as its last word.
 bool RunShell(const std::string& command, const std::wstring& directory);
 
-}  // namespace vetro::testing
+}  // namespace plov::testing
