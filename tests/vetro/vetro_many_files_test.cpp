@@ -21,51 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<std::wstring> ItemsOf(const std::wstring& path) {
-    std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : store::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
-    return ids;
-}
-
-std::vector<std::wstring> ItemsOfText(const std::string& text) {
-    std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
-        ids.push_back(item.objectId);
-    return ids;
-}
-
-std::vector<json::Value> RecordsOf(const std::wstring& journal) {
-    std::vector<json::Value> records;
-    const std::string text = Exists(journal) ? ReadBytes(journal) : std::string();
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        try {
-            records.push_back(json::Parse(std::string_view(text).substr(start, end - start)));
-        } catch (const json::ParseError&) {
-        }
-    }
-    return records;
-}
-
-size_t SavedCount(const std::wstring& journal) {
-    const std::vector<json::Value> records = RecordsOf(journal);
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
-                                             [](const json::Value& r) { return r.Find("event")->text() == "saved"; }));
-}
-
-// The items left when the saved removals of the journal are made in order.
-std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, const std::vector<json::Value>& records) {
-    for (const json::Value& record : records) {
-        if (record.Find("event")->text() != "saved") continue;
-        const size_t position = static_cast<size_t>(*record.Find("position")->Integer());
-        if (position > items.size()) {
-            ADD_FAILURE() << "a saved removal beyond the end";
-            break;
-        }
-        EXPECT_EQ(items[position - 1], json::FromUtf8(record.Find("item")->Find("id")->text()));
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(position - 1));
-    }
-    return items;
-}
+size_t SavedCount(const std::wstring& journal) { return CountEvents(RecordsOf(journal), "saved"); }
 
 struct SummaryRow {
     std::string items, problems, fixed, status;

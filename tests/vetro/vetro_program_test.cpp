@@ -533,7 +533,9 @@ TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenIsRefusedBeforeAnyFix) {
     ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_READONLY));
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 2u) << fix.out;
-    EXPECT_EQ(fix.err, "vetro: Cannot save the repository to " + Narrow(repository) + ": the file is read-only\n");
+    EXPECT_EQ(fix.err, "vetro: Cannot change " + Narrow(repository) +
+                           ": the file is read-only; nothing was done, and the file and its journal are kept as they are. "
+                           "Make the file writable, then run again\n");
     EXPECT_EQ(fix.out, "");
     EXPECT_EQ(ReadBytes(repository), sample);
     EXPECT_FALSE(Exists(journal));
