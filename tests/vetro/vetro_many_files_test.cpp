@@ -78,13 +78,6 @@ std::vector<std::wstring> Sound(size_t count, const std::vector<size_t>& danglin
 
 std::string Narrow(const std::wstring& text) { return json::ToUtf8(text); }
 
-// The Unix path of a Windows path on drive Z:.
-std::string UnixPathOf(std::wstring path) {
-    if (path.size() >= 2 && (path[0] == L'Z' || path[0] == L'z') && path[1] == L':') path.erase(0, 2);
-    std::replace(path.begin(), path.end(), L'\\', L'/');
-    return Narrow(path);
-}
-
 class VetroManyFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,45 +113,9 @@ protected:
         }
     }
 
-    // Under Wine a SIGINT is the console's Ctrl-C (dash's kill takes -PID for the group). The run is started in a session of its
-    // own, as a terminal's foreground job is, and the whole group is signalled once a
-    // journal shows a saved removal: fixes are being applied.
+    // Ctrl-C to the whole group once a journal shows a saved removal: fixes are being applied.
     VetroRun RunInterruptedOnceSaving(const std::vector<std::wstring>& arguments) {
-        std::string command = "wine '" + UnixPathOf(m_program) + "'";
-        for (const std::wstring& argument : arguments) command += " '" + Narrow(argument) + "'";
-        const std::string script = "cd '" + UnixPathOf(directory) + "' || exit 1\n"
-                                   "setsid " + command + " >interrupted.out 2>interrupted.err </dev/null &\n"
-                                   "program=$!\n"
-                                   "tries=0\n"
-                                   "while ! grep -q '\"saved\"' *.journal 2>/dev/null && [ $tries -lt 600 ]; do "
-                                   "sleep 0.02; tries=$((tries+1)); done\n"
-                                   "kill -INT -$program\n"
-                                   "wait $program\n"
-                                   "echo $? >status.part && mv status.part status.txt\n";
-        WriteBytes(At(L"interrupt.sh"), script);
-        std::wstring commandLine = L"/bin/sh " + QuotedArgument(json::FromUtf8(UnixPathOf(At(L"interrupt.sh"))));
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
-        VetroRun run;
-        run.status = 0xFFFFFFFF;
-        if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process)) {
-            ADD_FAILURE() << "cannot start the shell: " << GetLastError();
-            return run;
-        }
-        if (process.hProcess) CloseHandle(process.hProcess);
-        if (process.hThread) CloseHandle(process.hThread);
-        const std::wstring status = At(L"status.txt");
-        for (int wait = 0; wait < 1800 && !Exists(status); ++wait) Sleep(50);
-        if (!Exists(status)) {
-            ADD_FAILURE() << "the interrupted run did not end";
-            return run;
-        }
-        run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
-        run.out = ReadBytes(At(L"interrupted.out"));
-        run.err = ReadBytes(At(L"interrupted.err"));
-        return run;
+        return runner->RunInterrupted(arguments, {"*.journal", "\"saved\"", true});
     }
 
     std::wstring directory;
