@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include "system_text.h"
 #include "test_points.h"
 
 #include <algorithm>
@@ -39,6 +40,15 @@ std::wstring Win32Reason(DWORD error) {
     while (!reason.empty() && (reason.back() == L'.' || reason.back() == L'\n' || reason.back() == L'\r'))
         reason.pop_back();
     return reason.empty() ? L"error " + std::to_wstring(error) : reason;
+}
+
+std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
+    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 void RaiseFileFailure(DWORD error, const std::wstring& message) {
@@ -128,7 +138,9 @@ namespace {
 
 // The drive a name gives, as "X:"; empty for one without.
 std::wstring DriveOf(const std::wstring& name) {
-    const std::wstring path = name.rfind(L"\\\\?\\", 0) == 0 ? name.substr(4) : name;
+    // A relative name is on the drive of its full name.
+    const std::wstring full = FullPathName(name);
+    const std::wstring path = full.rfind(L"\\\\?\\", 0) == 0 ? full.substr(4) : full;
     if (path.size() >= 2 && path[1] == L':' && iswalpha(path[0])) return path.substr(0, 2);
     return std::wstring();
 }
@@ -185,8 +197,7 @@ std::wstring FinalPathOf(const std::wstring& path) {
     if (named.valid() && SameFileIdentity(file.get(), named.get())) return final;
     // Wine names a file "a.json." as "a.json": the name given, in the folder the system
     // names, is the file's own when it leads to the very file.
-    const size_t given = path.find_last_of(L"\\/");
-    const std::wstring own = final.substr(0, final.find_last_of(L'\\') + 1) + path.substr(given == std::wstring::npos ? 0 : given + 1);
+    const std::wstring own = FolderOf(final) + path.substr(FolderOf(path).size());
     FileHandle ownFile = OpenForIdentity(own);
     if (ownFile.valid() && SameFileIdentity(file.get(), ownFile.get())) return own;
     throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"Repository",

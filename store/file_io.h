@@ -43,6 +43,11 @@ private:
 // The reason of a Win32 error as a short text without the final full stop; disk full is
 // "disk full".
 std::wstring Win32Reason(DWORD error);
+// "1 change", "3 changes": a count and the word that goes with it.
+std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many);
+// The folder part of a path with its last separator ("d\\" of "d\\a.json"); empty for a
+// bare name.
+std::wstring FolderOf(const std::wstring& path);
 // Raises a Failure "<message>: <reason>" for a Win32 error.
 [[noreturn]] void RaiseFileFailure(DWORD error, const std::wstring& message);
 

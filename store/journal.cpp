@@ -88,7 +88,9 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
     auto damaged = [&](size_t line, const std::wstring& why) {
         throw Failure(kErrJournalDamaged, L"vetro",
                       L"The journal " + m_path + L" is damaged: line " + std::to_wstring(line) + L" is not a record (" + why +
-                          L"); nothing was done");
+                          L"); nothing was done, and the file and its journal are kept as they are. Mend that line, or "
+                          L"move the journal away (what it saved that the file does not hold yet is then lost), then run "
+                          L"again");
     };
     std::string pending;  // the part of a line read so far
     std::vector<char> buffer(kReadPiece);

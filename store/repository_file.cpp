@@ -403,10 +403,10 @@ std::string FormatRepository(const Repository& repository) {
     return out;
 }
 
-std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes) {
+std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes, const std::wstring& shown) {
     if (path.empty())
         throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"Repository", L"No file name was given (an empty name)");
-    const std::wstring failure = L"Cannot read " + path;
+    const std::wstring failure = L"Cannot read " + (shown.empty() ? path : shown);
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Repository", failure + L": it is a folder, not a file");

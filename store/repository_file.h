@@ -59,7 +59,8 @@ struct FileTooLarge {
     unsigned long long size;
 };
 
-// The whole content of a file; raises a Failure that names the file, or FileTooLarge.
-std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX);
+// The whole content of a file; raises a Failure that names the file (as `shown` where
+// given: the name the user gave rather than the one it is opened by), or FileTooLarge.
+std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX, const std::wstring& shown = std::wstring());
 
 }  // namespace plov::store

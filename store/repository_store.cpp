@@ -18,10 +18,6 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
     return path;
 }
 
-std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
-    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
-}
-
 bool SameItem(const HolderItem& a, const HolderItem& b) {
     return a.objectId == b.objectId && a.name == b.name && a.type == b.type;
 }
@@ -35,7 +31,7 @@ bool AllRemovals(const std::vector<LoggedChange>& changes) {
 
 std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name) {
     try {
-        return ReadWholeFile(path, kMaxRepositoryFileBytes);
+        return ReadWholeFile(path, kMaxRepositoryFileBytes, name);
     } catch (const FileTooLarge& tooLarge) {
         throw RepositoryFileError(name + L": the file holds " + std::to_wstring(tooLarge.size) + L" bytes, more than the " +
                                   std::to_wstring(kMaxRepositoryFileBytes) + L" (" +
@@ -139,24 +135,32 @@ std::wstring RepositoryStore::FinalPath() const { return FinalPathOf(m_path); }
 std::optional<std::wstring> RepositoryStore::journalPath() const {
     if (!isFile()) return std::nullopt;
     // Beside the file itself: a link to it and the file share one journal. Named from the
-    // name the user gave where that is the file, so that messages show that name.
+    // folder the user gave where the file is in it, so that messages show that name.
     try {
-        std::wstring target = WithoutLongPrefix(FinalPath());
-        if (CompareStringOrdinal(target.c_str(), -1, FullPathName(m_path).c_str(), -1, TRUE) != CSTR_EQUAL)
-            return target + L".journal";
+        // The file named by its own name (the system's full name of "a.json." may lose the dot).
+        const std::wstring target = WithoutLongPrefix(FinalPath());
+        const std::wstring full = WithoutLongPrefix(FullPathName(m_path));
+        auto same = [](const std::wstring& a, const std::wstring& b) {
+            return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+        };
+        const std::wstring targetName = target.substr(FolderOf(target).size());
+        // A link to a file in its own folder: the journal named from the folder the user gave.
+        if (same(FolderOf(target), FolderOf(full))) return FolderOf(m_name) + targetName + L".journal";
+        return target + L".journal";
     } catch (const Failure&) {
         // No file yet: its load says so.
     }
-    return m_path + L".journal";
+    return m_name + L".journal";
 }
 
 Repository RepositoryStore::Load(const Notes& notes) const {
     if (!isFile()) return ParseRepository(m_text, m_name);
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
-    if (!journal) return LoadRepositoryFile(m_path);
+    // Read by its exact name, shown by the name the user gave.
+    if (!journal) return ParseRepository(ReadRepositoryText(m_path, m_name), m_name);
     ChangeLogState state = ReadChangeLog(*journal);
     journal.reset();
-    if (state.pending.empty()) return LoadRepositoryFile(m_path);
+    if (state.pending.empty()) return ParseRepository(ReadRepositoryText(m_path, m_name), m_name);
 
     std::string text = ReadRepositoryText(m_path, m_name);
     const ContentId content = IdentifyContent(text);

@@ -36,21 +36,11 @@ namespace {
 
 constexpr size_t kChangesListed = 5;
 
-std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
-    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 // Wine shows a byte of a Unix file name that is not valid in the file system's encoding as
 // U+FFFD, and a file written under that name is a new file of another name: such a name
 // cannot be replaced in place. (On Windows a name holds U+FFFD only as itself.)
 bool NameCannotBeWrittenBack(const std::wstring& finalPath) {
-    static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return underWine && finalPath.find(L'\xFFFD') != std::wstring::npos;
+    return RunningUnderWine() && finalPath.find(L'\xFFFD') != std::wstring::npos;
 }
 
 // The reason of a failure in words, without the path it names.
@@ -161,7 +151,11 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
                               staged + L"; nothing was done. Rename that file to " + name + L", then run again");
     }
     std::string text = ReadRepositoryText(store.path(), name);
-    CheckReplaceable(store.path());
+    if (const DWORD attributes = GetFileAttributesW(store.path().c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        throw Failure(kErrCannotChange, L"vetro",
+                      L"Cannot change " + name + L": the file is read-only; nothing was done, and the file and its journal "
+                      L"are kept as they are. Make the file writable, then run again");
     m_finalPath = store.FinalPath();
     if (NameCannotBeWrittenBack(m_finalPath))
         throw Failure(kErrCannotChange, L"vetro",

@@ -27,6 +27,8 @@ namespace plov::vetro {
 
 namespace {
 
+using store::Count;
+
 constexpr const wchar_t* kJournalSuffix = L".journal";
 constexpr const wchar_t* kRepositorySuffix = L".json";
 
@@ -67,10 +69,6 @@ std::vector<std::wstring> RepositoryFilesIn(const std::wstring& folder) {
         return folded != CSTR_EQUAL ? folded == CSTR_LESS_THAN : a < b;
     });
     return names;
-}
-
-std::wstring Plural(size_t count, const wchar_t* one, const wchar_t* many) {
-    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
 }
 
 std::string JsonText(const std::wstring& text) {
@@ -408,11 +406,11 @@ private:
         switch (slot.outcome.status) {
         case kExitClean: return fix && slot.outcome.fixed > 0 ? L"fixed" : L"clean";
         case kExitProblems:
-            if (slot.outcome.problemsLeft) return Plural(*slot.outcome.problemsLeft, L"problem left", L"problems left");
+            if (slot.outcome.problemsLeft) return Count(*slot.outcome.problemsLeft, L"problem left", L"problems left");
             return L"problems";
         case kExitInterrupted:
             if (fix && slot.outcome.fixed > 0)
-                return L"interrupted: " + Plural(slot.outcome.fixed, L"fix", L"fixes") + L" applied and written";
+                return L"interrupted: " + Count(slot.outcome.fixed, L"fix", L"fixes") + L" applied and written";
             return L"interrupted";
         default: return slot.error.empty() ? L"failed" : L"failed: " + slot.error;
         }
@@ -431,8 +429,8 @@ private:
         std::vector<size_t> widths(rows[0].size(), 0);
         for (const auto& row : rows)
             for (size_t column = 0; column < row.size(); ++column) widths[column] = std::max(widths[column], row[column].size());
-        std::wstring text = L"\nSummary of " + Plural(m_slots.size(), L"file", L"files") + L" (" + CommandName(m_options.command) +
-                            L", " + Plural(m_jobs, L"file", L"files") + L" at a time):\n";
+        std::wstring text = L"\nSummary of " + Count(m_slots.size(), L"file", L"files") + L" (" + CommandName(m_options.command) +
+                            L", " + Count(m_jobs, L"file", L"files") + L" at a time):\n";
         for (const auto& row : rows) {
             std::wstring line = L"  " + row[0] + std::wstring(widths[0] - row[0].size(), L' ');
             for (size_t column = 1; column + 1 < row.size(); ++column)
@@ -452,7 +450,7 @@ private:
                                                                    : 2];
             }
         }
-        std::wstring total = Plural(counts[0], L"file", L"files") + L" clean, " + std::to_wstring(counts[1]) +
+        std::wstring total = Count(counts[0], L"file", L"files") + L" clean, " + std::to_wstring(counts[1]) +
                              (fix ? L" with problems left, " : L" with problems, ") + std::to_wstring(counts[2]) + L" failed";
         if (counts[3] > 0) total += L", " + std::to_wstring(counts[3]) + L" interrupted";
         if (notRun > 0) total += L", " + std::to_wstring(notRun) + L" not run";

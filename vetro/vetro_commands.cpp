@@ -23,6 +23,7 @@ namespace plov::vetro {
 
 namespace {
 
+using store::Count;
 using store::FileHandle;
 using store::LoggedChange;
 using store::LoggedRun;
@@ -36,9 +37,10 @@ using store::RepositoryWriter;
 // before anything is changed; its old text is replaced only at the end.
 class TraceFile {
 public:
-    TraceFile(const Options& options, const std::optional<RepositoryStore>& store) : m_path(*options.traceFile) {
+    TraceFile(const Options& options, const std::optional<RepositoryStore>& store)
+        : m_path(*options.traceFile), m_exact(store::ExactPath(m_path)) {
         Refuse(options, store);
-        m_file = FileHandle(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        m_file = FileHandle(CreateFileW(m_exact.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file.valid()) Raise();
     }
@@ -65,17 +67,17 @@ private:
         if (EndsWithStagingSuffix(m_path))
             refuse(L"a name ending in " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
         if (store && store->isFile()) {
-            if (store::SameFile(m_path, *options.repository)) refuse(L"that is the repository itself");
-            if (auto journal = store->journalPath(); journal && store::SameFile(m_path, *journal))
+            if (store::SameFile(m_exact, store->path())) refuse(L"that is the repository itself");
+            if (auto journal = store->journalPath(); journal && store::SameFile(m_exact, store::ExactPath(*journal)))
                 refuse(L"that is the repository's journal");
         }
-        const std::optional<store::FileIdentity> trace = store::IdentityOf(m_path);
+        const std::optional<store::FileIdentity> trace = store::IdentityOf(m_exact);
         for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
             std::optional<store::FileIdentity> output = store::IdentityOf(GetStdHandle(stream));
             if (trace && output && *trace == *output)
                 refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
         }
-        if (!options.repository && !options.traceFileAttached && GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (!options.repository && !options.traceFileAttached && GetFileAttributesW(m_exact.c_str()) != INVALID_FILE_ATTRIBUTES)
             refuse(L"the file exists and no repository is given: was it meant as the repository? Name the repository "
                    L"after the trace file, or write --trace=" + m_path + L" to replace the file with the trace of a run "
                    L"on the built-in sample");
@@ -94,6 +96,9 @@ private:
     }
 
     std::wstring m_path;
+    // The name that leads to exactly the file named (a trailing dot kept, like the
+    // repository's): the one it is opened by.
+    std::wstring m_exact;
     FileHandle m_file;
 };
 
@@ -277,10 +282,6 @@ public:
     }
 
 private:
-    static std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
-        return std::to_wstring(count) + L" " + (count == 1 ? one : many);
-    }
-
     static int StatusOf(const ScanReport& report) {
         if (report.anyTestFailed()) return kExitFailure;
         return report.problemCount() == 0 ? kExitClean : kExitProblems;

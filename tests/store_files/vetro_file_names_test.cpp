@@ -15,6 +15,7 @@ namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr DWORD kCrashed = 99;
 
@@ -107,6 +108,63 @@ TEST_F(VetroFileNames, AJournalThatIsALinkIsNeverWrittenThroughAndNeverMade) {
         EXPECT_EQ(ReadBytes(directory + L"\\victim.txt"), "victim");
         EXPECT_FALSE(Exists(directory + L"\\nowhere.txt"));
     }
+}
+
+TEST_F(VetroFileNames, AFailureNamesTheFileAsGivenWithTheReasonWhatIsKeptAndWhatToDo) {
+    // Names whose file the system names otherwise: a trailing dot, a long path given
+    // relative to the working folder, a link.
+    const std::string part(60, 'p');
+    const std::string deep = part + "/" + part + "/" + part + "/" + part + "/" + part;
+    ASSERT_TRUE(RunShell("mkdir -p " + deep + " && cp sales.json 'dotted.json.' && cp sales.json " + deep +
+                             "/sales.json && ln -s sales.json link.json",
+                         directory));
+    struct Case {
+        std::string given;         // as typed, relative to the working folder
+        std::string unixFile;      // the file itself
+        std::string shownJournal;  // the journal as its message names it
+    } cases[] = {
+        {"dotted.json.", "dotted.json.", "dotted.json..journal"},
+        {deep + "/sales.json", deep + "/sales.json", deep + "/sales.json.journal"},
+        {"link.json", "sales.json", "sales.json.journal"},
+    };
+    auto checkMessage = [](const VetroRun& run) {
+        EXPECT_EQ(run.status, 2u) << run.out << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("\\\\?\\"))) << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("Z:\\"))) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("nothing was done"));
+        EXPECT_THAT(run.err, HasSubstr("then run again"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::wstring given(c.given.begin(), c.given.end());
+        const std::string before = UnixRead(c.unixFile);
+        ASSERT_TRUE(RunShell("chmod a-w '" + c.unixFile + "'", directory));
+        VetroRun readOnly = runner->Run({L"fix", given});
+        checkMessage(readOnly);
+        EXPECT_THAT(readOnly.err, HasSubstr("Cannot change " + c.given + ": the file is read-only"));
+        EXPECT_THAT(readOnly.err, HasSubstr("the file and its journal are kept as they are"));
+        ASSERT_TRUE(RunShell("chmod u+w '" + c.unixFile + "'", directory));
+
+        ASSERT_TRUE(RunShell("echo 'my notes' > '" + c.unixFile + ".journal'", directory));
+        for (const wchar_t* command : {L"scan", L"fix"}) {
+            VetroRun notJournal = runner->Run({command, given});
+            checkMessage(notJournal);
+            EXPECT_THAT(notJournal.err, HasSubstr("The journal " + c.shownJournal + " is damaged: line 1 is not a record"));
+            EXPECT_THAT(notJournal.err, HasSubstr("the file and its journal are kept as they are"));
+        }
+        EXPECT_EQ(UnixRead(c.unixFile + ".journal"), "my notes\n");
+        EXPECT_TRUE(UnixRead(c.unixFile) == before);
+        ASSERT_TRUE(RunShell("rm '" + c.unixFile + ".journal'", directory));
+    }
+}
+
+TEST_F(VetroFileNames, ATraceFileIsWrittenUnderTheExactNameGiven) {
+    // "trace." is not "trace": the run writes the one named, and leaves the other as it is.
+    ASSERT_TRUE(RunShell("echo keep > trace", directory));
+    VetroRun scan = runner->Run({L"scan", repository, L"--trace", directory + L"\\trace."});
+    EXPECT_EQ(scan.status, 1u) << scan.out << scan.err;
+    EXPECT_EQ(UnixRead("trace"), "keep\n");
+    EXPECT_THAT(UnixRead("trace."), HasSubstr("Function Enter"));
 }
 
 TEST_F(VetroFileNames, AFileWithTwoNamesIsScannedButNotSplitByAFix) {

@@ -2,6 +2,8 @@
 // reads and writes.
 #pragma once
 
+#include "json.h"
+
 #include <string>
 #include <vector>
 
@@ -34,5 +36,19 @@ std::vector<std::string> Lines(const std::string& text);
 
 // The names in a directory, "." and ".." left out, in the order of the name.
 std::vector<std::wstring> DirectoryNames(const std::wstring& directory);
+
+// A file's whole text, also while a fix holds it open for writing; empty when there is none.
+std::string ReadShared(const std::wstring& path);
+
+// The object IDs of the items of a repository file, and of a repository's text.
+std::vector<std::wstring> ItemsOf(const std::wstring& path);
+std::vector<std::wstring> ItemsOfText(const std::string& text);
+
+// The whole lines of a journal that are records (a line cut by a crash is not).
+std::vector<json::Value> RecordsOf(const std::wstring& journal);
+size_t CountEvents(const std::vector<json::Value>& records, const std::string& event);
+// The items left when the journal's saved removals are made in order; each removal must
+// name the item at its position.
+std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, const std::vector<json::Value>& records);
 
 }  // namespace plov::testing

@@ -19,64 +19,6 @@ using ::testing::Not;
 
 constexpr DWORD kCrashed = 99;
 
-
-std::vector<std::wstring> ItemsOf(const std::wstring& path) {
-    std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : store::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
-    return ids;
-}
-
-std::vector<std::wstring> ItemsOfText(const std::string& text) {
-    std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
-        ids.push_back(item.objectId);
-    return ids;
-}
-
-// Also while a fix holds it open for writing.
-std::string ReadShared(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
-    std::string text;
-    char buffer[65536];
-    DWORD done = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &done, nullptr) && done > 0) text.append(buffer, done);
-    CloseHandle(file);
-    return text;
-}
-
-// The whole lines of a journal that are records (a line cut by a crash is not).
-std::vector<json::Value> RecordsOf(const std::wstring& journal) {
-    std::vector<json::Value> records;
-    const std::string text = ReadShared(journal);
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        try {
-            records.push_back(json::Parse(std::string_view(text).substr(start, end - start)));
-        } catch (const json::ParseError&) {
-        }
-    }
-    return records;
-}
-
-size_t CountEvents(const std::vector<json::Value>& records, const std::string& event) {
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
-                                             [&](const json::Value& r) { return r.Find("event")->text() == event; }));
-}
-
-// The items left when the saved removals are made in order.
-std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, const std::vector<json::Value>& records) {
-    for (const json::Value& record : records) {
-        if (record.Find("event")->text() != "saved") continue;
-        const size_t position = static_cast<size_t>(*record.Find("position")->Integer());
-        EXPECT_LE(position, items.size());
-        if (position > items.size()) break;
-        EXPECT_EQ(items[position - 1], json::FromUtf8(record.Find("item")->Find("id")->text()));
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(position - 1));
-    }
-    return items;
-}
-
 class VetroDurability : public ::testing::Test {
 protected:
     void SetUp() override { Fresh(); }

@@ -21,51 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<std::wstring> ItemsOf(const std::wstring& path) {
-    std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : store::LoadRepositoryFile(path).systemDimension.items) ids.push_back(item.objectId);
-    return ids;
-}
-
-std::vector<std::wstring> ItemsOfText(const std::string& text) {
-    std::vector<std::wstring> ids;
-    for (const platform::HolderItem& item : store::ParseRepository(text, L"t.json").systemDimension.items)
-        ids.push_back(item.objectId);
-    return ids;
-}
-
-std::vector<json::Value> RecordsOf(const std::wstring& journal) {
-    std::vector<json::Value> records;
-    const std::string text = Exists(journal) ? ReadBytes(journal) : std::string();
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        try {
-            records.push_back(json::Parse(std::string_view(text).substr(start, end - start)));
-        } catch (const json::ParseError&) {
-        }
-    }
-    return records;
-}
-
-size_t SavedCount(const std::wstring& journal) {
-    const std::vector<json::Value> records = RecordsOf(journal);
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
-                                             [](const json::Value& r) { return r.Find("event")->text() == "saved"; }));
-}
-
-// The items left when the saved removals of the journal are made in order.
-std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, const std::vector<json::Value>& records) {
-    for (const json::Value& record : records) {
-        if (record.Find("event")->text() != "saved") continue;
-        const size_t position = static_cast<size_t>(*record.Find("position")->Integer());
-        if (position > items.size()) {
-            ADD_FAILURE() << "a saved removal beyond the end";
-            break;
-        }
-        EXPECT_EQ(items[position - 1], json::FromUtf8(record.Find("item")->Find("id")->text()));
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(position - 1));
-    }
-    return items;
-}
+size_t SavedCount(const std::wstring& journal) { return CountEvents(RecordsOf(journal), "saved"); }
 
 struct SummaryRow {
     std::string items, problems, fixed, status;
@@ -122,13 +78,6 @@ std::vector<std::wstring> Sound(size_t count, const std::vector<size_t>& danglin
 
 std::string Narrow(const std::wstring& text) { return json::ToUtf8(text); }
 
-// The Unix path of a Windows path on drive Z:.
-std::string UnixPathOf(std::wstring path) {
-    if (path.size() >= 2 && (path[0] == L'Z' || path[0] == L'z') && path[1] == L':') path.erase(0, 2);
-    std::replace(path.begin(), path.end(), L'\\', L'/');
-    return Narrow(path);
-}
-
 class VetroManyFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,45 +113,9 @@ protected:
         }
     }
 
-    // Under Wine a SIGINT is the console's Ctrl-C (dash's kill takes -PID for the group). The run is started in a session of its
-    // own, as a terminal's foreground job is, and the whole group is signalled once a
-    // journal shows a saved removal: fixes are being applied.
+    // Ctrl-C to the whole group once a journal shows a saved removal: fixes are being applied.
     VetroRun RunInterruptedOnceSaving(const std::vector<std::wstring>& arguments) {
-        std::string command = "wine '" + UnixPathOf(m_program) + "'";
-        for (const std::wstring& argument : arguments) command += " '" + Narrow(argument) + "'";
-        const std::string script = "cd '" + UnixPathOf(directory) + "' || exit 1\n"
-                                   "setsid " + command + " >interrupted.out 2>interrupted.err </dev/null &\n"
-                                   "program=$!\n"
-                                   "tries=0\n"
-                                   "while ! grep -q '\"saved\"' *.journal 2>/dev/null && [ $tries -lt 600 ]; do "
-                                   "sleep 0.02; tries=$((tries+1)); done\n"
-                                   "kill -INT -$program\n"
-                                   "wait $program\n"
-                                   "echo $? >status.part && mv status.part status.txt\n";
-        WriteBytes(At(L"interrupt.sh"), script);
-        std::wstring commandLine = L"/bin/sh " + QuotedArgument(json::FromUtf8(UnixPathOf(At(L"interrupt.sh"))));
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
-        VetroRun run;
-        run.status = 0xFFFFFFFF;
-        if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process)) {
-            ADD_FAILURE() << "cannot start the shell: " << GetLastError();
-            return run;
-        }
-        if (process.hProcess) CloseHandle(process.hProcess);
-        if (process.hThread) CloseHandle(process.hThread);
-        const std::wstring status = At(L"status.txt");
-        for (int wait = 0; wait < 1800 && !Exists(status); ++wait) Sleep(50);
-        if (!Exists(status)) {
-            ADD_FAILURE() << "the interrupted run did not end";
-            return run;
-        }
-        run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
-        run.out = ReadBytes(At(L"interrupted.out"));
-        run.err = ReadBytes(At(L"interrupted.err"));
-        return run;
+        return runner->RunInterrupted(arguments, {"*.journal", "\"saved\"", true});
     }
 
     std::wstring directory;

@@ -6,6 +6,7 @@
 #include "program_run.h"
 #include "repository_file.h"
 #include "scratch.h"
+#include "vetro_runner.h"
 
 #include <gmock/gmock.h>
 
@@ -20,21 +21,8 @@ using ::testing::Not;
 
 constexpr const char* kFixName = "Remove Invalid Reference";
 
-struct ProgramRun {
-    DWORD status = 0;
-    std::string out;
-    std::string err;
-};
+using ProgramRun = VetroRun;
 
-
-// The other way: drive Z: is the Unix root.
-std::wstring UnixPath(std::wstring path) {
-    if (path.size() >= 2 && (path[0] == L'Z' || path[0] == L'z') && path[1] == L':') path.erase(0, 2);
-    for (wchar_t& c : path) {
-        if (c == L'\\') c = L'/';
-    }
-    return path;
-}
 
 std::string ProblemText(int position, const std::string& name) {
     return "Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item " + std::to_string(position) +
@@ -65,8 +53,8 @@ protected:
     };
 
     ProgramRun Run(const std::vector<std::wstring>& arguments, Delivery delivery = Delivery::Files) {
-        if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "stderr.txt", "Error");
-        if (delivery == Delivery::CtrlCAtFixes) return RunInterrupted(arguments, "stdout.txt", "^Applying");
+        if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "interrupted.err", "Error");
+        if (delivery == Delivery::CtrlCAtFixes) return RunInterrupted(arguments, "interrupted.out", "^Applying");
         std::wstring commandLine = CommandLineOf(m_program, arguments);
         const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -104,49 +92,10 @@ protected:
         return run;
     }
 
-    // Under Wine a SIGINT to the program is the console's Ctrl-C. The program is started by
-    // a shell, which sends it once the watched output shows the pattern (the step is then
-    // under way) and writes down the exit status; the shell is not a Windows process to wait on.
+    // Ctrl-C once the watched output or journal shows the pattern: the step is then under way.
     ProgramRun RunInterrupted(const std::vector<std::wstring>& arguments, const std::string& watched,
                               const std::string& pattern) {
-        const std::wstring unixDirectory = UnixPath(directory);
-        std::string command = "wine '" + Narrow(UnixPath(m_program)) + "'";
-        for (const std::wstring& argument : arguments) command += " '" + Narrow(argument) + "'";
-        const std::string script = "cd '" + Narrow(unixDirectory) + "' || exit 1\n" + command +
-                                   " >stdout.txt 2>stderr.txt </dev/null &\n"
-                                   "program=$!\n"
-                                   "tries=0\n"
-                                   "while ! grep -q '" + pattern + "' " + watched +
-                                   " 2>/dev/null && [ $tries -lt 600 ]; do sleep 0.05; tries=$((tries+1)); done\n"
-                                   "kill -INT $program\n"
-                                   "wait $program\n"
-                                   "echo $? >status.part && mv status.part status.txt\n";
-        WriteBytes(directory + L"\\interrupt.sh", script);
-        std::wstring commandLine = L"/bin/sh " + QuotedArgument(unixDirectory + L"/interrupt.sh");
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
-        ProgramRun run;
-        run.status = 0xFFFFFFFF;
-        if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process)) {
-            ADD_FAILURE() << "cannot start the shell: " << GetLastError();
-            return run;
-        }
-        if (process.hProcess) CloseHandle(process.hProcess);
-        if (process.hThread) CloseHandle(process.hThread);
-        const std::wstring status = directory + L"\\status.txt";
-        for (int wait = 0; wait < 1200 && !Exists(status); ++wait) Sleep(50);
-        if (!Exists(status)) {
-            ADD_FAILURE() << "the interrupted run did not end within a minute";
-            return run;
-        }
-        run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
-        run.out = ReadBytes(directory + L"\\stdout.txt");
-        run.err = ReadBytes(directory + L"\\stderr.txt");
-        DeleteFileW(status.c_str());
-        DeleteFileW((directory + L"\\interrupt.sh").c_str());
-        return run;
+        return plov::testing::RunInterrupted(m_program, directory, arguments, {watched, pattern});
     }
 
     platform::Repository Stored() { return store::LoadRepositoryFile(repository); }
@@ -533,7 +482,9 @@ TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenIsRefusedBeforeAnyFix) {
     ASSERT_TRUE(SetFileAttributesW(repository.c_str(), FILE_ATTRIBUTE_READONLY));
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 2u) << fix.out;
-    EXPECT_EQ(fix.err, "vetro: Cannot save the repository to " + Narrow(repository) + ": the file is read-only\n");
+    EXPECT_EQ(fix.err, "vetro: Cannot change " + Narrow(repository) +
+                           ": the file is read-only; nothing was done, and the file and its journal are kept as they are. "
+                           "Make the file writable, then run again\n");
     EXPECT_EQ(fix.out, "");
     EXPECT_EQ(ReadBytes(repository), sample);
     EXPECT_FALSE(Exists(journal));

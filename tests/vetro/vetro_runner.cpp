@@ -14,6 +14,14 @@ namespace plov::testing {
 
 namespace {
 
+// The Unix path of a path on drive Z:, the Unix root.
+std::string UnixPathOf(std::wstring path) {
+    if (path.size() >= 2 && (path[0] == L'Z' || path[0] == L'z') && path[1] == L':') path.erase(0, 2);
+    for (wchar_t& c : path) {
+        if (c == L'\\') c = L'/';
+    }
+    return json::ToUtf8(path);
+}
 
 HANDLE OutputFile(const std::wstring& path) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -107,6 +115,46 @@ bool RunShell(const std::string& command, const std::wstring& directory) {
     const bool ok = printed.size() >= 3 && printed.compare(printed.size() - 3, 3, "ok\n") == 0;
     if (!ok) ADD_FAILURE() << command << ": " << printed;
     return ok;
+}
+
+VetroRun RunInterrupted(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
+                        const Interruption& when) {
+    std::string command = "wine '" + UnixPathOf(program) + "'";
+    for (const std::wstring& argument : arguments) command += " '" + json::ToUtf8(argument) + "'";
+    const std::string script = "cd '" + UnixPathOf(directory) + "' || exit 1\n" + (when.wholeGroup ? "setsid " : "") + command +
+                               " >interrupted.out 2>interrupted.err </dev/null &\n"
+                               "program=$!\n"
+                               "tries=0\n"
+                               "while ! grep -q '" + when.pattern + "' " + when.watched +
+                               " 2>/dev/null && [ $tries -lt 1500 ]; do sleep 0.02; tries=$((tries+1)); done\n"
+                               "kill -INT " + (when.wholeGroup ? "-" : "") + "$program\n"
+                               "wait $program\n"
+                               "echo $? >status.part && mv status.part status.txt\n";
+    const std::wstring scriptPath = directory + L"\\interrupt.sh", status = directory + L"\\status.txt";
+    WriteBytes(scriptPath, script);
+    std::wstring commandLine = L"/bin/sh " + QuotedArgument(json::FromUtf8(UnixPathOf(scriptPath)));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    VetroRun run;
+    run.status = 0xFFFFFFFF;
+    if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "cannot start the shell: " << GetLastError();
+        return run;
+    }
+    if (process.hProcess) CloseHandle(process.hProcess);
+    if (process.hThread) CloseHandle(process.hThread);
+    for (int wait = 0; wait < 1800 && !Exists(status); ++wait) Sleep(50);
+    if (!Exists(status)) {
+        ADD_FAILURE() << "the interrupted run did not end within 90 seconds";
+        return run;
+    }
+    run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
+    run.out = ReadBytes(directory + L"\\interrupted.out");
+    run.err = ReadBytes(directory + L"\\interrupted.err");
+    DeleteFileW(status.c_str());
+    DeleteFileW(scriptPath.c_str());
+    return run;
 }
 
 }  // namespace plov::testing

@@ -15,6 +15,22 @@ struct VetroRun {
     std::string err;
 };
 
+// When to send a run Ctrl-C (under Wine a SIGINT is the console's Ctrl-C): once the file
+// `watched` (a shell word, in the run's folder) holds a line matching `pattern` (grep), to
+// the program, or with wholeGroup, to its whole process group, the program being started in
+// a session of its own as a terminal's foreground job is.
+struct Interruption {
+    std::string watched;
+    std::string pattern;
+    bool wholeGroup = false;
+};
+
+// Runs `program` with the arguments in `directory` through /bin/sh, which sends the
+// Ctrl-C and writes down the exit status (the shell is not a Windows process to wait on);
+// waits at most 90 seconds. Its output is kept as interrupted.out and interrupted.err.
+VetroRun RunInterrupted(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
+                        const Interruption& when);
+
 class VetroRunner {
 public:
     // Runs in the directory given, where each run's output is kept as <tag>.out and <tag>.err.
@@ -42,6 +58,11 @@ public:
         std::wstring m_outPath;
         std::wstring m_errPath;
     };
+
+    // Run with a Ctrl-C (RunInterrupted).
+    VetroRun RunInterrupted(const std::vector<std::wstring>& arguments, const Interruption& when) const {
+        return plov::testing::RunInterrupted(m_program, m_directory, arguments, when);
+    }
 
     Started Start(const std::vector<std::wstring>& arguments, const std::string& testPoint = std::string(),
                   const std::wstring& tag = L"run");
