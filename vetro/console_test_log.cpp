@@ -85,11 +85,14 @@ void ConsoleTestLog::Receive(long kind, std::wstring_view text) {
 
 void ConsoleTestLog::Show(long kind, std::wstring_view text) {
     switch (kind) {
+    // Steps are read only for a bar to show them.
     case pekTotal:
-        if (auto total = StepNumber(text); total && m_bar) m_bar->Start(*total);
+        if (!m_bar) break;
+        if (auto total = StepNumber(text)) m_bar->Start(*total);
         break;
     case pekStep:
-        if (auto step = StepNumber(text); step && m_bar) m_bar->Step(*step);
+        if (!m_bar) break;
+        if (auto step = StepNumber(text)) m_bar->Step(*step);
         break;
     case pekProblem:
         ShowProblem(text);

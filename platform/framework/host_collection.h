@@ -60,7 +60,10 @@ private:
 
     // 0-based place of the entry a position or key names; raises the collection's errors.
     size_t Locate(const VARIANT& index) const;
-    void Touch(const wchar_t* name) { m_faults->Hit(MemberName(m_label, name)); }
+    // The name is joined only for a plan that counts calls.
+    void Touch(const wchar_t* name) {
+        if (m_faults->armed()) m_faults->Hit(MemberName(m_label, name));
+    }
 
     std::shared_ptr<FaultPlan> m_faults;
     const wchar_t* m_label;
