@@ -49,7 +49,7 @@ private:
     void ShowProblem(std::wstring_view text);
 
     // Problem texts held at most this many bytes, or this long.
-    static constexpr size_t kHeldBytes = 64 * 1024;
+    static constexpr size_t kHeldBytes = 16 * 1024;
     static constexpr uint64_t kHeldMilliseconds = 250;
 
     const Output& m_errors;
