@@ -3,8 +3,9 @@
 //
 //   json_bench FILE [ROUNDS [--load-only]]
 //
-// Each round times (a) json::Reader walking every value of the text, asking for the place
-// of each before reading it as the repository file's reader does, (b) nlohmann::json's
+// Each round times (a) json::Reader walking every value of the text, asking for the byte
+// offset of each before reading it as the repository file's reader does (a line and column
+// only for a message), (b) nlohmann::json's
 // sax_parse, and (c) ParseRepository, the whole load into a Repository (for reference), in
 // the order a b c, then c b a. Prints MB/s medians with their lowest and highest, and the
 // median of the rounds' a/b; "json_bench: ..." and exit status 2 when the text is not read.
@@ -30,7 +31,7 @@ size_t WalkWithReader(std::string_view text) {
     Reader reader(text);
     size_t values = 0, places = 0;
     std::string name;
-    plov::json::Position at;
+    size_t at = 0;
     std::vector<bool> objects;
     do {
         if (!objects.empty()) {
@@ -40,7 +41,7 @@ size_t WalkWithReader(std::string_view text) {
                 continue;
             }
         }
-        places += reader.NextPosition().column;
+        places += reader.NextOffset();
         Kind kind = reader.NextKind();
         ++values;
         if (kind == Kind::Object || kind == Kind::Array) {

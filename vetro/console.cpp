@@ -60,6 +60,28 @@ std::wstring TerminalSafe(std::wstring_view text) {
     return out;
 }
 
+void AppendTerminalSafeUtf8(std::string& out, std::wstring_view text) {
+    // Printable ASCII, most of any text, goes as it is; anything else as TerminalSafe shows it.
+    for (size_t i = 0; i < text.size();) {
+        const wchar_t unit = text[i];
+        if (unit >= 0x20 && unit < 0x7F) {
+            out += static_cast<char>(unit);
+            ++i;
+            continue;
+        }
+        char32_t code;
+        const size_t units = platform::DecodeUtf16(text, i, code);
+        if (ShownEscaped(code)) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            platform::AppendUtf8(out, code);
+        }
+        i += units;
+    }
+}
+
 Output::Output(DWORD standardHandle)
     : m_handle(GetStdHandle(standardHandle)),
       m_console(false),
@@ -80,6 +102,33 @@ void Output::RaiseWriteFailure() const {
     std::wstring reason = SystemMessage(hr);
     while (!reason.empty() && (reason.back() == L'.' || reason.back() == L' ')) reason.pop_back();
     throw Failure(hr, L"vetro", std::wstring(L"Cannot write to ") + m_name + L": " + reason);
+}
+
+Output::~Output() {
+    try {
+        Flush();
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+}
+
+void Output::HoldLine(std::wstring_view text) const {
+    if (m_console) {
+        Line(text);
+        return;
+    }
+    AppendTerminalSafeUtf8(m_held, text);
+    m_held += '\n';
+}
+
+void Output::Flush() const {
+    if (m_held.empty()) return;
+    std::string held;
+    held.swap(m_held);
+    WriteBytes(held.data(), held.size());
+    // The room is kept for the next lines held.
+    held.clear();
+    if (m_held.empty()) m_held.swap(held);
 }
 
 void Output::WriteBytes(const char* data, size_t size) const {
@@ -103,6 +152,7 @@ void Output::WriteBytes(const char* data, size_t size) const {
 
 void Output::Write(std::wstring_view text) const {
     if (text.empty()) return;
+    Flush();
     if (m_console) {
         while (!text.empty()) {
             DWORD written = 0;
@@ -121,6 +171,7 @@ void Output::Write(std::wstring_view text) const {
 
 void Output::WriteUtf8(std::string_view text) const {
     if (text.empty()) return;
+    Flush();
     if (m_console) {
         Write(json::FromUtf8(text));
     } else {
@@ -128,7 +179,18 @@ void Output::WriteUtf8(std::string_view text) const {
     }
 }
 
-void Output::Line(std::wstring_view text) const { Write(TerminalSafe(text) + L"\n"); }
+void Output::Line(std::wstring_view text) const {
+    if (m_console) {
+        Write(TerminalSafe(text) + L"\n");
+        return;
+    }
+    Flush();
+    std::string line;
+    line.reserve(text.size() + 1);
+    AppendTerminalSafeUtf8(line, text);
+    line += '\n';
+    WriteBytes(line.data(), line.size());
+}
 
 void Output::TryLine(std::wstring_view text) const noexcept {
     try {
@@ -143,7 +205,11 @@ void BufferedOutput::Append(std::string_view utf8) {
     if (m_pending.size() >= kFlushBytes) Flush();
 }
 
-void BufferedOutput::Line(std::wstring_view text) { Append(json::ToUtf8(TerminalSafe(text) + L"\n")); }
+void BufferedOutput::Line(std::wstring_view text) {
+    AppendTerminalSafeUtf8(m_pending, text);
+    m_pending += '\n';
+    if (m_pending.size() >= kFlushBytes) Flush();
+}
 
 void BufferedOutput::Flush() {
     std::string pending;

@@ -17,11 +17,18 @@ std::wstring TerminalSafe(std::wstring_view text);
 // Whether TerminalSafe shows the code point escaped.
 bool ShownEscaped(char32_t code) noexcept;
 
+// The text made terminal-safe, as UTF-8, appended to out.
+void AppendTerminalSafeUtf8(std::string& out, std::wstring_view text);
+
 class Output {
 public:
     explicit Output(DWORD standardHandle);
     // A file of the caller's, which it keeps open while the Output is used; never a console.
     Output(HANDLE file, const wchar_t* name) noexcept : m_handle(file), m_console(false), m_name(name) {}
+    // Writes what is held; a failure then has nowhere left to be told.
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // A console: only there is a progress bar drawn.
     bool terminal() const noexcept { return m_console; }
@@ -37,6 +44,15 @@ public:
     // A line for a failure path: a write that fails is given up silently.
     void TryLine(std::wstring_view text) const noexcept;
 
+    // A line, as Line writes it, held to go out with the lines after it in one write: by
+    // Flush, or first of all by the next write of any other kind. Only off a console.
+    void HoldLine(std::wstring_view text) const;
+    // The bytes held.
+    size_t held() const noexcept { return m_held.size(); }
+    // Writes what is held, if anything; a failure raises as any write does, and what was
+    // held is given up.
+    void Flush() const;
+
 private:
     void WriteBytes(const char* data, size_t size) const;
     [[noreturn]] void RaiseWriteFailure() const;
@@ -44,6 +60,8 @@ private:
     HANDLE m_handle;
     bool m_console;
     const wchar_t* m_name;
+    // Held lines, UTF-8; a stream is written from one thread, so no lock guards them.
+    mutable std::string m_held;
 };
 
 // Collects UTF-8 text for one stream and writes it in large pieces: a report of a million

@@ -45,12 +45,31 @@ ConsoleTestLog::~ConsoleTestLog() { EndOfTest(); }
 
 void ConsoleTestLog::EndOfTest() {
     m_scanning = false;
-    if (!m_bar || m_writeFailure) return;
+    if (m_writeFailure) return;
     try {
-        m_bar->Finish();
+        m_errors.Flush();
+        if (m_bar) m_bar->Finish();
     } catch (const Failure& failure) {
         m_writeFailure = failure;
     }
+}
+
+void ConsoleTestLog::ShowProblem(std::wstring_view text) {
+    if (m_bar) {
+        m_bar->Clear();
+        m_errors.Line(text);
+        return;
+    }
+    if (!m_scanning) {
+        m_errors.Line(text);
+        return;
+    }
+    m_errors.HoldLine(text);
+    const uint64_t now = GetTickCount64();
+    if (m_problemWritten && m_errors.held() < kHeldBytes && now - m_lastProblemWrite < kHeldMilliseconds) return;
+    m_errors.Flush();
+    m_problemWritten = true;
+    m_lastProblemWrite = now;
 }
 
 void ConsoleTestLog::Receive(long kind, std::wstring_view text) {
@@ -66,15 +85,17 @@ void ConsoleTestLog::Receive(long kind, std::wstring_view text) {
 
 void ConsoleTestLog::Show(long kind, std::wstring_view text) {
     switch (kind) {
+    // Steps are read only for a bar to show them.
     case pekTotal:
-        if (auto total = StepNumber(text); total && m_bar) m_bar->Start(*total);
+        if (!m_bar) break;
+        if (auto total = StepNumber(text)) m_bar->Start(*total);
         break;
     case pekStep:
-        if (auto step = StepNumber(text); step && m_bar) m_bar->Step(*step);
+        if (!m_bar) break;
+        if (auto step = StepNumber(text)) m_bar->Step(*step);
         break;
     case pekProblem:
-        if (m_bar) m_bar->Clear();
-        m_errors.Line(text);
+        ShowProblem(text);
         break;
     default:
         break;  // no other kind is shown

@@ -57,23 +57,31 @@ std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
     }
 }
 
-FoundRecord ReadRecord(const Variant& value, RecordDetail detail) {
+void Assign(std::wstring& text, const Bstr& value) {
+    const BSTR raw = value.get();
+    text.assign(raw ? raw : L"", SysStringLen(raw));
+}
+
+void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
     ComPtr<_cTestError> record;
     Check(DispatchOf(value.get()).As(&record));
-    FoundRecord found;
     Bstr text;
     Check(record->get_Description(text.out()));
-    found.description = text.str();
+    Assign(found.description, text);
     Check(record->get_ErrorType(&found.errorType));
+    found.defaultFix.Reset();
+    found.fixName.clear();
+    found.relatedObjects.Reset();
+    found.target.reset();
+    if (detail == RecordDetail::Widths) return;
     Check(record->get_DefaultFix(found.defaultFix.GetAddressOf()));
     if (found.defaultFix) {
         Check(found.defaultFix->get_FixName(text.out()));
-        found.fixName = text.str();
+        Assign(found.fixName, text);
     }
-    if (detail == RecordDetail::Summary) return found;
+    if (detail == RecordDetail::Summary) return;
     Check(record->get_RelatedObjects(found.relatedObjects.GetAddressOf()));
     found.target = ReadRemovalTarget(found.relatedObjects.Get());
-    return found;
 }
 
 }  // namespace
@@ -127,7 +135,13 @@ TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading readi
 }
 
 FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail) {
-    return ReadRecord(ItemOf(run.found.Get(), position), detail);
+    FoundRecord record;
+    ReadFoundRecord(run, position, detail, record);
+    return record;
+}
+
+void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record) {
+    ReadRecord(ItemOf(run.found.Get(), position), detail, record);
 }
 
 std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record) {

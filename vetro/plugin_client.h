@@ -54,8 +54,9 @@ struct TestRun {
 };
 
 enum class RecordReading { All, OnDemand };
-// What of a record is read: all of it, or what a table row shows (no related objects).
-enum class RecordDetail { Full, Summary };
+// What of a record is read: all of it, what a table row shows (no related objects), or
+// what a table's widths are made from (the description and the error type alone).
+enum class RecordDetail { Full, Summary, Widths };
 
 class TestCollectionClient {
 public:
@@ -75,6 +76,8 @@ TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading readi
 
 // The record at a 1-based position of the run's collection, read now.
 FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail = RecordDetail::Full);
+// The same into a record of the caller's, whose texts keep their room from one to the next.
+void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record);
 
 // The target as the holder holds it now, read again just before a fix.
 std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record);

@@ -25,12 +25,14 @@ std::wstring TestHeading(const TestRun& run) {
 template <typename Visit>
 void ForEachRecord(const TestRun& run, RecordDetail detail, Visit&& visit) {
     const bool held = run.records.size() == run.recordCount();
+    FoundRecord read;  // one record read after the other into the same texts
     for (long position = 1; position <= run.foundCount; ++position) {
         if (InterruptRequested()) throw RunInterrupted(L"interrupted while the report was written; it is incomplete");
         if (held) {
             visit(run.records[static_cast<size_t>(position - 1)]);
         } else {
-            visit(ReadFoundRecord(run, position, detail));
+            ReadFoundRecord(run, position, detail, read);
+            visit(static_cast<const FoundRecord&>(read));
         }
     }
 }
@@ -43,9 +45,10 @@ bool PlainText(std::wstring_view text) noexcept {
 
 size_t ShownLength(const std::wstring& text) { return PlainText(text) ? text.size() : TerminalSafe(text).size(); }
 
-std::wstring FixCell(const FoundRecord& record) {
+// The row is made terminal-safe as it is written: the cell is the name as it is.
+std::wstring_view FixCell(const FoundRecord& record) {
     if (record.fixName.empty()) return L"(none)";
-    return PlainText(record.fixName) ? record.fixName : TerminalSafe(record.fixName);
+    return record.fixName;
 }
 
 void PrintRecords(const TestRun& run, BufferedOutput& out) {
@@ -55,13 +58,13 @@ void PrintRecords(const TestRun& run, BufferedOutput& out) {
     size_t descriptionWidth = descriptionHeading.size();
     size_t typeWidth = typeHeading.size();
     // The widths first, then the rows: the records are read twice rather than held.
-    ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
+    ForEachRecord(run, RecordDetail::Widths, [&](const FoundRecord& record) {
         descriptionWidth = std::max(descriptionWidth, ShownLength(record.description));
         typeWidth = std::max(typeWidth, std::to_wstring(record.errorType).size());
     });
     std::wstring line;  // one row at a time, its capacity kept
     auto row = [&](const std::wstring& number, std::wstring_view description, const std::wstring& type,
-                   const std::wstring& fix) {
+                   std::wstring_view fix) {
         line.assign(2 + numberWidth - number.size(), L' ');
         line += number;
         line += L"  ";

@@ -27,6 +27,21 @@ inline HRESULT CheckRead(WORD kind, const DISPPARAMS& params, UINT count) noexce
     return params.cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
 }
 
+// Whether a caller's name is the member's, as CompareStringOrdinal ignoring case says:
+// ASCII, which member names are, is compared here; from the first other unit on, the
+// system compares the rest (each unit is upper-cased on its own, so a prefix equal here
+// stays equal there). A walk of many items looks names up on every call.
+inline bool SameMemberName(const wchar_t* memberName, const wchar_t* name) noexcept {
+    for (;; ++memberName, ++name) {
+        wchar_t a = *memberName, b = *name;
+        if (a >= 0x80 || b >= 0x80) return CompareStringOrdinal(memberName, -1, name, -1, TRUE) == CSTR_EQUAL;
+        if (a >= L'a' && a <= L'z') a = static_cast<wchar_t>(a - L'a' + L'A');
+        if (b >= L'a' && b <= L'z') b = static_cast<wchar_t>(b - L'a' + L'A');
+        if (a != b) return false;
+        if (a == 0) return true;
+    }
+}
+
 // An object (or no object) as the value a member gives by name.
 template <class I>
 Variant ObjectValue(const ComPtr<I>& object) {
@@ -65,8 +80,8 @@ public:
         for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         for (const DispatchMember& member : Members()) {
             // Names match as a scripting user types them, in any case; an ordinal comparison
-            // needs no locale and is the cheapest, which matters on a walk of many items.
-            if (names[0] && CompareStringOrdinal(member.name, -1, names[0], -1, TRUE) == CSTR_EQUAL) {
+            // needs no locale.
+            if (names[0] && SameMemberName(member.name, names[0])) {
                 ids[0] = member.id;
                 return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
             }

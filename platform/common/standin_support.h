@@ -62,11 +62,14 @@ inline bool SameKey(const std::wstring& a, const std::wstring& b) noexcept {
 
 // A 1-based position given as a number of any type; a value out of the 32-bit range is
 // out of range like any other bad position.
-inline long PositionOf(const VARIANT& value, const std::wstring& source) {
-    if (!IsNumber(value)) RaiseAutomationError(kErrTypeMismatch, source);
+// A 32-bit integer by value, as callers mostly give it, is read as it is; the source is
+// made a string only for an error.
+inline long PositionOf(const VARIANT& value, std::wstring_view source) {
+    if (V_VT(&value) == VT_I4) return V_I4(&value);
+    if (!IsNumber(value)) RaiseAutomationError(kErrTypeMismatch, std::wstring(source));
     Variant converted;
     if (FAILED(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&value), 0, VT_I4)))
-        RaiseAutomationError(kErrSubscript, source);
+        RaiseAutomationError(kErrSubscript, std::wstring(source));
     return V_I4(&converted.get());
 }
 

@@ -16,8 +16,8 @@ constexpr DISPID kDispRemove = 3;
 
 HostCollectionStandIn::HostCollectionStandIn() : HostCollectionStandIn(std::make_shared<FaultPlan>(), L"HostCollection") {}
 
-HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label)
-    : m_faults(std::move(faults)), m_label(label) {}
+HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label, size_t firstRoom)
+    : m_faults(std::move(faults)), m_label(label), m_firstRoom(firstRoom > 0 ? firstRoom : 1) {}
 
 ObjectCreator HostCollectionStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
     return [faults](REFIID iid, void** object) {
@@ -53,7 +53,8 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
     Check(VariantCopyInd(entry.item.ptr(), const_cast<VARIANT*>(&item)));
     // A record's fixes are one, its related objects five: room for those at once rather
     // than a doubling past them, as a host keeps a million records; larger ones double.
-    if (m_entries.size() == m_entries.capacity()) m_entries.reserve(m_entries.empty() ? 1 : m_entries.size() < 5 ? 5 : 2 * m_entries.size());
+    if (m_entries.size() == m_entries.capacity())
+        m_entries.reserve(m_entries.empty() ? m_firstRoom : m_entries.size() < 5 ? 5 : 2 * m_entries.size());
     m_entries.push_back(std::move(entry));
 }
 

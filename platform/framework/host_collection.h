@@ -29,7 +29,8 @@ public:
     // Members are planned and counted in faults as "<label>.Add", "<label>.Item",
     // "<label>.Count", "<label>.Remove" and "<label>._NewEnum".
     // The label is a literal: a host makes two collections for each record it keeps.
-    HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label);
+    // The first entry added makes room for firstRoom: a record's related objects are five.
+    HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label, size_t firstRoom = 1);
 
     // Objects made by COM share faults; a rule on "HostCollection.Create" fails the creation.
     static ObjectCreator Creator(std::shared_ptr<FaultPlan> faults);
@@ -60,10 +61,14 @@ private:
 
     // 0-based place of the entry a position or key names; raises the collection's errors.
     size_t Locate(const VARIANT& index) const;
-    void Touch(const wchar_t* name) { m_faults->Hit(MemberName(m_label, name)); }
+    // The name is joined only for a plan that counts calls.
+    void Touch(const wchar_t* name) {
+        if (m_faults->armed()) m_faults->Hit(MemberName(m_label, name));
+    }
 
     std::shared_ptr<FaultPlan> m_faults;
     const wchar_t* m_label;
+    size_t m_firstRoom;
     std::vector<Entry> m_entries;
 };
 

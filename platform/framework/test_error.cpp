@@ -9,6 +9,9 @@ namespace plov::platform {
 
 namespace {
 
+// The related objects of an invalid reference: name, type, holder, save object, position.
+constexpr size_t kRelatedObjectCount = 5;
+
 enum : DISPID {
     kDispDescription = 1,
     kDispErrorType,
@@ -68,7 +71,7 @@ TestErrorStandIn::TestErrorStandIn() : TestErrorStandIn(std::make_shared<FaultPl
 TestErrorStandIn::TestErrorStandIn(std::shared_ptr<FaultPlan> faults)
     : m_faults(std::move(faults)),
       m_fixes(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.Fixes")),
-      m_relatedObjects(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.RelatedObjects")) {}
+      m_relatedObjects(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.RelatedObjects", kRelatedObjectCount)) {}
 
 ObjectCreator TestErrorStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
     return [faults](REFIID iid, void** object) {

@@ -74,7 +74,7 @@ constexpr bool IsPlainWord(uint32_t word) {
 
 }  // namespace
 
-Reader::Reader(std::string_view text) : m_text(text) {
+Reader::Reader(std::string_view text, Places places) : m_text(text), m_valuePlaces(places == Places::OfEveryValue) {
     if (m_text.substr(0, 3) == "\xEF\xBB\xBF") {
         m_at = m_start = m_markAt = 3;
     } else if (const char* encoding = WideEncodingOf(m_text)) {
@@ -241,7 +241,7 @@ void Reader::End() {
 Value Reader::ReadValue(size_t depth) {
     if (AtEnd()) Fail("unexpected end of the text; expected a value");
     Value value;
-    value.m_position = PositionAt(m_at);
+    if (m_valuePlaces) value.m_position = PositionAt(m_at);
     char c = Peek();
     if (c == '{') {
         ReadObject(value, depth + 1);
@@ -252,7 +252,7 @@ Value Reader::ReadValue(size_t depth) {
         ReadString(value.m_text);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
         value.m_kind = Value::Kind::Number;
-        value.m_text = ReadNumber();
+        ReadNumber(value.m_text);
     } else if (ReadWord("true")) {
         value.m_kind = Value::Kind::Boolean;
         value.m_boolean = true;
@@ -416,7 +416,7 @@ void Reader::ReadString(std::string& text) {
     }
 }
 
-std::string Reader::ReadNumber() {
+void Reader::ReadNumber(std::string& text) {
     size_t start = m_at;
     auto digits = [&] {
         size_t first = m_at;
@@ -439,7 +439,7 @@ std::string Reader::ReadNumber() {
         if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++m_at;
         if (digits() == 0) Fail("expected a digit in the exponent");
     }
-    return std::string(m_text.substr(start, m_at - start));
+    text.assign(m_text.data() + start, m_at - start);
 }
 
 Value Value::Boolean(bool value) {
@@ -559,7 +559,7 @@ Value& Value::Set(std::string name, Value value) {
 }
 
 Value Parse(std::string_view text) {
-    Reader reader(text);
+    Reader reader(text, Reader::Places::OfEveryValue);
     Value value = reader.ReadValue();
     reader.End();
     return value;

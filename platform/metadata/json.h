@@ -36,7 +36,9 @@ public:
 
     Kind kind() const noexcept { return m_kind; }
     bool is(Kind kind) const noexcept { return m_kind == kind; }
-    // Where the value starts in the text it was read from.
+    // Where the value starts in the text it was read from: given to the values Parse reads
+    // and those of a Reader made with Places::OfEveryValue; line 1, column 1 otherwise,
+    // where the reader's NextOffset and PositionOf give the place that is wanted.
     const Position& position() const noexcept { return m_position; }
 
     bool boolean() const noexcept { return m_boolean; }
@@ -88,7 +90,11 @@ constexpr size_t kMaxDepth = 200;
 // text that the reading itself does not pay for.
 class Reader {
 public:
-    explicit Reader(std::string_view text);
+    // Whether ReadValue gives each value it reads its place, or leaves the places to be
+    // asked for: a large text read piece by piece asks only for those a message names.
+    enum class Places { OnRequest, OfEveryValue };
+
+    explicit Reader(std::string_view text, Places places = Places::OnRequest);
 
     // The kind of the value that comes next, which is left unread.
     Value::Kind NextKind();
@@ -134,9 +140,10 @@ private:
     unsigned ReadHexQuad();
     char32_t ReadEscapedCode(size_t escapeStart);
     void ReadString(std::string& text);
-    std::string ReadNumber();
+    void ReadNumber(std::string& text);
 
     std::string_view m_text;
+    bool m_valuePlaces;
     size_t m_at = 0;
     size_t m_start = 0;  // where line 1, column 1 is: past a byte order mark
     std::vector<bool> m_open;  // per container walked: true until its first member or item

@@ -1,6 +1,7 @@
 // Named arguments as the stand-ins take them through IDispatch: a property put names its
 // value DISPID_PROPERTYPUT, and nothing else is named.
 #include "host_collection.h"
+#include "named_dispatch.h"
 #include "standin_checks.h"
 #include "test_error.h"
 
@@ -45,6 +46,24 @@ TEST(StandInDispatch, APutNamesItsValueAndNothingElseIsNamed) {
     EXPECT_TRUE(collection->entries().empty());
     EXPECT_EQ(Invoke(list, L"Add", DISPATCH_METHOD, {Variant(L"Key"), Variant(L"item")}, {}), S_OK);
     EXPECT_EQ(collection->entries().size(), 1u);
+}
+
+// A name is a member's exactly when the system's ordinal comparison, ignoring case, says
+// so: ASCII in any case, and the units beyond ASCII that the system upper-cases (or not)
+// into a member's letters.
+TEST(StandInDispatch, NamesMatchAsTheSystemsOrdinalComparisonIgnoringCaseSays) {
+    const wchar_t* members[] = {L"Info", L"Name", L"ID", L"Description", L"_NewEnum", L"RelatedObjects"};
+    const wchar_t* names[] = {L"Info", L"INFO", L"info", L"iNfO", L"Inf", L"Infos", L"", L"Info\x00e9",
+                              L"\x0131nfo", L"\x0130nfo", L"Na\x017Fme", L"\xff29nfo", L"id", L"Id", L"I\x0064",
+                              L"_newenum", L"_NEWENUM", L"relatedobjects", L"RelatedObject", L"Descriptio\x006e",
+                              L"Descr\x0131ption", L"N@me", L"Name\x0000", L"[nfo", L"info "};
+    for (const wchar_t* member : members) {
+        for (const wchar_t* name : names) {
+            SCOPED_TRACE(std::wstring(member) + L" / " + name);
+            EXPECT_EQ(platform::SameMemberName(member, name),
+                      CompareStringOrdinal(member, -1, name, -1, TRUE) == CSTR_EQUAL);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The reports as a program and a person read them: the JSON document, written record by
 // record, has the layout of the indented JSON writer and reads back to the records; the
 // table escapes and aligns what it shows.
+#include "console.h"
+#include "failure.h"
 #include "json.h"
 #include "report.h"
 #include "scratch.h"
@@ -112,6 +114,96 @@ TEST(Table, ShowsNamesEscapedAndAlignsTheEscapedText) {
     EXPECT_THAT(table, ::testing::HasSubstr("  1  a<U+001B>[2J  13          Remove Invalid Reference\n"));
     EXPECT_THAT(table, ::testing::HasSubstr("  2  bb" + std::string(12, ' ') + "13          Remove Invalid Reference\n"));
     EXPECT_THAT(table, ::testing::HasSubstr("2 problems found.\n"));
+}
+
+// Texts a repository may hold, each with what a terminal would act on or mangle.
+const std::vector<std::wstring>& HostileTexts() {
+    static const std::vector<std::wstring> texts = {
+        L"plain ASCII, the most of it",
+        L"caf\u00e9 \u00fcber \u4e2d\u6587",
+        L"\x1b[2J\x1b[31mred",
+        L"tab\there, line\r\nbreak",
+        std::wstring(L"NUL\0inside", 11),
+        L"\x7f and \u0085 and \u009f",
+        L"\u202etxt.exe and \u2066isolate\u2069 and \u200b",
+        L"\u2028 line, \u2029 paragraph, \ufeff mark",
+        L"pair \xd83d\xde00 kept",
+        L"lone high \xd800 then x",
+        L"x then lone low \xdc00",
+        L"ends on a high \xdbff",
+        L"\U000e0041 tag and \U0001d173 format",
+        L"",
+    };
+    return texts;
+}
+
+HANDLE NewFile(const std::wstring& path, DWORD access) {
+    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    return file;
+}
+
+TEST(Console, EveryWayOfWritingALineGivesTheTerminalSafeTextInUtf8) {
+    for (const std::wstring& text : HostileTexts()) {
+        SCOPED_TRACE(json::ToUtf8(vetro::TerminalSafe(text)));
+        const std::string expected = json::ToUtf8(vetro::TerminalSafe(text) + L"\n");
+        std::string straight;
+        vetro::AppendTerminalSafeUtf8(straight, text);
+        EXPECT_EQ(straight + "\n", expected);
+        EXPECT_EQ(Captured([&](const vetro::Output& out) { out.Line(text); }), expected);
+        EXPECT_EQ(Captured([&](const vetro::Output& out) { out.HoldLine(text); }), expected);
+        EXPECT_EQ(Captured([&](const vetro::Output& out) {
+                      vetro::BufferedOutput buffered(out);
+                      buffered.Line(text);
+                      buffered.Flush();
+                  }),
+                  expected);
+    }
+}
+
+// Lines held go out before anything else written to the stream, and what is still held
+// when the stream's Output ends goes out then.
+TEST(Console, HeldLinesGoOutInOrderWithEveryOtherWrite) {
+    const std::string written = Captured([](const vetro::Output& out) {
+        out.HoldLine(L"one");
+        out.HoldLine(L"two\x1b");
+        EXPECT_EQ(out.held(), 4u + 12u);
+        out.WriteUtf8("three\n");
+        EXPECT_EQ(out.held(), 0u);
+        out.HoldLine(L"four");
+        out.Line(L"five");
+        out.HoldLine(L"six");
+        out.Write(L"seven\n");
+        out.HoldLine(L"eight");
+        out.Flush();
+        out.Flush();
+        out.HoldLine(L"nine");
+    });
+    EXPECT_EQ(written, "one\ntwo<U+001B>\nthree\nfour\nfive\nsix\nseven\neight\nnine\n");
+}
+
+// A stream that takes nothing: holding a line does not write, the write of what is held
+// fails as any write does, and what was held is given up rather than tried again.
+TEST(Console, HeldLinesThatCannotBeWrittenFailAsAnyWrite) {
+    const std::wstring path = FreshDirectory() + L"\\unwritable.txt";
+    HANDLE file = NewFile(path, GENERIC_READ);
+    {
+        const vetro::Output errors(file, L"standard error");
+        errors.HoldLine(L"a problem");
+        try {
+            errors.Flush();
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const Failure& failure) {
+            EXPECT_THAT(failure.description(), ::testing::StartsWith(L"Cannot write to standard error: "));
+        }
+        EXPECT_EQ(errors.held(), 0u);
+        EXPECT_NO_THROW(errors.Flush());
+        errors.HoldLine(L"another");
+        EXPECT_THROW(errors.Line(L"a line"), Failure);
+        errors.HoldLine(L"left for the end");
+    }  // the end of the Output gives the failure up silently
+    CloseHandle(file);
+    EXPECT_EQ(ReadBytes(path), "");
 }
 
 }  // namespace
