@@ -73,7 +73,7 @@ def section(scan, reader, race, machine, day):
     add("  clock (`Timer`, 1/128 s under Wine), each timing as many scans back to back as span at")
     add("  least 250 ms. Target: the plug-in at least 20 times faster at 10^4 and 10^5 items.")
     add("- **JSON reader** (`json_bench`). The repository file's reader walking every value of a")
-    add("  file of 10^6 items, asking for each value's line and column as the file reader does,")
+    add("  file of 10^6 items, asking for each value's byte offset as the file reader does,")
     add("  against nlohmann's SAX parser (Debian's `nlohmann-json3-dev`, header-only, used by the")
     add("  benchmark alone) with a handler that does nothing, built the same way, on the same text")
     add("  in memory; and the whole load into a repository beside them. Target: the reader at least")
