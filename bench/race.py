@@ -221,9 +221,9 @@ def generate(items, share, path):
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("make_large_repository", GENERATOR)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_large_repository", GENERATOR)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
