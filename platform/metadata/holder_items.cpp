@@ -43,15 +43,10 @@ StoredText StoredText::Copy(std::string_view utf8) {
     return text;
 }
 
-size_t StoredText::size() const noexcept {
-    // Every byte but a continuation byte begins a character; one beyond U+FFFF takes two units.
-    size_t units = 0;
-    for (char c : utf8()) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;
-        if (byte >= 0xF0) ++units;
-    }
-    return units;
+size_t StoredText::size() const {
+    // Exactly the units CopyWide writes, for any bytes: a text's buffer is sized by it.
+    if (Ascii(utf8())) return m_size;
+    return FromUtf8(utf8()).size();
 }
 
 std::wstring StoredText::wide() const {

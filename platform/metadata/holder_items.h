@@ -66,7 +66,7 @@ public:
     std::string_view utf8() const noexcept { return {m_data, m_size}; }
     bool empty() const noexcept { return m_size == 0; }
     // The length of the wide text, in UTF-16 code units.
-    size_t size() const noexcept;
+    size_t size() const;
     std::wstring wide() const;
     operator std::wstring() const { return wide(); }
     // Writes the wide text to out, which holds at least size() units; gives size().
@@ -109,7 +109,13 @@ class TextArena {
 public:
     TextArena() = default;
     TextArena(const TextArena&) noexcept {}
-    TextArena& operator=(const TextArena&) noexcept { return *this; }
+    // The texts assigned over this arena's own are copies that own their bytes.
+    TextArena& operator=(const TextArena&) noexcept {
+        m_blocks.clear();
+        m_free = nullptr;
+        m_left = 0;
+        return *this;
+    }
     TextArena(TextArena&&) noexcept = default;
     TextArena& operator=(TextArena&&) noexcept = default;
 

@@ -152,6 +152,9 @@ namespace {
 // Memory of item objects let go, kept for the next: a small stack shared by the threads.
 class ItemMemory {
 public:
+    ~ItemMemory() {
+        for (size_t i = 0; i < m_count; ++i) ::operator delete(m_kept[i]);
+    }
     void* Take(size_t size) {
         if (size == sizeof(ItemStandIn)) {
             AcquireSRWLockExclusive(&m_lock);

@@ -16,7 +16,6 @@ std::string_view Repository::IdAt(uint32_t place) const noexcept {
 }
 
 uint32_t Repository::IndexId(uint32_t place) {
-    if (m_index.empty()) m_index.Reset(16);
     const uint32_t first = m_index.Add(IdAt(place), place, [this](uint32_t at) { return IdAt(at); });
     if (first != IdTable::kNone) m_uniqueIds = false;
     m_indexedData = objects.data();

@@ -33,8 +33,11 @@ STDAPI DllUnregisterServer() {
 }
 
 // S_OK when no stand-in object of the DLL lives, else S_FALSE; report, when given, receives
-// the live classes and their counts ("Class 2, Other 1"), empty when none.
+// the live classes and their counts ("Class 2, Other 1"), empty when none. E_UNEXPECTED when
+// the objects are not counted (test instrumentation off).
 extern "C" HRESULT STDAPICALLTYPE StandInLiveObjects(BSTR* report) {
+    if (report) *report = nullptr;
+    if (!platform::TestInstrumentationOn()) return E_UNEXPECTED;
     try {
         std::wstring live = platform::DescribeLiveStandIns();
         if (report) *report = Bstr(live).release();

@@ -8,6 +8,9 @@
 namespace plov::testing {
 
 ::testing::AssertionResult NoLiveStandIns() {
+    // Uncounted objects would read as none alive.
+    if (!platform::TestInstrumentationOn())
+        return ::testing::AssertionFailure() << "the stand-ins' live objects are not counted: test instrumentation is off";
     const std::wstring live = platform::DescribeLiveStandIns();
     if (live.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "stand-in objects still alive: " << Narrow(live);
