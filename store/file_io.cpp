@@ -309,8 +309,9 @@ void StagedReplacement::Commit() {
     // One rename onto the name, never ReplaceFileW: under Wine that is three steps (the
     // target renamed away, deleted, the new file renamed in), and the name stands empty
     // between the last two.
-    if (!MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        RaiseFileFailure(GetLastError(), L"Cannot put the new content in the place of " + m_target);
+    const bool planted = WriteFailsAt("replace");
+    if (planted || !MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        RaiseFileFailure(planted ? ERROR_DISK_FULL : GetLastError(), L"Cannot put the new content in the place of " + m_target);
     m_committed = true;
     // The very moment after the rename: what the journal holds then must tell the file's content.
     ReachPoint("replaced");

@@ -9,7 +9,7 @@
 //   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites;
 //                         archive-above: the journal's bytes beyond which it is archived;
 //                         max-file-bytes: the most a rewrite may give the file)
-// Points: rewrite (the write of a staged file fails), journal-half (a journal line half written), saved (a save on disk, before the
+// Points: rewrite (the write of a staged file fails), replace (the rename of a replace fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, replaced (inside the replace, just after the rename),
 // after-replace, after-scan,
 // before-rewrite, journal (the write of a journal line), end (the run's last step).

@@ -375,6 +375,7 @@ void RepositoryWriter::WriteChanges() {
     const std::vector<ItemChange> changes = ChangesOf(m_unwritten);
     RepositoryLayout written;
     std::optional<ContentId> content;
+    const unsigned long long journalBefore = m_journal.size();
     try {
         content = RewriteFile([&](ContentSink& out) {
             FileSource source(m_store.path());
@@ -385,6 +386,15 @@ void RepositoryWriter::WriteChanges() {
     } catch (const ItemChangeError& error) {
         refuse(L"the changes do not fit " + name + L" (" + json::FromUtf8(error.what()) + L")");
     } catch (const Failure& failure) {
+        // Insertions journaled with the rewrite that then failed are given up, so that no
+        // later run carries out an undo that was reported as not done.
+        if (m_unjournaled > 0 && m_journal.size() > journalBefore) {
+            try {
+                m_journal.Append(AbandonedRecord(m_run, json::ToUtf8(ReasonOf(failure)), m_unjournaled), true);
+            } catch (const Failure&) {
+                // The next writer finds them unsettled and judges them by the file.
+            }
+        }
         m_unwritten.resize(journaled);
         m_unjournaled = 0;
         if (failure.number() == kErrCannotChange)

@@ -173,8 +173,12 @@ void JunitFile::Commit(const std::string& text) {
     for (size_t done = 0; done < text.size();) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
-        if (!WriteFile(m_file.get(), text.data() + done, piece, &written, nullptr) || written == 0)
+        if (!WriteFile(m_file.get(), text.data() + done, piece, &written, nullptr)) Raise(L"Cannot write the JUnit report " + m_temporary);
+        if (written == 0) {
+            // Nothing written without an error of the system's: the disk took no more.
+            SetLastError(ERROR_DISK_FULL);
             Raise(L"Cannot write the JUnit report " + m_temporary);
+        }
         done += written;
     }
     if (!FlushFileBuffers(m_file.get()) || !m_file.Close()) Raise(L"Cannot write the JUnit report " + m_temporary);

@@ -191,13 +191,7 @@ public:
         }
         Schedule();
         ClearProgress();
-        if (m_options.json) {
-            WriteOut(m_slots.empty() ? "]" : "\n  ]");
-            WriteOut(",\n  \"summary\": " + SummaryJson() + "\n}\n");
-        } else {
-            PrintSummary();
-        }
-        int status = ExitStatus();
+        // The JUnit report first: its failure is part of the status the summary gives.
         if (junit) {
             JunitRun run;
             run.command = CommandName(m_options.command);
@@ -219,9 +213,16 @@ public:
                 junit->Commit(JunitXml(run));
             } catch (const Failure& failure) {
                 m_errors.TryLine(L"vetro: " + failure.description());
-                if (status != kExitInterrupted) status = kExitFailure;
+                m_reportFailed = true;
             }
         }
+        if (m_options.json) {
+            WriteOut(m_slots.empty() ? "]" : "\n  ]");
+            WriteOut(",\n  \"summary\": " + SummaryJson() + "\n}\n");
+        } else {
+            PrintSummary();
+        }
+        int status = ExitStatus();
         if (m_outputFailure) {
             m_errors.TryLine(L"vetro: " + *m_outputFailure);
             if (status != kExitInterrupted) status = kExitFailure;
@@ -482,7 +483,7 @@ private:
             problems |= slot.outcome.status == kExitProblems;
         }
         if (InterruptRequested()) return kExitInterrupted;
-        return failed || m_outputFailure ? kExitFailure : problems ? kExitProblems : kExitClean;
+        return failed || m_outputFailure || m_reportFailed ? kExitFailure : problems ? kExitProblems : kExitClean;
     }
 
     // On a terminal: "files 3/16 [####------]  30%  300000/1000000 items", the items of
@@ -534,6 +535,7 @@ private:
     std::atomic<size_t> m_itemsDone{0};
     size_t m_shownProgress = 0;
     std::optional<std::wstring> m_outputFailure;
+    bool m_reportFailed = false;  // the JUnit report could not be written
 };
 
 // A --junit or per-file --trace name that would be written over a repository of the run,

@@ -325,6 +325,10 @@ private:
         } catch (const RunInterrupted&) {
             m_log->EndOfTest();
             throw RunInterrupted(L"interrupted during the scan of " + m_store.name());
+        } catch (...) {
+            // The problem lines held so far go out before the failure is told.
+            m_log->EndOfTest();
+            throw;
         }
         return report;
     }

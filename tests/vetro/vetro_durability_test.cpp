@@ -485,6 +485,21 @@ TEST_F(VetroDurability, AnUndoThatCannotBeWrittenLeavesNothingUnsettled) {
     scan = runner->Run({L"scan", repository});
     EXPECT_EQ(scan.status, 0u) << scan.err;
 
+    // A replace that fails after the insertions went into the journal with their rewrite:
+    // they are given up there, and no later run puts the items back.
+    WriteBytes(journal, fixJournal);
+    VetroRun notReplaced = runner->Run({L"undo", repository}, "diskfull:replace");
+    EXPECT_EQ(notReplaced.status, 2u) << notReplaced.err;
+    EXPECT_THAT(notReplaced.err, HasSubstr("nothing was written"));
+    EXPECT_TRUE(ReadBytes(repository) == fixed);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "abandoned"), 1u);
+    scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 0u) << scan.err;
+    EXPECT_THAT(scan.err, Not(HasSubstr("journal")));
+    VetroRun fixAfter = runner->Run({L"fix", repository});
+    EXPECT_EQ(fixAfter.status, 0u) << fixAfter.err;
+    EXPECT_TRUE(ReadBytes(repository) == fixed);
+
     WriteBytes(journal, fixJournal);
     VetroRun undo = runner->Run({L"undo", repository});
     EXPECT_EQ(undo.status, 1u) << undo.err;
