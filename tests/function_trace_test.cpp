@@ -14,6 +14,42 @@ constexpr TraceLabels kLabels = {L"cSample", L"Sample"};
 
 class FunctionTraceTest : public TracedTest {};
 
+// A service that meddles with what it takes [in, out]: it writes over the first label of
+// the array and puts another format in place of the one given, after passing the line on
+// as given. On its first line it also makes a traced call from inside the call.
+class MeddlingService final : public platform::NamedDispatchObject<ILoggingService> {
+public:
+    explicit MeddlingService(ComPtr<platform::LoggingServiceStandIn> lines) : m_lines(std::move(lines)) {}
+
+    STDMETHODIMP Trace(long level, BSTR* format, SAFEARRAY** args) override {
+        HRESULT hr = m_lines->Trace(level, format, args);
+        if (!m_calledBack) {
+            m_calledBack = true;
+            FunctionTrace({L"cInner", L"CalledBack"}, [] {});
+        }
+        VARIANT* elements = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(*args, reinterpret_cast<void**>(&elements)))) {
+            V_BSTR(&elements[0])[0] = L'X';
+            SafeArrayUnaccessData(*args);
+        }
+        SysFreeString(*format);
+        *format = SysAllocString(L"replaced");
+        return hr;
+    }
+    STDMETHODIMP Initialize(BSTR, long) override { return S_OK; }
+
+protected:
+    const std::vector<platform::DispatchMember>& Members() const override {
+        static const std::vector<platform::DispatchMember> none;
+        return none;
+    }
+    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
+
+private:
+    ComPtr<platform::LoggingServiceStandIn> m_lines;
+    bool m_calledBack = false;
+};
+
 TEST_F(FunctionTraceTest, WritesEnterAndLeaveAroundTheBody) {
     int result = 0;
     HRESULT hr = FunctionTrace(kLabels, [&] { result = 1; });
@@ -80,6 +116,22 @@ TEST_F(FunctionTraceTest, AFailingOwnLineEscapesAsAFailedCallWithErrorInformatio
         info->GetDescription(description.out());
         EXPECT_EQ(description.str(), L"Trace refused");
     }
+}
+
+TEST_F(FunctionTraceTest, EveryLineCarriesItsOwnTextsWhateverTheServiceDidWithTheLastOnes) {
+    ComPtr<platform::LoggingServiceStandIn> lines = MakeObject<platform::LoggingServiceStandIn>();
+    CurrentThread().loggingService = MakeObject<MeddlingService>(lines);
+    constexpr TraceLabels kOther = {L"cSample", L"Other"};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(FunctionTrace(kLabels, [] {}), S_OK);
+        EXPECT_EQ(FunctionTrace(kOther, [] {}), S_OK);
+    }
+    EXPECT_THAT(lines->lines(),
+                ElementsAre(L"[cSample][Sample] Function Enter", L"[cInner][CalledBack] Function Enter",
+                            L"[cInner][CalledBack] Function Leave", L"[cSample][Sample] Function Leave",
+                            L"[cSample][Other] Function Enter", L"[cSample][Other] Function Leave",
+                            L"[cSample][Sample] Function Enter", L"[cSample][Sample] Function Leave",
+                            L"[cSample][Other] Function Enter", L"[cSample][Other] Function Leave"));
 }
 
 TEST_F(FunctionTraceTest, WithoutALoggingServiceEveryTracedMemberFails) {

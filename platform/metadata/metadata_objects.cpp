@@ -147,47 +147,6 @@ HRESULT InfoRecordStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& 
 
 enum : DISPID { kDispItemInfo = 1, kDispItemColumnInfo };
 
-namespace {
-
-// Memory of item objects let go, kept for the next: a small stack shared by the threads.
-class ItemMemory {
-public:
-    ~ItemMemory() {
-        for (size_t i = 0; i < m_count; ++i) ::operator delete(m_kept[i]);
-    }
-    void* Take(size_t size) {
-        if (size == sizeof(ItemStandIn)) {
-            AcquireSRWLockExclusive(&m_lock);
-            void* kept = m_count ? m_kept[--m_count] : nullptr;
-            ReleaseSRWLockExclusive(&m_lock);
-            if (kept) return kept;
-        }
-        return ::operator new(size);
-    }
-    void Give(void* memory) noexcept {
-        AcquireSRWLockExclusive(&m_lock);
-        const bool keep = m_count < kKept;
-        if (keep) m_kept[m_count++] = memory;
-        ReleaseSRWLockExclusive(&m_lock);
-        if (!keep) ::operator delete(memory);
-    }
-
-private:
-    static constexpr size_t kKept = 64;
-    SRWLOCK m_lock = SRWLOCK_INIT;
-    void* m_kept[kKept] = {};
-    size_t m_count = 0;
-};
-
-ItemMemory g_itemMemory;
-
-}  // namespace
-
-void* ItemStandIn::operator new(size_t size) { return g_itemMemory.Take(size); }
-void ItemStandIn::operator delete(void* memory) noexcept {
-    if (memory) g_itemMemory.Give(memory);
-}
-
 ItemStandIn::ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column)
     : m_repository(std::move(repository)), m_item(item), m_column(column), m_info(*this) {}
 

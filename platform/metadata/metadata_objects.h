@@ -73,10 +73,6 @@ public:
 
     STDMETHODIMP get_ColumnInfo(ObjectInfo** result) override;
 
-    // A scan makes and lets go of one item object per item: their memory is kept for the next.
-    static void* operator new(size_t size);
-    static void operator delete(void* memory) noexcept;
-
     const ItemSnapshot& snapshot() const noexcept { return m_item; }
     RepositoryStandIn& repository() const noexcept { return *m_repository; }
 

@@ -22,6 +22,7 @@ public:
     Bstr() = default;
     Bstr(const wchar_t* text) : m_text(Allocate(text, text ? lstrlenW(text) : 0)) {}
     Bstr(const std::wstring& text) : m_text(Allocate(text.data(), text.size())) {}
+    Bstr(const wchar_t* text, size_t length) : m_text(Allocate(text, length)) {}
     Bstr(const Bstr& other) : m_text(other.m_text ? Allocate(other.m_text, other.length()) : nullptr) {}
     Bstr(Bstr&& other) noexcept : m_text(other.release()) {}
     ~Bstr() { SysFreeString(m_text); }
@@ -172,6 +173,53 @@ public:
 
 private:
     SAFEARRAY* m_array = nullptr;
+};
+
+// A BSTR a thread keeps for the texts it passes call after call (progress events, trace
+// lines): a text of the kept one's length is written over it, so that no BSTR is made or
+// freed. Under Wine every BSTR made or freed takes one lock of the whole process, which
+// the threads of a run of many files would otherwise queue on at every item. While the
+// kept text is out, a text asked for (a callee calling back into this thread) is made anew.
+class ReusedBstr {
+public:
+    class Lease {
+    public:
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() {
+            if (m_owner) m_owner->m_lent = false;
+        }
+        BSTR get() const noexcept { return *m_text; }
+        // Whether this is the kept text rather than one made for a call back.
+        bool kept() const noexcept { return m_owner != nullptr; }
+        // For [in, out] parameters: whatever the callee leaves is kept in place of the text.
+        BSTR* inout() noexcept { return m_text; }
+
+    private:
+        friend class ReusedBstr;
+        explicit Lease(ReusedBstr& owner) noexcept : m_owner(&owner), m_text(owner.m_text.inout()) {}
+        explicit Lease(Bstr&& own) noexcept : m_own(std::move(own)), m_text(m_own.inout()) {}
+
+        ReusedBstr* m_owner = nullptr;
+        Bstr m_own;
+        BSTR* m_text;
+    };
+
+    Lease Lend(const wchar_t* text, size_t length) {
+        if (m_lent) return Lease(Bstr(text, length));
+        if (!m_text.get() || m_text.length() != length) {
+            m_text.reset();
+            m_text = Bstr(text, length);
+        } else {
+            std::char_traits<wchar_t>::copy(m_text.get(), text, length);
+        }
+        m_lent = true;
+        return Lease(*this);
+    }
+
+private:
+    Bstr m_text;
+    bool m_lent = false;
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the form the registry keeps GUIDs in.

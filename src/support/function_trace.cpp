@@ -3,6 +3,8 @@
 #include "com_types.h"
 #include "thread_state.h"
 
+#include <string>
+
 namespace plov {
 
 namespace {
@@ -10,8 +12,8 @@ namespace {
 SafeArray LabelArray(const TraceLabels& labels) {
     SafeArray array(SafeArrayCreateVector(VT_VARIANT, 0, 2));
     if (!array.get()) throw std::bad_alloc();
-    // The texts go into the array's own variants: a trace line is written twice for every
-    // traced call, and copying them in through SafeArrayPutElement would make each twice.
+    // The texts go into the array's own variants: copying them in through
+    // SafeArrayPutElement would make each twice.
     const wchar_t* texts[] = {labels.classLabel, labels.procedureLabel};
     VARIANT* elements = nullptr;
     Check(SafeArrayAccessData(array.get(), reinterpret_cast<void**>(&elements)));
@@ -26,14 +28,66 @@ SafeArray LabelArray(const TraceLabels& labels) {
     return array;
 }
 
+bool IsText(const VARIANT& element, const wchar_t* text, UINT length) noexcept {
+    if (V_VT(&element) != VT_BSTR || !V_BSTR(&element) || SysStringLen(V_BSTR(&element)) != length) return false;
+    const wchar_t* held = V_BSTR(&element);
+    for (UINT index = 0; index < length; ++index) {
+        if (held[index] != text[index]) return false;
+    }
+    return true;
+}
+
+// Whether the kept array is still the one made for its labels: the service takes it
+// [in, out] and may have changed or replaced it.
+bool HoldsItsLabels(const KeptLabelArray& kept) noexcept {
+    const SAFEARRAY* array = kept.array.get();
+    if (!array || array->cDims != 1 || !(array->fFeatures & FADF_VARIANT) || array->cbElements != sizeof(VARIANT) ||
+        array->cLocks != 0 || array->rgsabound[0].lLbound != 0 || array->rgsabound[0].cElements != 2 ||
+        !array->pvData)
+        return false;
+    const VARIANT* elements = static_cast<const VARIANT*>(array->pvData);
+    return IsText(elements[0], kept.classLabel, kept.classLength) &&
+           IsText(elements[1], kept.procedureLabel, kept.procedureLength);
+}
+
+// The traced members are a few dozen; labels beyond that many are not kept.
+constexpr size_t kKeptLabelArrays = 64;
+
+// The kept array of these labels, made when there is none. Labels name texts of static
+// storage, so their addresses alone tell them apart.
+KeptLabelArray* KeptArrayFor(std::vector<KeptLabelArray>& kept, const TraceLabels& labels) {
+    for (KeptLabelArray& entry : kept) {
+        if (entry.classLabel == labels.classLabel && entry.procedureLabel == labels.procedureLabel) {
+            if (!entry.array.get()) entry.array = LabelArray(labels);
+            return &entry;
+        }
+    }
+    if (kept.size() == kKeptLabelArrays) return nullptr;
+    kept.push_back({labels.classLabel, labels.procedureLabel,
+                    static_cast<UINT>(std::char_traits<wchar_t>::length(labels.classLabel)),
+                    static_cast<UINT>(std::char_traits<wchar_t>::length(labels.procedureLabel)), LabelArray(labels)});
+    return &kept.back();
+}
+
 }  // namespace
 
-void WriteTraceLine(const TraceLabels& labels, const std::wstring& format) {
-    ILoggingService* logging = CurrentThread().loggingService.Get();
+void WriteTraceLine(const TraceLabels& labels, std::wstring_view format) {
+    ThreadState& thread = CurrentThread();
+    ILoggingService* logging = thread.loggingService.Get();
     if (!logging) Raise(kErrObjectNotSet, L"No logging service in this thread");
-    Bstr text(format);
-    SafeArray args = LabelArray(labels);
-    Check(logging->Trace(kTraceLevel, text.inout(), args.inout()));
+    ReusedBstr::Lease text = thread.traceFormat.Lend(format.data(), format.size());
+    // A line written while the service is inside a call of this thread's (a call back into
+    // the module) gets an array of its own, as the kept ones are out.
+    KeptLabelArray* kept = text.kept() ? KeptArrayFor(thread.traceLabels, labels) : nullptr;
+    if (!kept) {
+        SafeArray args = LabelArray(labels);
+        Check(logging->Trace(kTraceLevel, text.inout(), args.inout()));
+        return;
+    }
+    const HRESULT hr = logging->Trace(kTraceLevel, text.inout(), kept->array.inout());
+    // An array the service changed is not passed again.
+    if (!HoldsItsLabels(*kept)) kept->array.reset();
+    Check(hr);
 }
 
 std::wstring ErrorFoundLine(const Failure& failure) {

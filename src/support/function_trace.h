@@ -6,10 +6,12 @@
 
 #include "failure.h"
 
+#include <string_view>
 #include <utility>
 
 namespace plov {
 
+// The labels of a traced member's lines; both name texts of static storage.
 struct TraceLabels {
     const wchar_t* classLabel;
     const wchar_t* procedureLabel;
@@ -20,7 +22,7 @@ constexpr const wchar_t* kEnterFormat = L"[%1][%2] Function Enter";
 constexpr const wchar_t* kLeaveFormat = L"[%1][%2] Function Leave";
 
 // Sends one line to the thread's logging service; raises when there is none or it fails.
-void WriteTraceLine(const TraceLabels& labels, const std::wstring& format);
+void WriteTraceLine(const TraceLabels& labels, std::wstring_view format);
 
 // The "Error found: " line of a handled failure.
 std::wstring ErrorFoundLine(const Failure& failure);

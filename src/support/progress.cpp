@@ -1,13 +1,18 @@
 #include "progress.h"
 
+#include "thread_state.h"
+
 namespace plov {
 
 ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noexcept {
     if (!log) return rcFailure;
-    BSTR event = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!event) return rcFailure;
-    HRESULT hr = log->LogEvent(kind, event);
-    SysFreeString(event);
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        ReusedBstr::Lease event = CurrentThread().eventText.Lend(text.data(), text.size());
+        hr = log->LogEvent(kind, event.get());
+    } catch (...) {
+        return rcFailure;
+    }
     if (FAILED(hr)) {
         SetErrorInfo(0, nullptr);
         return rcFailure;

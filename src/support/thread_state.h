@@ -9,6 +9,8 @@
 #include "brantel_services.h"
 #include "registry_access.h"
 
+#include <vector>
+
 namespace plov {
 
 // Loaded flags and values of the cached language properties: every property from 0 to 10
@@ -17,6 +19,16 @@ struct LanguagePropertyCache {
     static constexpr int kSlots = 10;
     VARIANT_BOOL loaded[kSlots] = {};
     Variant values[kSlots];
+};
+
+// The label array of one traced member, kept for its every trace line; found by the label
+// texts' addresses, and checked against their contents after each call it was passed to.
+struct KeptLabelArray {
+    const wchar_t* classLabel;
+    const wchar_t* procedureLabel;
+    UINT classLength;
+    UINT procedureLength;
+    SafeArray array;
 };
 
 struct ThreadState {
@@ -34,6 +46,10 @@ struct ThreadState {
     // The failure pending on this thread, which GetErrorMsg reports. A reference removal's
     // failure is examined and cleared inside RemoveInvalidReference and never left here.
     Failure pendingFailure;
+    // The texts passed to the host's log and to the logging service, kept between calls.
+    ReusedBstr eventText;
+    ReusedBstr traceFormat;
+    std::vector<KeptLabelArray> traceLabels;
 
     // Releases every COM object the state holds. Runs when the thread's apartment ends
     // (its last CoUninitialize), while the objects' servers are still there.

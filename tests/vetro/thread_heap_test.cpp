@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,40 @@ TEST(ThreadHeap, BlocksOfAFileThreadMayBeFreedByAnyThreadAfterItEnded) {
         EXPECT_EQ(texts[999], std::string(200, 'x'));
     });
     worker.join();
+}
+
+TEST(ThreadHeap, MakingAndFreeingBlocksLeavesTheLastErrorAsItWas) {
+    for (bool ownPool : {false, true}) {
+        std::thread([ownPool] {
+            std::optional<ScopedThreadHeap> heap;
+            if (ownPool) heap.emplace();
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            for (size_t size : kSizes) delete[] new char[size + 1];
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << ownPool;
+        }).join();
+    }
+}
+
+TEST(ThreadHeap, BlocksAnotherThreadFreesGoBackToTheirOwnersPool) {
+    constexpr int kBlocks = 200;
+    std::vector<void*> handedOver;
+    std::vector<void*> madeAgain;
+    handedOver.reserve(kBlocks);
+    madeAgain.reserve(kBlocks);
+    std::thread owner([&] {
+        const ScopedThreadHeap heap;
+        for (int i = 0; i < kBlocks; ++i) handedOver.push_back(::operator new(40));
+        // Freed by another thread while this one still runs, and without a pool of its own.
+        std::thread([&] {
+            for (void* block : handedOver) ::operator delete(block);
+        }).join();
+        for (int i = 0; i < kBlocks; ++i) madeAgain.push_back(::operator new(40));
+        for (void* block : madeAgain) ::operator delete(block);
+    });
+    owner.join();
+    std::sort(handedOver.begin(), handedOver.end());
+    std::sort(madeAgain.begin(), madeAgain.end());
+    EXPECT_EQ(madeAgain, handedOver) << "the owner makes its next blocks of the ones freed elsewhere";
 }
 
 }  // namespace
