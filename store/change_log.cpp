@@ -84,27 +84,122 @@ private:
     const std::wstring& m_path;
 };
 
+// A record is written through one of two outs: as a value (ValueOut) or straight as the
+// line json::Write would make of that value (LineOut), which spares a fix, writing three
+// records, the making of their values. Both take the same calls, so that each record's
+// shape is written down once.
+class ValueOut {
+public:
+    void Text(const char* name, std::string text) { Top().Set(name, Value::String(std::move(text))); }
+    void Text(const char* name, const std::wstring& text) { Text(name, json::ToUtf8(text)); }
+    void Number(const char* name, long long number) { Top().Set(name, Value::Number(number)); }
+    void Open(const char* name) { m_open.push_back(&Top().Set(name, Value::Object())); }
+    void Close() { m_open.pop_back(); }
+    Value Take() { return std::move(m_record); }
+
+private:
+    Value& Top() { return m_open.empty() ? m_record : *m_open.back(); }
+
+    Value m_record = Value::Object();
+    std::vector<Value*> m_open;
+};
+
+class LineOut {
+public:
+    explicit LineOut(std::string& out) : m_out(out) { m_out += '{'; }
+    void Text(const char* name, std::string_view text) {
+        Name(name);
+        json::AppendString(m_out, text);
+    }
+    void Text(const char* name, const std::wstring& text) { Text(name, std::string_view(json::ToUtf8(text))); }
+    void Number(const char* name, long long number) {
+        Name(name);
+        m_out += std::to_string(number);
+    }
+    void Open(const char* name) {
+        Name(name);
+        m_out += '{';
+        m_first = true;
+    }
+    void Close() { m_out += '}'; }
+    void End() { m_out += "}\n"; }
+
+private:
+    void Name(const char* name) {
+        if (!m_first) m_out += ", ";
+        m_first = false;
+        json::AppendString(m_out, name);
+        m_out += ": ";
+    }
+
+    std::string& m_out;
+    bool m_first = true;
+};
+
+template <class Out>
+void WriteHead(Out& out, Event event, const std::string& run) {
+    out.Text("time", UtcTimestamp());
+    out.Text("event", std::string(EntryOf(event).name));
+    if (!run.empty()) out.Text("run", run);
+}
+
+// The one shape of a change's, or a fix's, target in every record.
+template <class Out>
+void WriteTarget(Out& out, const LoggedChange& target) {
+    out.Open("holder");
+    out.Text("id", target.holderId);
+    out.Text("name", target.holderName);
+    out.Close();
+    out.Number("position", static_cast<long long>(target.change.position));
+    out.Open("item");
+    out.Text("id", target.change.item.objectId.wide());
+    out.Text("name", target.change.item.name.wide());
+    out.Number("type", static_cast<long long>(target.change.item.type));
+    out.Close();
+}
+
+template <class Out>
+void WriteChange(Out& out, const LoggedChange& change) {
+    WriteHead(out, ChangeEvent(change.change.kind).event, change.run);
+    WriteTarget(out, change);
+}
+
+template <class Out>
+void WriteRemoveIntent(Out& out, const std::string& fixName, const LoggedChange& target) {
+    WriteHead(out, Event::Remove, target.run);
+    out.Text("fix", fixName);
+    WriteTarget(out, target);
+}
+
+template <class Out>
+void WriteResult(Out& out, const LoggedChange& target, long result, const std::string& outcome,
+                 const std::optional<std::wstring>& error) {
+    WriteHead(out, Event::Result, target.run);
+    WriteTarget(out, target);
+    out.Number("result", static_cast<long long>(result));
+    out.Text("outcome", outcome);
+    if (error) out.Text("error", *error);
+}
+
+template <class Write>
+Value AsValue(Write&& write) {
+    ValueOut out;
+    write(out);
+    return out.Take();
+}
+
+template <class Write>
+void AppendLine(std::string& lines, Write&& write) {
+    LineOut out(lines);
+    write(out);
+    out.End();
+}
+
 Value Record(Event event, const std::string& run) {
-    Value record = Value::Object();
-    record.Set("time", Value::String(UtcTimestamp()));
-    record.Set("event", Value::String(EntryOf(event).name));
-    if (!run.empty()) record.Set("run", Value::String(run));
-    return record;
+    return AsValue([&](ValueOut& out) { WriteHead(out, event, run); });
 }
 
 Value Text(const std::wstring& text) { return Value::String(json::ToUtf8(text)); }
-
-// The one shape of a change's, or a fix's, target in every record.
-void SetTarget(Value& record, const LoggedChange& target) {
-    Value& holder = record.Set("holder", Value::Object());
-    holder.Set("id", Text(target.holderId));
-    holder.Set("name", Text(target.holderName));
-    record.Set("position", Value::Number(static_cast<long long>(target.change.position)));
-    Value& item = record.Set("item", Value::Object());
-    item.Set("id", Text(target.change.item.objectId));
-    item.Set("name", Text(target.change.item.name));
-    item.Set("type", Value::Number(static_cast<long long>(target.change.item.type)));
-}
 
 }  // namespace
 
@@ -217,9 +312,11 @@ Value RunRecord(const std::string& run, const char* command, const ContentId& ba
 }
 
 Value ChangeRecord(const LoggedChange& change) {
-    Value record = Record(ChangeEvent(change.change.kind).event, change.run);
-    SetTarget(record, change);
-    return record;
+    return AsValue([&](ValueOut& out) { WriteChange(out, change); });
+}
+
+void AppendChangeLine(std::string& lines, const LoggedChange& change) {
+    AppendLine(lines, [&](LineOut& out) { WriteChange(out, change); });
 }
 
 Value RewriteRecord(const std::string& run, const ContentId& content, const std::wstring& stagedName) {
@@ -249,20 +346,21 @@ Value ArchivedRecord(const std::wstring& archiveName) {
 }
 
 Value RemoveIntentRecord(const std::string& fixName, const LoggedChange& target) {
-    Value record = Record(Event::Remove, target.run);
-    record.Set("fix", Value::String(fixName));
-    SetTarget(record, target);
-    return record;
+    return AsValue([&](ValueOut& out) { WriteRemoveIntent(out, fixName, target); });
+}
+
+void AppendRemoveIntentLine(std::string& lines, const std::string& fixName, const LoggedChange& target) {
+    AppendLine(lines, [&](LineOut& out) { WriteRemoveIntent(out, fixName, target); });
 }
 
 Value ResultRecord(const LoggedChange& target, long result, const std::string& outcome,
                    const std::optional<std::wstring>& error) {
-    Value record = Record(Event::Result, target.run);
-    SetTarget(record, target);
-    record.Set("result", Value::Number(static_cast<long long>(result)));
-    record.Set("outcome", Value::String(outcome));
-    if (error) record.Set("error", Text(*error));
-    return record;
+    return AsValue([&](ValueOut& out) { WriteResult(out, target, result, outcome, error); });
+}
+
+void AppendResultLine(std::string& lines, const LoggedChange& target, long result, const std::string& outcome,
+                      const std::optional<std::wstring>& error) {
+    AppendLine(lines, [&](LineOut& out) { WriteResult(out, target, result, outcome, error); });
 }
 
 std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, const HolderItem& item) {

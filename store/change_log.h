@@ -118,6 +118,12 @@ json::Value ArchivedRecord(const std::wstring& archiveName);
 json::Value RemoveIntentRecord(const std::string& fixName, const LoggedChange& target);
 json::Value ResultRecord(const LoggedChange& target, long result, const std::string& outcome,
                          const std::optional<std::wstring>& error);
+// The same records appended to lines as the journal writes them (json::Write, one line,
+// and the line break), without making their values: a fix writes three.
+void AppendChangeLine(std::string& lines, const LoggedChange& change);
+void AppendRemoveIntentLine(std::string& lines, const std::string& fixName, const LoggedChange& target);
+void AppendResultLine(std::string& lines, const LoggedChange& target, long result, const std::string& outcome,
+                      const std::optional<std::wstring>& error);
 
 // "SystemDimension item 4 (ATT-WEEK "Week", type 12)".
 std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, const HolderItem& item);

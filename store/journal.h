@@ -48,6 +48,8 @@ public:
     void Append(const json::Value& record, bool durable) { Append(std::vector<json::Value>{record}, durable); }
     // Appends the records as whole lines in one write: all of them, or none.
     void Append(const std::vector<json::Value>& records, bool durable);
+    // The same for records already laid out as lines, each ending in its line break.
+    void AppendLines(const std::string& lines, bool durable) { AppendText(lines, durable); }
     // On disk: every line appended so far.
     void Flush();
     // Bytes known to be on disk.

@@ -143,6 +143,8 @@ public:
     void Restore(const std::vector<ItemChange>& insertions);
     // A record of the history (what a fix is about to do, what came of it).
     void Note(const json::Value& record);
+    // The same for records laid out as lines (AppendRemoveIntentLine, AppendResultLine).
+    void NoteLines(const std::string& lines);
 
     // Changes saved in the journal and not yet written into the file.
     size_t unwritten() const noexcept { return m_unwritten.size(); }

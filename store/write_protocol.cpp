@@ -304,14 +304,14 @@ void RepositoryWriter::Saved(const SaveRecord& save) {
     if (m_run.empty()) BeginRun("fix");
     if (save.objectId != m_dimensionId)
         throw Failure(E_INVALIDARG, L"Repository", L"A repository file stores the items of its system dimension only");
-    std::vector<json::Value> records;
+    std::string lines;
     std::vector<LoggedChange> changes;
     for (const Removal& removal : save.removals) {
         LoggedChange change = ChangeAt(ItemChange::Kind::Remove, removal.position, removal.item);
-        records.push_back(ChangeRecord(change));
+        AppendChangeLine(lines, change);
         changes.push_back(std::move(change));
     }
-    m_journal.Append(records, false);
+    m_journal.AppendLines(lines, false);
     m_unwritten.insert(m_unwritten.end(), changes.begin(), changes.end());
     m_unflushedChanges += changes.size();
     if (m_unflushedChanges >= kFlushAfterChanges || GetTickCount() - m_lastFlush >= kFlushAfterMs) Commit();
@@ -330,6 +330,8 @@ void RepositoryWriter::Restore(const std::vector<ItemChange>& insertions) {
 }
 
 void RepositoryWriter::Note(const json::Value& record) { m_journal.Append(record, false); }
+
+void RepositoryWriter::NoteLines(const std::string& lines) { m_journal.AppendLines(lines, false); }
 
 std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(ContentSink& out)>& produce,
                                                        std::vector<json::Value> before) {

@@ -3,12 +3,15 @@
 #include "console.h"
 #include "interrupt.h"
 #include "multi_run.h"
+#include "thread_heap.h"
 #include "vetro_commands.h"
 
 #include <objbase.h>
 
 int wmain(int argc, wchar_t** argv) {
     using namespace plov::vetro;
+    // The run's own thread makes and frees its blocks without a lock, as a file's thread does.
+    const ScopedThreadHeap heap;
     // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
     InstallInterruptHandler();
     const Output out(STD_OUTPUT_HANDLE);

@@ -23,6 +23,9 @@ namespace plov::vetro {
 
 namespace {
 
+constexpr size_t kHeldFixLineBytes = 64 * 1024;
+constexpr ULONGLONG kHeldFixLineMilliseconds = 200;
+
 using store::Count;
 using store::FileHandle;
 using store::LoggedChange;
@@ -444,6 +447,27 @@ private:
                            : std::wstring(L" (in memory only; no journal):")));
         Outcome outcome;
         size_t succeeded = 0;
+        // A line per fix, held to go out with the next ones in one write, at least every
+        // 64 KiB and every 200 ms; anything written after them, an error first, finds them
+        // gone out before it.
+        ULONGLONG lastWrite = GetTickCount64();
+        auto report = [&](const std::wstring& line) {
+            m_out.HoldLine(line);
+            const ULONGLONG now = GetTickCount64();
+            if (m_out.held() < kHeldFixLineBytes && now - lastWrite < kHeldFixLineMilliseconds) return;
+            m_out.Flush();
+            lastWrite = now;
+        };
+        struct FlushOnLeave {
+            const Output& out;
+            ~FlushOnLeave() {
+                try {
+                    out.Flush();
+                } catch (...) {
+                }
+            }
+        } flushOnLeave{m_out};
+        std::string journalLines;  // a fix's record, its room kept for the next
         for (const PlannedFix& fix : plan) {
             if (InterruptRequested()) {
                 outcome.interrupted = true;
@@ -451,12 +475,14 @@ private:
             }
             std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
             if (!target) {
-                m_out.Line(L"  " + DescribeTarget(fix.target) + L": not applied, the item can no longer be read");
+                report(L"  " + DescribeTarget(fix.target) + L": not applied, the item can no longer be read");
                 continue;
             }
             if (writer) {
                 if (writer->runId().empty()) writer->BeginRun("fix");
-                writer->Note(store::RemoveIntentRecord(json::ToUtf8(fix.record->fixName), JournalTarget(*writer, *target)));
+                journalLines.clear();
+                store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->fixName), JournalTarget(*writer, *target));
+                writer->NoteLines(journalLines);
             }
             ++outcome.applied;
             ResultCode result = rcFailure;
@@ -470,15 +496,17 @@ private:
             if (saveFailure) error = saveFailure->description();
             if (writer) {
                 try {
-                    writer->Note(store::ResultRecord(JournalTarget(*writer, *target), static_cast<long>(result),
-                                                     json::ToUtf8(FixResultText(result)), error));
+                    journalLines.clear();
+                    store::AppendResultLine(journalLines, JournalTarget(*writer, *target), static_cast<long>(result),
+                                            json::ToUtf8(FixResultText(result)), error);
+                    writer->NoteLines(journalLines);
                 } catch (const Failure& failure) {
                     if (!error) error = failure.description();
                 }
             }
 
-            m_out.Line(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
-                       std::to_wstring(static_cast<long>(result)) + L", " + FixResultText(result));
+            report(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
+                   std::to_wstring(static_cast<long>(result)) + L", " + FixResultText(result));
             if (result == rcSuccess) ++succeeded;
             if (error) {
                 m_out.Line(L"    " + *error);
@@ -486,6 +514,7 @@ private:
                 break;
             }
         }
+        m_out.Flush();
         outcome.succeeded = succeeded;
         outcome.allSucceeded = succeeded == plan.size();
         m_outcome.fixed = succeeded;

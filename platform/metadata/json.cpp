@@ -567,7 +567,7 @@ Value Parse(std::string_view text) {
 
 namespace {
 
-void WriteString(std::string& out, const std::string& text) {
+void WriteString(std::string& out, std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     out += '"';
     for (char c : text) {
@@ -634,6 +634,8 @@ void WriteValue(std::string& out, const Value& value, Layout layout, size_t dept
 }
 
 }  // namespace
+
+void AppendString(std::string& out, std::string_view text) { WriteString(out, text); }
 
 std::string Write(const Value& value, Layout layout) {
     std::string out;

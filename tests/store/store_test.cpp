@@ -36,6 +36,39 @@ std::string Saved(const std::string& run, size_t position, const std::wstring& i
     return LineOf(ChangeRecord(Removal(run, position, id)));
 }
 
+// A line written straight is the line the record's value makes, byte for byte, for texts
+// that need escapes and texts that are not ASCII.
+TEST(JournalLines, AreTheLinesTheRecordsValuesMake) {
+    const std::wstring texts[] = {L"A1", L"quote \" and back\\slash", L"tab\tnew\nline\x01", L"\x00e9t\x00e9 \x65e5\x672c"};
+    const std::optional<std::wstring> errors[] = {std::nullopt, L"The holder is locked: \"D\""};
+    for (const std::wstring& text : texts) {
+        LoggedChange change{"2026-12-01T00:00:00.000Z", text, L"System" + text, {ItemChange::Kind::Remove, 7, {text, text, 12}}};
+        for (ItemChange::Kind kind : {ItemChange::Kind::Remove, ItemChange::Kind::Insert}) {
+            change.change.kind = kind;
+            const std::optional<std::wstring> noError;
+            struct Made {
+                std::string line;
+                json::Value value;
+            };
+            std::vector<Made> made;
+            made.push_back({std::string(), ChangeRecord(change)});
+            AppendChangeLine(made.back().line, change);
+            made.push_back({std::string(), RemoveIntentRecord(json::ToUtf8(L"Remove " + text), change)});
+            AppendRemoveIntentLine(made.back().line, json::ToUtf8(L"Remove " + text), change);
+            for (const std::optional<std::wstring>& error : errors) {
+                made.push_back({std::string(), ResultRecord(change, 1, "removed and saved", error)});
+                AppendResultLine(made.back().line, change, 1, "removed and saved", error);
+            }
+            for (Made& one : made) {
+                // The two were made at different moments: the value takes the line's time.
+                const json::Value parsed = json::Parse(one.line);
+                one.value.Set("time", *parsed.Find("time"));
+                EXPECT_EQ(one.line, LineOf(one.value));
+            }
+        }
+    }
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
