@@ -32,9 +32,18 @@ std::string CutLine(size_t bytes) {
 std::string UtcTimestamp() {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
-                  now.wMinute, now.wSecond, now.wMilliseconds);
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ", made digit by digit: a fix writes three.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    auto put = [&text](size_t at, unsigned value, size_t digits) {
+        for (size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, now.wYear, 4);
+    put(5, now.wMonth, 2);
+    put(8, now.wDay, 2);
+    put(11, now.wHour, 2);
+    put(14, now.wMinute, 2);
+    put(17, now.wSecond, 2);
+    put(20, now.wMilliseconds, 3);
     return text;
 }
 
@@ -169,6 +178,8 @@ void Journal::Append(const std::vector<json::Value>& records, bool durable) {
 }
 
 void Journal::AppendText(const std::string& line, bool durable) {
+    // The file pointer is moved to the end and the line written there: a positioned write
+    // (WriteFile with an OVERLAPPED offset) costs a round trip to the Wine server each time.
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(m_size);
     if (!SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"write");

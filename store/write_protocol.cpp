@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <iterator>
 
 namespace plov::store {
 
@@ -312,8 +313,8 @@ void RepositoryWriter::Saved(const SaveRecord& save) {
         changes.push_back(std::move(change));
     }
     m_journal.AppendLines(lines, false);
-    m_unwritten.insert(m_unwritten.end(), changes.begin(), changes.end());
     m_unflushedChanges += changes.size();
+    m_unwritten.insert(m_unwritten.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
     if (m_unflushedChanges >= kFlushAfterChanges || GetTickCount() - m_lastFlush >= kFlushAfterMs) Commit();
     Reach("saved");
     if (m_unwritten.size() >= TestSetting("rewrite-after", kRewriteAfter)) WriteChanges();

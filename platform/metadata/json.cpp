@@ -567,10 +567,21 @@ Value Parse(std::string_view text) {
 
 namespace {
 
+bool WrittenAsItIs(char c) noexcept { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; }
+
 void WriteString(std::string& out, std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     out += '"';
-    for (char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        // A run of bytes written as they are, in one append: most texts are one run.
+        size_t end = at;
+        while (end < text.size() && WrittenAsItIs(text[end])) ++end;
+        if (end > at) {
+            out.append(text.data() + at, end - at);
+            at = end;
+            continue;
+        }
+        const char c = text[at++];
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
