@@ -12,25 +12,49 @@ namespace {
 // list per class, so that an allocation is a pop and a free a push. Wine's heap searches
 // its free lists block by block: a fix of a million items, with millions of blocks freed
 // and made again, spent most of its time there.
+//
+// A small block carries no header: it lies in a chunk of one class, aligned to the chunk's
+// size, whose first bytes say which pool and class its blocks belong to. A map of the
+// address space, one bit a chunk, tells those chunks from everything else, so that a free
+// knows a small block from a large one, which has a header naming its heap. A record of
+// the host, a dozen small blocks, is then a dozen headers smaller.
 constexpr size_t kGranule = 16;
 constexpr size_t kLargestSmall = 1024;
 constexpr size_t kClasses = kLargestSmall / kGranule;
-constexpr uint32_t kLargeBlock = UINT32_MAX;
-constexpr size_t kChunkBytes = size_t(1) << 20;
+constexpr size_t kChunkShift = 16;  // the system's allocation granularity: 64 KiB
+constexpr size_t kChunkBytes = size_t(1) << kChunkShift;
+constexpr size_t kRegionBytes = 16 * kChunkBytes;
+constexpr size_t kAddressBits = sizeof(void*) * 8;
+static_assert(kAddressBits == 32, "the chunk map covers a 32-bit address space");
+constexpr size_t kChunkSlots = size_t(1) << (kAddressBits - kChunkShift);
 
-// A block's header, in a slot as large as the alignment operator new promises: the pool a
-// small block belongs to, or the heap a large one came from.
-struct Header {
-    void* owner;
+struct Pool;
+
+struct ChunkHeader {
+    Pool* owner;
     uint32_t sizeClass;
 };
-constexpr size_t kHeader = alignof(std::max_align_t) > sizeof(Header) ? alignof(std::max_align_t) : sizeof(Header);
-static_assert(kGranule % alignof(std::max_align_t) == 0 && kHeader % alignof(std::max_align_t) == 0,
+// The chunk's header and a large block's take a slot as large as the alignment operator
+// new promises.
+constexpr size_t kSlot = alignof(std::max_align_t) > sizeof(ChunkHeader) ? alignof(std::max_align_t) : sizeof(ChunkHeader);
+static_assert(kGranule % alignof(std::max_align_t) == 0 && kSlot % alignof(std::max_align_t) == 0,
               "small blocks keep the alignment operator new promises");
 
 struct FreeBlock {
     FreeBlock* next;
 };
+
+// Bits set once and never cleared: chunks are never given back.
+volatile LONG g_smallChunks[kChunkSlots / 32];
+
+bool InSmallChunk(const void* pointer) noexcept {
+    const uintptr_t slot = reinterpret_cast<uintptr_t>(pointer) >> kChunkShift;
+    return (g_smallChunks[slot / 32] >> (slot % 32)) & 1;
+}
+
+ChunkHeader& ChunkOf(const void* pointer) noexcept {
+    return *reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(pointer) & ~(uintptr_t(kChunkBytes) - 1));
+}
 
 // Zero-initialised, so that the process's pool serves allocations made before any
 // constructor ran. A file thread's pool is its own: it takes and gives back its blocks
@@ -40,9 +64,11 @@ struct FreeBlock {
 struct Pool {
     SRWLOCK lock;
     FreeBlock* free[kClasses];
-    char* chunk;
-    size_t left;
-    HANDLE heap;                    // large blocks; null for the process heap
+    char* next[kClasses];  // the rest of each class's newest chunk
+    size_t left[kClasses];
+    char* region;          // chunks not yet given to a class
+    size_t regionLeft;
+    HANDLE heap;           // large blocks; null for the process heap
     FreeBlock* volatile freedElsewhere;
 };
 
@@ -81,7 +107,7 @@ bool TakeBackFreedElsewhere(Pool& pool) noexcept {
     if (!block) return false;
     while (block) {
         FreeBlock* next = block->next;
-        const uint32_t sizeClass = reinterpret_cast<Header*>(block)->sizeClass;
+        const uint32_t sizeClass = ChunkOf(block).sizeClass;
         block->next = pool.free[sizeClass];
         pool.free[sizeClass] = block;
         block = next;
@@ -89,73 +115,75 @@ bool TakeBackFreedElsewhere(Pool& pool) noexcept {
     return true;
 }
 
-char* CarveOrPop(Pool& pool, size_t sizeClass, bool own) noexcept {
-    const size_t blockBytes = kHeader + (sizeClass + 1) * kGranule;
+void* CarveOrPop(Pool& pool, size_t sizeClass, bool own) noexcept {
+    const size_t blockBytes = (sizeClass + 1) * kGranule;
     if (!pool.free[sizeClass] && own) TakeBackFreedElsewhere(pool);
     if (FreeBlock* block = pool.free[sizeClass]) {
         pool.free[sizeClass] = block->next;
-        return reinterpret_cast<char*>(block);
+        return block;
     }
-    if (pool.left < blockBytes) {
-        // What is left of the old chunk is too small for this class; other classes'
-        // blocks come from the new one.
-        pool.chunk = static_cast<char*>(VirtualAlloc(nullptr, kChunkBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        pool.left = pool.chunk ? kChunkBytes : 0;
+    if (pool.left[sizeClass] < blockBytes) {
+        if (pool.regionLeft == 0) {
+            // Chunks are taken from the system sixteen at a time; a region starts on a
+            // multiple of 64 KiB, so each chunk in it does.
+            pool.region = static_cast<char*>(VirtualAlloc(nullptr, kRegionBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            if (!pool.region) return nullptr;
+            pool.regionLeft = kRegionBytes;
+        }
+        char* chunk = pool.region;
+        pool.region += kChunkBytes;
+        pool.regionLeft -= kChunkBytes;
+        *reinterpret_cast<ChunkHeader*>(chunk) = ChunkHeader{&pool, static_cast<uint32_t>(sizeClass)};
+        const uintptr_t slot = reinterpret_cast<uintptr_t>(chunk) >> kChunkShift;
+        InterlockedOr(&g_smallChunks[slot / 32], LONG(1u << (slot % 32)));
+        pool.next[sizeClass] = chunk + kSlot;
+        pool.left[sizeClass] = kChunkBytes - kSlot;
     }
-    if (!pool.chunk) return nullptr;
-    char* block = pool.chunk;
-    pool.chunk += blockBytes;
-    pool.left -= blockBytes;
+    char* block = pool.next[sizeClass];
+    pool.next[sizeClass] += blockBytes;
+    pool.left[sizeClass] -= blockBytes;
     return block;
 }
 
 void* AllocateSmall(Pool& pool, size_t sizeClass, bool own) noexcept {
-    char* block;
-    if (own) {
-        block = CarveOrPop(pool, sizeClass, true);
-    } else {
-        AcquireSRWLockExclusive(&pool.lock);
-        block = CarveOrPop(pool, sizeClass, false);
-        ReleaseSRWLockExclusive(&pool.lock);
-    }
-    if (!block) return nullptr;
-    // The header, rather than the whole block, is what a free of it reads.
-    *reinterpret_cast<Header*>(block) = Header{&pool, static_cast<uint32_t>(sizeClass)};
-    return block + kHeader;
+    if (own) return CarveOrPop(pool, sizeClass, true);
+    AcquireSRWLockExclusive(&pool.lock);
+    void* block = CarveOrPop(pool, sizeClass, false);
+    ReleaseSRWLockExclusive(&pool.lock);
+    return block;
 }
 
 void* Allocate(size_t size) noexcept {
     Pool* own = OwnPool();
     Pool& pool = own ? *own : g_processPool;
     if (size <= kLargestSmall) return AllocateSmall(pool, size == 0 ? 0 : (size - 1) / kGranule, own != nullptr);
-    if (size > SIZE_MAX - kHeader) return nullptr;
+    if (size > SIZE_MAX - kSlot) return nullptr;
     const HANDLE heap = HeapOf(pool);
-    char* block = static_cast<char*>(HeapAlloc(heap, 0, size + kHeader));
+    char* block = static_cast<char*>(HeapAlloc(heap, 0, size + kSlot));
     if (!block) return nullptr;
-    *reinterpret_cast<Header*>(block) = Header{heap, kLargeBlock};
-    return block + kHeader;
+    *reinterpret_cast<HANDLE*>(block) = heap;
+    return block + kSlot;
 }
 
 void Free(void* pointer) noexcept {
     if (!pointer) return;
-    char* block = static_cast<char*>(pointer) - kHeader;
-    const Header header = *reinterpret_cast<Header*>(block);
-    if (header.sizeClass == kLargeBlock) {
-        HeapFree(static_cast<HANDLE>(header.owner), 0, block);
+    if (!InSmallChunk(pointer)) {
+        char* block = static_cast<char*>(pointer) - kSlot;
+        HeapFree(*reinterpret_cast<HANDLE*>(block), 0, block);
         return;
     }
-    Pool& pool = *static_cast<Pool*>(header.owner);
-    FreeBlock* freed = reinterpret_cast<FreeBlock*>(block);
+    const ChunkHeader& chunk = ChunkOf(pointer);
+    Pool& pool = *chunk.owner;
+    FreeBlock* freed = static_cast<FreeBlock*>(pointer);
     if (&pool == &g_processPool) {
         AcquireSRWLockExclusive(&pool.lock);
-        freed->next = pool.free[header.sizeClass];
-        pool.free[header.sizeClass] = freed;
+        freed->next = pool.free[chunk.sizeClass];
+        pool.free[chunk.sizeClass] = freed;
         ReleaseSRWLockExclusive(&pool.lock);
     } else if (&pool == OwnPool()) {
-        freed->next = pool.free[header.sizeClass];
-        pool.free[header.sizeClass] = freed;
+        freed->next = pool.free[chunk.sizeClass];
+        pool.free[chunk.sizeClass] = freed;
     } else {
-        // The class stays in the block's header, where the owner reads it back.
         FreeBlock* head;
         do {
             head = pool.freedElsewhere;

@@ -4,9 +4,9 @@
 // has no per-thread buckets and searches its free lists block by block, the threads of a
 // run of many files would wait on that lock at nearly every allocation, and a long fix
 // would spend its time in the search. A file's thread therefore borrows a pool of its own
-// for its run: blocks carry the pool or heap they came from, so that any thread may free
-// them, and a pool given back is lent to the next file's thread, never destroyed, so the
-// memory held stays that of the files in flight.
+// for its run: a block's chunk, or a large block's header, names the pool or heap it came
+// from, so that any thread may free it, and a pool given back is lent to the next file's
+// thread, never destroyed, so the memory held stays that of the files in flight.
 #pragma once
 
 #include <windows.h>
