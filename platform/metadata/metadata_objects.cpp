@@ -39,6 +39,46 @@ HRESULT GiveText(BSTR* result, Body&& body) noexcept {
     return Guard([&] { *result = TextBstr(body()).release(); });
 }
 
+// The error of an item whose object is not in the repository. Its texts are made only when
+// a caller reads them: a scan clears the error unread for every dangling item it finds.
+class MissingObjectError final : public ComObject<IErrorInfo> {
+public:
+    explicit MissingObjectError(std::string_view id) : m_id(id) {}
+
+    STDMETHODIMP GetGUID(GUID* guid) override {
+        if (!guid) return E_POINTER;
+        *guid = GUID_NULL;
+        return S_OK;
+    }
+    STDMETHODIMP GetSource(BSTR* source) override {
+        if (!source) return E_POINTER;
+        *source = nullptr;
+        return Guard([&] { *source = Bstr(kDefaultErrorSource).release(); });
+    }
+    STDMETHODIMP GetDescription(BSTR* description) override {
+        if (!description) return E_POINTER;
+        *description = nullptr;
+        return Guard([&] { *description = Bstr(DescriptionOf(m_id)).release(); });
+    }
+    STDMETHODIMP GetHelpFile(BSTR* file) override {
+        if (!file) return E_POINTER;
+        *file = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetHelpContext(DWORD* context) override {
+        if (!context) return E_POINTER;
+        *context = 0;
+        return S_OK;
+    }
+
+    static std::wstring DescriptionOf(std::string_view id) {
+        return L"The object with ID " + Wide(id) + L" is not in the repository";
+    }
+
+private:
+    std::string m_id;
+};
+
 template <class I, class Body>
 HRESULT GiveObject(I** result, Body&& body) noexcept {
     if (!result) return E_POINTER;
@@ -86,8 +126,7 @@ bool InfoRecordStandIn::Resolves(long flags, IUnknown* context, long zero1, long
 }
 
 Failure InfoRecordStandIn::NotInRepository() const {
-    return Failure(kErrNotInRepository, kDefaultErrorSource,
-                   L"The object with ID " + Wide(Snapshot().objectId()) + L" is not in the repository");
+    return Failure(kErrNotInRepository, kDefaultErrorSource, MissingObjectError::DescriptionOf(Snapshot().objectId()));
 }
 
 STDMETHODIMP InfoRecordStandIn::get_ID(BSTR* result) {
@@ -107,7 +146,9 @@ STDMETHODIMP InfoRecordStandIn::get_Name(BSTR* result) {
 STDMETHODIMP InfoRecordStandIn::Resolve(long flags, ResolveContext* context, long zero1, long zero2) {
     // A dangling item is what a scan looks for: its failure is reported without raising.
     return Guard([&] {
-        return Resolves(flags, context, zero1, zero2) ? S_OK : NotInRepository().ReportToCaller();
+        if (Resolves(flags, context, zero1, zero2)) return S_OK;
+        SetErrorInfo(0, MakeObject<MissingObjectError>(Snapshot().objectId()).Get());
+        return static_cast<HRESULT>(kErrNotInRepository);
     });
 }
 

@@ -333,6 +333,12 @@ TEST(MetadataStandIn, ReleasesEveryObjectItMadeAndItsRepository) {
         Check(world.source->SaveObject(world.holderInfo.Get(), nullptr, 0x1000000, nullptr, 0, 0, saved.GetAddressOf()));
         EXPECT_GT(ModuleReferences().load(), before);
     }
+    // The failed Resolve's error is this module's object, held by the thread until it is
+    // read or cleared.
+    EXPECT_EQ(ModuleReferences().load(), before + 1);
+    ComPtr<IErrorInfo> error;
+    ASSERT_EQ(GetErrorInfo(0, error.GetAddressOf()), S_OK);
+    error.Reset();
     EXPECT_EQ(ModuleReferences().load(), before);
     EXPECT_TRUE(repository.expired());
 }
