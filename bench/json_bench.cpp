@@ -5,10 +5,10 @@
 //
 // Each round times (a) json::Reader walking every value of the text, asking for the byte
 // offset of each before reading it as the repository file's reader does (a line and column
-// only for a message), (b) nlohmann::json's
-// sax_parse, and (c) ParseRepository, the whole load into a Repository (for reference), in
-// the order a b c, then c b a. Prints MB/s medians with their lowest and highest, and the
-// median of the rounds' a/b; "json_bench: ..." and exit status 2 when the text is not read.
+// only for a message), (b) nlohmann::json's sax_parse, and (c) ParseKeepingRepository, the
+// whole load into a Repository as vetro makes it, in the order a b c, then c b a. Prints
+// MB/s medians with their lowest and highest, and the medians of the rounds' a/b and a/c;
+// "json_bench: ..." and exit status 2 when the text is not read.
 #include "json.h"
 #include "repository_file.h"
 
@@ -109,20 +109,24 @@ int wmain(int argc, wchar_t** argv) {
         if (loadOnly) {
             for (int round = 0; round < rounds; ++round) {
                 size_t items = 0;
+                std::string copy = text;
                 const double mbps = MegabytesPerSecond(text.size(), [&] {
-                    return plov::store::ParseRepository(text, argv[1]).systemDimension.items.size();
+                    return plov::store::ParseKeepingRepository(std::move(copy), argv[1]).systemDimension.items.size();
                 }, items);
                 std::printf("load_mbps=%.1f items=%u\n", mbps, static_cast<unsigned>(items));
             }
             return 0;
         }
-        std::vector<double> reader, nlohmann, load, ratios;
+        std::vector<double> reader, nlohmann, load, ratios, loadOverReader;
         size_t readerValues = 0, nlohmannValues = 0, items = 0;
         auto a = [&] { return MegabytesPerSecond(text.size(), [&] { return WalkWithReader(text); }, readerValues); };
         auto b = [&] { return MegabytesPerSecond(text.size(), [&] { return WalkWithNlohmann(text); }, nlohmannValues); };
+        // The load as vetro makes it: the repository keeps the text it was read from. The
+        // copy it is given is made before the clock starts.
         auto c = [&] {
+            std::string copy = text;
             return MegabytesPerSecond(text.size(), [&] {
-                return plov::store::ParseRepository(text, argv[1]).systemDimension.items.size();
+                return plov::store::ParseKeepingRepository(std::move(copy), argv[1]).systemDimension.items.size();
             }, items);
         };
         a(), b(), c();  // warm-up: the heap grown, the code paged in
@@ -131,6 +135,7 @@ int wmain(int argc, wchar_t** argv) {
             if (round % 2 == 0) ra = a(), rb = b(), rc = c();
             else rc = c(), rb = b(), ra = a();
             reader.push_back(ra), nlohmann.push_back(rb), load.push_back(rc), ratios.push_back(ra / rb);
+            loadOverReader.push_back(ra / rc);  // the load's time over the reader's
         }
         auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
         auto high = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
@@ -142,6 +147,8 @@ int wmain(int argc, wchar_t** argv) {
                     high(nlohmann));
         std::printf("load_mbps=%.1f load_low=%.1f load_high=%.1f\n", Median(load), low(load), high(load));
         std::printf("ratio=%.3f ratio_low=%.3f ratio_high=%.3f\n", Median(ratios), low(ratios), high(ratios));
+        std::printf("load_over_reader=%.3f load_over_reader_low=%.3f load_over_reader_high=%.3f\n",
+                    Median(loadOverReader), low(loadOverReader), high(loadOverReader));
         return 0;
     } catch (const plov::json::ParseError& error) {
         std::fprintf(stderr, "json_bench: %u:%u: %s\n", static_cast<unsigned>(error.position().line),

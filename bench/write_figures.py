@@ -76,8 +76,9 @@ def section(scan, reader, race, machine, day):
     add("  file of 10^6 items, asking for each value's byte offset as the file reader does,")
     add("  against nlohmann's SAX parser (Debian's `nlohmann-json3-dev`, header-only, used by the")
     add("  benchmark alone) with a handler that does nothing, built the same way, on the same text")
-    add("  in memory; and the whole load into a repository beside them. Target: the reader at least")
-    add("  as fast as nlohmann's.")
+    add("  in memory; and the whole load into a repository beside them, as vetro makes it (the")
+    add("  repository keeping the text). Targets: the reader at least as fast as nlohmann's; the")
+    add("  load's time at most 1.5 times the reader's, each round's own ratio.")
     add("- **vetro against a script, jq and a native floor** (`bench/race.py`). `vetro scan` and `vetro fix`,")
     add("  run as a user runs them (`build/wine-run-main.sh`, a process each, timed from its start to")
     add("  its reaping), against three others doing the same job: `bench/reference_scan.py` under the")
@@ -113,6 +114,9 @@ def section(scan, reader, race, machine, day):
     json_ok = reader.get("ratio", 0) >= 1.0
     if not json_ok:
         missed.append(f"the JSON reader is {reader['ratio']:.2f} times as fast as nlohmann's SAX parser (target >= 1)")
+    if reader.get("load_over_reader", 99) > 1.5:
+        missed.append(f"the load into a repository takes {reader.get('load_over_reader', 0):.2f} times the reader's time "
+                      "(target <= 1.5)")
     add(f"From one run of `bench/run.sh` on {day}, on {machine}, 32-bit prefix; the JSON is in")
     add("`bench/last-results.json`. " + ("All targets met in this run." if not missed else
                                           f"{len(missed)} targets missed or parts failed in this run (listed at the end)."))
@@ -140,7 +144,9 @@ def section(scan, reader, race, machine, day):
         f"{reader['reader_mbps']:.0f} MB/s ({reader['reader_low']:.0f}–{reader['reader_high']:.0f}), nlohmann's SAX "
         f"parser {reader['nlohmann_mbps']:.0f} MB/s ({reader['nlohmann_low']:.0f}–{reader['nlohmann_high']:.0f}), "
         f"the rounds' ratio {reader['ratio']:.2f} ({reader['ratio_low']:.2f}–{reader['ratio_high']:.2f}); the whole "
-        f"load into a repository {reader['load_mbps']:.0f} MB/s.")
+        f"load into a repository {reader['load_mbps']:.0f} MB/s ({reader['load_low']:.0f}–{reader['load_high']:.0f}), "
+        f"{reader.get('load_over_reader', 0):.2f} ({reader.get('load_over_reader_low', 0):.2f}–"
+        f"{reader.get('load_over_reader_high', 0):.2f}) times the reader's time.")
     add("")
     add(f"The script under {race.get('script_interpreter', 'the system interpreter')}; {race.get('jq', 'jq')}; "
         f"the native floor {race.get('native_floor', '')}." +

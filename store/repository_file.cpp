@@ -79,14 +79,14 @@ public:
     // the end of the record.
     bool Next(size_t& member) {
         size_t namePosition = 0;
-        if (!m_file.json().NextMember(m_name, namePosition)) return false;
-        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) {
-            return m_name.size() == std::char_traits<char>::length(name) && m_name.compare(name) == 0;
-        });
+        if (!m_file.json().NextMemberView(m_name, namePosition, m_nameRead)) return false;
+        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) { return m_name == name; });
         if (known == m_members + m_count)
-            m_file.Fail(m_file.json().NextOffset(), m_context.Text() + " has an unknown member \"" + m_name + "\"");
+            m_file.Fail(m_file.json().NextOffset(),
+                        m_context.Text() + " has an unknown member \"" + std::string(m_name) + "\"");
         member = static_cast<size_t>(known - m_members);
-        if (m_seen & (1u << member)) m_file.Fail(namePosition, "the member \"" + m_name + "\" appears twice");
+        if (m_seen & (1u << member))
+            m_file.Fail(namePosition, "the member \"" + std::string(m_name) + "\" appears twice");
         m_seen |= 1u << member;
         return true;
     }
@@ -103,11 +103,11 @@ public:
     StoredText Text(Repository& repository) {
         size_t at = m_file.json().NextOffset();
         if (m_file.json().NextKind() != Kind::String) m_file.Fail(at, Describe() + " must be a string");
-        m_file.json().ReadText(m_text);
-        if (m_text.size() > kMaxRepositoryTextBytes)
+        const std::string_view text = m_file.json().ReadTextView(m_text);
+        if (text.size() > kMaxRepositoryTextBytes)
             m_file.Fail(at, Describe() + " is longer than " + std::to_string(kMaxRepositoryTextBytes) +
                                 " bytes of UTF-8, the most a text of the file may hold");
-        return repository.KeepText(m_text);
+        return repository.KeepText(text);
     }
 
     StoredText Id(Repository& repository, size_t& at) {
@@ -124,7 +124,7 @@ public:
                                 std::to_string(LONG_MAX));
         };
         if (m_file.json().NextKind() != Kind::Number) fail();
-        std::optional<long long> number = m_file.json().ReadValue().Integer();
+        std::optional<long long> number = m_file.json().ReadInteger(m_text);
         if (!number || *number < LONG_MIN || *number > LONG_MAX) fail();
         return static_cast<long>(*number);
     }
@@ -148,14 +148,15 @@ public:
 
 private:
     // The member being read.
-    std::string Describe() const { return "\"" + m_name + "\" of " + m_context.Text(); }
+    std::string Describe() const { return "\"" + std::string(m_name) + "\" of " + m_context.Text(); }
 
     FileReader& m_file;
     Context m_context;
     const char* const* m_members;
     size_t m_count;
     size_t m_start = 0;
-    std::string m_name;  // the member being read: short, held in the string itself
+    std::string_view m_name;  // the member being read: a view of the text, or of m_nameRead
+    std::string m_nameRead;
     std::string& m_text;
     unsigned m_seen = 0;
 };
@@ -299,8 +300,9 @@ void ReadSystemDimension(FileReader& file, Repository& repository, IdRegister& i
     ids.Add(repository, Repository::kDimensionPlace, idAt);
 }
 
-Repository ReadRepository(FileReader& file, RepositoryLayout* layout) {
+Repository ReadRepository(FileReader& file, RepositoryLayout* layout, std::unique_ptr<std::string> source) {
     Repository repository;
+    if (source) repository.KeepSource(std::move(source));
     IdRegister ids;
     Record top(file, {"the repository"}, kTopMembers);
     for (size_t member; top.Next(member);) {
@@ -362,17 +364,29 @@ void AppendList(std::string& out, const List& list, size_t indent, Append append
     out += "]";
 }
 
-}  // namespace
-
-Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout) {
+Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout,
+                           std::unique_ptr<std::string> source) {
     if (text.size() > kMaxRepositoryFileBytes) throw RepositoryFileError(TooLargeMessage(fileName, text.size()));
     try {
         FileReader file(text, fileName);
         if (layout) *layout = RepositoryLayout();
-        return ReadRepository(file, layout);
+        return ReadRepository(file, layout, std::move(source));
     } catch (const json::ParseError& error) {
         throw RepositoryFileError(fileName + L":" + PlaceText(error.position()) + L": " + json::FromUtf8(error.what()));
     }
+}
+
+}  // namespace
+
+Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout) {
+    return ParseRepository(text, fileName, layout, nullptr);
+}
+
+Repository ParseKeepingRepository(std::string&& text, const std::wstring& fileName, RepositoryLayout* layout) {
+    // The text is moved to the heap first, so that it stays where the reader reads it.
+    auto source = std::make_unique<std::string>(std::move(text));
+    const std::string_view view = *source;
+    return ParseRepository(view, fileName, layout, std::move(source));
 }
 
 std::string FormatRepository(const Repository& repository) {
@@ -446,7 +460,7 @@ Repository LoadRepositoryFile(const std::wstring& path, RepositoryLayout* layout
         throw RepositoryFileError(failure.description());
     }
     if (content) *content = IdentifyContent(text);
-    return ParseRepository(text, path, layout);
+    return ParseKeepingRepository(std::move(text), path, layout);
 }
 
 void SaveRepositoryFile(const std::wstring& path, const Repository& repository) {

@@ -37,6 +37,9 @@ public:
 
 // fileName is only used in messages; layout, when given, receives where the items stand.
 Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout = nullptr);
+// The same, the repository keeping the text, whose texts it then holds where they are
+// rather than as copies.
+Repository ParseKeepingRepository(std::string&& text, const std::wstring& fileName, RepositoryLayout* layout = nullptr);
 // Raises std::invalid_argument for a repository the file cannot hold: further holders
 // beside the system dimension.
 std::string FormatRepository(const Repository& repository);

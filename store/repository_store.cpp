@@ -157,10 +157,10 @@ Repository RepositoryStore::Load(const Notes& notes) const {
     if (!isFile()) return ParseRepository(m_text, m_name);
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
-    if (!journal) return ParseRepository(ReadRepositoryText(m_path, m_name), m_name);
+    if (!journal) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
     ChangeLogState state = ReadChangeLog(*journal);
     journal.reset();
-    if (state.pending.empty()) return ParseRepository(ReadRepositoryText(m_path, m_name), m_name);
+    if (state.pending.empty()) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
 
     std::string text = ReadRepositoryText(m_path, m_name);
     const ContentId content = IdentifyContent(text);
@@ -170,7 +170,8 @@ Repository RepositoryStore::Load(const Notes& notes) const {
     const std::wstring changes = Count(state.pending.size(), L"change", L"changes");
     if (decision.action == Recovery::Replay) {
         try {
-            Repository changed = ParseRepository(ChangedText(std::move(text), layout, ChangesOf(state.pending)), m_name);
+            Repository changed =
+                ParseKeepingRepository(ChangedText(std::move(text), layout, ChangesOf(state.pending)), m_name);
             notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
                   L" saved there that are not yet written into the file (" +
                   (AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"

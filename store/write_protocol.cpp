@@ -169,7 +169,7 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
     m_base = content;
     Recover(text, content);
     ArchiveIfLong();
-    m_repository = ParseRepository(text, name, &m_layout);
+    m_repository = ParseKeepingRepository(std::move(text), name, &m_layout);
     m_base = content;
     m_dimensionId = m_repository.systemDimension.id;
     m_dimensionName = m_repository.systemDimension.name;

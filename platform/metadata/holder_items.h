@@ -111,6 +111,7 @@ public:
     TextArena(const TextArena&) noexcept {}
     // The texts assigned over this arena's own are copies that own their bytes.
     TextArena& operator=(const TextArena&) noexcept {
+        m_source.reset();
         m_blocks.clear();
         m_free = nullptr;
         m_left = 0;
@@ -120,10 +121,20 @@ public:
     TextArena& operator=(TextArena&&) noexcept = default;
 
     StoredText Add(std::string_view utf8);
+    // Keeps a text that the texts added next may lie in, such as the file they are read
+    // from: those are then slices of it rather than copies.
+    void KeepSource(std::unique_ptr<std::string> source) noexcept { m_source = std::move(source); }
 
 private:
     static constexpr size_t kBlockBytes = size_t(1) << 20;
 
+    bool InSource(std::string_view utf8) const noexcept {
+        if (!m_source) return false;
+        const char* begin = m_source->data();
+        return utf8.data() >= begin && utf8.data() + utf8.size() <= begin + m_source->size();
+    }
+
+    std::unique_ptr<std::string> m_source;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     size_t m_left = 0;

@@ -175,6 +175,35 @@ void Reader::ReadText(std::string& text) {
     ReadString(text);
 }
 
+std::optional<long long> Reader::ReadInteger(std::string& scratch) {
+    if (NextKind() != Value::Kind::Number) Fail("expected a number, found " + Found());
+    scratch.clear();
+    ReadNumber(scratch);
+    return IntegerOf(scratch);
+}
+
+std::string_view Reader::ReadTextView(std::string& scratch) {
+    if (NextKind() != Value::Kind::String) Fail("expected a string, found " + Found());
+    return ReadStringView(scratch);
+}
+
+std::string_view Reader::ReadStringView(std::string& scratch) {
+    // Printable ASCII up to the closing quote, most strings of a large file, is the text
+    // itself; anything else is read, checked and decoded by ReadString.
+    const char* data = m_text.data();
+    const size_t size = m_text.size();
+    size_t at = m_at + 1;
+    for (uint32_t word; size - at >= 4 && (std::memcpy(&word, data + at, 4), IsPlainWord(word));) at += 4;
+    while (at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[at])]) ++at;
+    if (at < size && data[at] == '"') {
+        const std::string_view text(data + m_at + 1, at - m_at - 1);
+        m_at = at + 1;
+        return text;
+    }
+    ReadString(scratch);
+    return scratch;
+}
+
 void Reader::Open(char bracket) {
     SkipSpace();
     if (m_open.size() + 1 > kMaxDepth) Fail("values nested deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -193,6 +222,13 @@ bool Reader::NextMember(std::string& name, Position& namePosition) {
 }
 
 bool Reader::NextMember(std::string& name, size_t& nameOffset) {
+    std::string_view view;
+    if (!NextMemberView(view, nameOffset, name)) return false;
+    if (view.data() != name.data()) name.assign(view);
+    return true;
+}
+
+bool Reader::NextMemberView(std::string_view& name, size_t& nameOffset, std::string& scratch) {
     SkipSpace();
     if (!AtEnd() && Peek() == '}') {
         ++m_at;
@@ -206,7 +242,7 @@ bool Reader::NextMember(std::string& name, size_t& nameOffset) {
     m_open.back() = false;
     nameOffset = m_at;
     if (AtEnd() || Peek() != '"') Expect('"', "a member name in double quotes");
-    ReadString(name);
+    name = ReadStringView(scratch);
     SkipSpace();
     Expect(':', "':' after the member name");
     SkipSpace();
@@ -477,13 +513,16 @@ Value Value::Object() {
 
 std::optional<long long> Value::Integer() const {
     if (m_kind != Kind::Number) return std::nullopt;
+    return IntegerOf(m_text);
+}
+
+std::optional<long long> IntegerOf(std::string_view text) {
     // The text is a number the reader accepted (or one Number wrote): -?digits[.digits][e[+-]digits].
-    const std::string& text = m_text;
     size_t at = 0;
     const bool negative = at < text.size() && text[at] == '-';
     if (negative) ++at;
     // The common case, a short plain integer, directly.
-    if (text.size() - at <= 18 && text.find_first_not_of("0123456789", at) == std::string::npos && at < text.size()) {
+    if (text.size() - at <= 18 && text.find_first_not_of("0123456789", at) == std::string_view::npos && at < text.size()) {
         long long value = 0;
         for (size_t digit = at; digit < text.size(); ++digit) value = value * 10 + (text[digit] - '0');
         return negative ? -value : value;

@@ -113,12 +113,19 @@ public:
     bool NextMember(std::string& name, Position& namePosition);
     // The same, with the name's byte offset: a place worked out only when it is needed.
     bool NextMember(std::string& name, size_t& nameOffset);
+    // The same, the name a view of the text, or of scratch when it holds escapes or text
+    // other than printable ASCII; valid until the next read.
+    bool NextMemberView(std::string_view& name, size_t& nameOffset, std::string& scratch);
     void BeginArray();
     // True when another item comes next; false, having read the ']', at the end.
     bool NextItem();
     Value ReadValue();
     // Reads a string that comes next into text (its capacity kept from one to the next).
     void ReadText(std::string& text);
+    // The same as a view of the text, or of scratch (see NextMemberView).
+    std::string_view ReadTextView(std::string& scratch);
+    // Reads a number that comes next: its value as Value::Integer gives it.
+    std::optional<long long> ReadInteger(std::string& scratch);
     // Nothing but white space may follow the value read.
     void End();
 
@@ -140,6 +147,7 @@ private:
     unsigned ReadHexQuad();
     char32_t ReadEscapedCode(size_t escapeStart);
     void ReadString(std::string& text);
+    std::string_view ReadStringView(std::string& scratch);
     void ReadNumber(std::string& text);
 
     std::string_view m_text;
@@ -152,6 +160,10 @@ private:
     mutable Position m_mark;
     mutable bool m_markAfterCr = false;
 };
+
+// The whole number a number's text stands for (1, -2, 3.0, 4e2), or none for one with a
+// fraction or out of range.
+std::optional<long long> IntegerOf(std::string_view text);
 
 // Reads one JSON value filling the whole text.
 Value Parse(std::string_view text);

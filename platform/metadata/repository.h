@@ -60,6 +60,9 @@ struct Repository {
 
     // For a reader that builds the repository. Keeps a text with the repository's own.
     StoredText KeepText(std::string_view utf8) { return m_texts.Add(utf8); }
+    // For a reader that builds the repository from this text: the repository keeps it, and
+    // the texts read from it stay where they are in it.
+    void KeepSource(std::unique_ptr<std::string> text) noexcept { m_texts.KeepSource(std::move(text)); }
     // In the order of the file: indexes the project's, the schema's, the system
     // dimension's ID or (place) that of objects[place], once it is in objects. Gives where
     // the ID was already used, or IdTable::kNone.

@@ -7,11 +7,14 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+
 namespace plov::testing {
 namespace {
 
 using store::LoadRepositoryFile;
 using store::ParseRepository;
+using store::ParseKeepingRepository;
 using platform::Repository;
 using store::RepositoryFileError;
 using ::testing::HasSubstr;
@@ -272,6 +275,28 @@ TEST(RepositoryText, KeepsEveryWideTextAndACopyOutlivesItsRepository) {
     EXPECT_EQ(kept.objectId, L"\u00e9-1");
     EXPECT_EQ(kept.name, L"Item one");
     EXPECT_EQ(keptObject.name, L"Object one");
+
+    // A repository that keeps the text it was read from holds its plain texts in it, and
+    // the others as copies: the same texts, also after the repository moved, and in a copy
+    // that outlives it.
+    const std::string text =
+        "{\"version\": 1, \"project\": {\"id\": \"P\", \"name\": \"Sales\"}, \"schema\": {\"id\": \"S\", \"name\": \"\"},"
+        " \"objects\": [{\"id\": \"A-1\", \"name\": \"Tab\\there\", \"type\": 3}],"
+        " \"systemDimension\": {\"id\": \"D\", \"name\": \"\\u00e9t\u00e9\", \"items\": [{\"object\": \"A-1\", \"name\": \"Item one\", \"type\": 3}]}}";
+    std::optional<Repository> copy;
+    {
+        Repository keeping = ParseKeepingRepository(std::string(text), L"t.json");
+        Repository moved = std::move(keeping);
+        const Repository copied = ParseRepository(text, L"t.json");
+        EXPECT_EQ(moved.project.name, copied.project.name);
+        EXPECT_EQ(moved.objects[0].name, L"Tab\there");
+        EXPECT_EQ(moved.systemDimension.name, L"\u00e9t\u00e9");
+        EXPECT_EQ(moved.systemDimension.items[0].name, copied.systemDimension.items[0].name);
+        EXPECT_EQ(moved.FindObject(L"A-1"), &moved.objects[0]);
+        copy.emplace(moved);
+    }
+    EXPECT_EQ(copy->systemDimension.items[0].name, L"Item one");
+    EXPECT_EQ(copy->objects[0].id, L"A-1");
 }
 
 TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
