@@ -68,7 +68,7 @@ class Record {
 public:
     // members: a list that outlives the record.
     template <size_t N>
-    Record(FileReader& file, Context context, const char* const (&members)[N])
+    Record(FileReader& file, Context context, const std::string_view (&members)[N])
         : m_file(file), m_context(context), m_members(members), m_count(N), m_text(file.textScratch()) {
         m_start = file.json().NextOffset();
         if (file.json().NextKind() != Kind::Object) m_file.Fail(m_start, m_context.Text() + " must be an object");
@@ -80,7 +80,7 @@ public:
     bool Next(size_t& member) {
         size_t namePosition = 0;
         if (!m_file.json().NextMemberView(m_name, namePosition, m_nameRead)) return false;
-        auto known = std::find_if(m_members, m_members + m_count, [&](const char* name) { return m_name == name; });
+        auto known = std::find_if(m_members, m_members + m_count, [&](std::string_view name) { return m_name == name; });
         if (known == m_members + m_count)
             m_file.Fail(m_file.json().NextOffset(),
                         m_context.Text() + " has an unknown member \"" + std::string(m_name) + "\"");
@@ -95,7 +95,7 @@ public:
     void RequireAll() const {
         for (size_t member = 0; member < m_count; ++member) {
             if (!(m_seen & (1u << member)))
-                m_file.Fail(m_start, m_context.Text() + " has no \"" + m_members[member] + "\"");
+                m_file.Fail(m_start, m_context.Text() + " has no \"" + std::string(m_members[member]) + "\"");
         }
     }
 
@@ -152,7 +152,7 @@ private:
 
     FileReader& m_file;
     Context m_context;
-    const char* const* m_members;
+    const std::string_view* m_members;
     size_t m_count;
     size_t m_start = 0;
     std::string_view m_name;  // the member being read: a view of the text, or of m_nameRead
@@ -219,11 +219,12 @@ private:
     size_t m_namedCount = 0;
 };
 
-constexpr const char* kNamedMembers[] = {"id", "name"};
-constexpr const char* kObjectMembers[] = {"id", "name", "type"};
-constexpr const char* kItemMembers[] = {"object", "name", "type"};
-constexpr const char* kDimensionMembers[] = {"id", "name", "items"};
-constexpr const char* kTopMembers[] = {"version", "project", "schema", "objects", "systemDimension"};
+// Views, so that a member's name is told by its length first.
+constexpr std::string_view kNamedMembers[] = {"id", "name"};
+constexpr std::string_view kObjectMembers[] = {"id", "name", "type"};
+constexpr std::string_view kItemMembers[] = {"object", "name", "type"};
+constexpr std::string_view kDimensionMembers[] = {"id", "name", "items"};
+constexpr std::string_view kTopMembers[] = {"version", "project", "schema", "objects", "systemDimension"};
 
 void ReadNamedRecord(FileReader& file, const char* context, Repository& repository, NamedRecord& named,
                      IdRegister& ids, uint32_t place) {
