@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "file_identity.h"
+#include "file_io.h"
 #include "store_failure.h"
 #include "test_points.h"
 
@@ -225,9 +226,10 @@ void Journal::CutToFlushed() noexcept {
 
 void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Value>& head) {
     // The archive is written whole and on disk before the journal is cut: a crash in
-    // between leaves the history in both.
-    FileHandle copy(CreateFileW(archive.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!copy.valid()) RaiseFileFailure(GetLastError(), L"Cannot write the journal's archive " + archive);
+    // between leaves the history in both. It is staged beside its name and put there in
+    // one rename, so that an older archive stays whole until the new one is, and a link
+    // or file planted under the name is replaced, never written through.
+    StagedReplacement copy(archive);
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
     std::vector<char> buffer(kReadPiece);
@@ -236,13 +238,11 @@ void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Va
         const DWORD want = static_cast<DWORD>(std::min<unsigned long long>(buffer.size(), m_size - copied));
         if (!ReadFile(m_file.get(), buffer.data(), want, &done, nullptr)) Raise(GetLastError(), L"read");
         if (done == 0) break;
-        DWORD written = 0;
-        if (!WriteFile(copy.get(), buffer.data(), done, &written, nullptr) || written != done)
-            RaiseFileFailure(written != done ? ERROR_DISK_FULL : GetLastError(), L"Cannot write the journal's archive " + archive);
+        copy.Write(buffer.data(), done);
         copied += done;
     }
-    if (!FlushFileBuffers(copy.get()) || !copy.Close())
-        RaiseFileFailure(GetLastError(), L"Cannot write the journal's archive " + archive);
+    copy.Finish();
+    copy.Commit();
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file.get())) Raise(GetLastError(), L"write");
     m_size = 0;
     m_flushed = 0;

@@ -141,9 +141,8 @@ public:
     // the new content is staged and found to fit: an undo that cannot be written leaves
     // nothing unsettled.
     void Restore(const std::vector<ItemChange>& insertions);
-    // A record of the history (what a fix is about to do, what came of it).
-    void Note(const json::Value& record);
-    // The same for records laid out as lines (AppendRemoveIntentLine, AppendResultLine).
+    // Records of the history (what a fix is about to do, what came of it), laid out as
+    // lines (AppendRemoveIntentLine, AppendResultLine).
     void NoteLines(const std::string& lines);
 
     // Changes saved in the journal and not yet written into the file.

@@ -330,8 +330,6 @@ void RepositoryWriter::Restore(const std::vector<ItemChange>& insertions) {
     m_unjournaled += insertions.size();
 }
 
-void RepositoryWriter::Note(const json::Value& record) { m_journal.Append(record, false); }
-
 void RepositoryWriter::NoteLines(const std::string& lines) { m_journal.AppendLines(lines, false); }
 
 std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(ContentSink& out)>& produce,

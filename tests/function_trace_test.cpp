@@ -17,7 +17,7 @@ class FunctionTraceTest : public TracedTest {};
 // A service that meddles with what it takes [in, out]: it writes over the first label of
 // the array and puts another format in place of the one given, after passing the line on
 // as given. On its first line it also makes a traced call from inside the call.
-class MeddlingService final : public platform::NamedDispatchObject<ILoggingService> {
+class MeddlingService final : public platform::EarlyBoundObject<ILoggingService> {
 public:
     explicit MeddlingService(ComPtr<platform::LoggingServiceStandIn> lines) : m_lines(std::move(lines)) {}
 
@@ -37,13 +37,6 @@ public:
         return hr;
     }
     STDMETHODIMP Initialize(BSTR, long) override { return S_OK; }
-
-protected:
-    const std::vector<platform::DispatchMember>& Members() const override {
-        static const std::vector<platform::DispatchMember> none;
-        return none;
-    }
-    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
 
 private:
     ComPtr<platform::LoggingServiceStandIn> m_lines;

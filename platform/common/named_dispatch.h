@@ -112,4 +112,15 @@ protected:
     virtual HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) = 0;
 };
 
+// An object reached through its interfaces only: it names no member for late binding.
+template <class... Interfaces>
+class EarlyBoundObject : public NamedDispatchObject<Interfaces...> {
+protected:
+    const std::vector<DispatchMember>& Members() const override {
+        static const std::vector<DispatchMember> none;
+        return none;
+    }
+    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
 }  // namespace plov::platform

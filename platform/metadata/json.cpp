@@ -175,6 +175,14 @@ void Reader::ReadText(std::string& text) {
     ReadString(text);
 }
 
+size_t Reader::PlainRunEnd(size_t at) const noexcept {
+    const char* data = m_text.data();
+    const size_t size = m_text.size();
+    for (uint32_t word; size - at >= 4 && (std::memcpy(&word, data + at, 4), IsPlainWord(word));) at += 4;
+    while (at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[at])]) ++at;
+    return at;
+}
+
 std::optional<long long> Reader::ReadInteger(std::string& scratch) {
     if (NextKind() != Value::Kind::Number) Fail("expected a number, found " + Found());
     scratch.clear();
@@ -190,13 +198,9 @@ std::string_view Reader::ReadTextView(std::string& scratch) {
 std::string_view Reader::ReadStringView(std::string& scratch) {
     // Printable ASCII up to the closing quote, most strings of a large file, is the text
     // itself; anything else is read, checked and decoded by ReadString.
-    const char* data = m_text.data();
-    const size_t size = m_text.size();
-    size_t at = m_at + 1;
-    for (uint32_t word; size - at >= 4 && (std::memcpy(&word, data + at, 4), IsPlainWord(word));) at += 4;
-    while (at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[at])]) ++at;
-    if (at < size && data[at] == '"') {
-        const std::string_view text(data + m_at + 1, at - m_at - 1);
+    const size_t at = PlainRunEnd(m_at + 1);
+    if (at < m_text.size() && m_text[at] == '"') {
+        const std::string_view text(m_text.data() + m_at + 1, at - m_at - 1);
         m_at = at + 1;
         return text;
     }
@@ -406,11 +410,9 @@ void Reader::ReadString(std::string& text) {
     ++m_at;  // opening quote
     text.clear();
     const char* data = m_text.data();
-    const size_t size = m_text.size();
     for (;;) {
         const size_t run = m_at;
-        for (uint32_t word; size - m_at >= 4 && (std::memcpy(&word, data + m_at, 4), IsPlainWord(word));) m_at += 4;
-        while (m_at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[m_at])]) ++m_at;
+        m_at = PlainRunEnd(m_at);
         text.append(data + run, m_at - run);
         if (AtEnd()) FailAt("a string that never ends", start);
         char c = Peek();

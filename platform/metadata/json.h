@@ -148,6 +148,8 @@ private:
     char32_t ReadEscapedCode(size_t escapeStart);
     void ReadString(std::string& text);
     std::string_view ReadStringView(std::string& scratch);
+    // Where the run of a string's bytes that stand for themselves, from at, ends.
+    size_t PlainRunEnd(size_t at) const noexcept;
     void ReadNumber(std::string& text);
 
     std::string_view m_text;

@@ -114,11 +114,6 @@ STDMETHODIMP RecordingObject::get_ColumnInfo(ObjectInfo** result) {
 RecordingObjectSource::RecordingObjectSource(CallLog log)
     : m_calls(log ? std::move(log) : std::make_shared<std::vector<RecordedCall>>()) {}
 
-const std::vector<DispatchMember>& RecordingObjectSource::Members() const {
-    static const std::vector<DispatchMember> none;
-    return none;
-}
-
 STDMETHODIMP RecordingObjectSource::get_Project(Project** result) {
     if (!result) return E_POINTER;
     ComPtr<Project> project = m_project;

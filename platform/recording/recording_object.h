@@ -96,7 +96,7 @@ private:
 
 // An object source that records its saves in a call log ("ObjectSource.SaveObject", with
 // the seven arguments: objects as VT_UNKNOWN) and can be told to fail them.
-class RecordingObjectSource final : public NamedDispatchObject<ObjectSource> {
+class RecordingObjectSource final : public EarlyBoundObject<ObjectSource> {
 public:
     explicit RecordingObjectSource(CallLog log = nullptr);
 
@@ -112,10 +112,6 @@ public:
     STDMETHODIMP get_Schema(Schema** result) override;
     STDMETHODIMP SaveObject(ObjectInfo* object, SaveOptions* none1, long flags, ResolveContext* none2, long zero1,
                             long zero2, ObjectInfo** saved) override;
-
-protected:
-    const std::vector<DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
 
 private:
     CallLog m_calls;

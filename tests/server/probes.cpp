@@ -113,20 +113,11 @@ STDMETHODIMP CollectionProbe::CreateSystemDimensionTest(ITest** oISystemHiearchy
     return S_OK;
 }
 
-const std::vector<platform::DispatchMember>& SessionStub::Members() const {
-    static const std::vector<platform::DispatchMember> none;
-    return none;
-}
-
 STDMETHODIMP SideLog::LogEvent(long kind, BSTR text) {
     events.push_back(std::to_wstring(kind) + L" " + TextBehind(&text));
     return S_OK;
 }
 
-const std::vector<platform::DispatchMember>& SideLog::Members() const {
-    static const std::vector<platform::DispatchMember> none;
-    return none;
-}
 
 ULONG ReferencesOf(IUnknown* object) {
     object->AddRef();

@@ -108,27 +108,19 @@ public:
 };
 
 // A metadata object with no members of its own, to hand to object members.
-class SessionStub final : public platform::NamedDispatchObject<Session> {
+class SessionStub final : public platform::EarlyBoundObject<Session> {
 public:
     STDMETHODIMP get_ObjectSource(ObjectSource**) override { return E_NOTIMPL; }
-
-protected:
-    const std::vector<platform::DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
 // A test log whose IDispatch is not its TestLog: a member handed the object's IDispatch
 // pointer as a TestLog would call into the wrong vtable.
-class SideLog final : public platform::NamedDispatchObject<SaveOptions, TestLog> {
+class SideLog final : public platform::EarlyBoundObject<SaveOptions, TestLog> {
 public:
     STDMETHODIMP LogEvent(long kind, BSTR text) override;
 
     IDispatch* dispatch() noexcept { return static_cast<IDispatch*>(static_cast<SaveOptions*>(this)); }
     std::vector<std::wstring> events;
-
-protected:
-    const std::vector<platform::DispatchMember>& Members() const override;
-    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
 // The reference count an object has apart from the caller's probe.

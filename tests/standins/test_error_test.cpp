@@ -15,7 +15,7 @@ using platform::FaultPlan;
 using platform::TestErrorStandIn;
 
 // The least a fix must be to be put into a record.
-class FixStandIn final : public platform::NamedDispatchObject<IFix> {
+class FixStandIn final : public platform::EarlyBoundObject<IFix> {
 public:
     STDMETHODIMP get_FixName(BSTR* result) override { return Give(L"Fix", result); }
     STDMETHODIMP get_FixDescription(BSTR* result) override { return Give(L"Fixes things", result); }
@@ -23,13 +23,6 @@ public:
         *result = rcSuccess;
         return S_OK;
     }
-
-protected:
-    const std::vector<platform::DispatchMember>& Members() const override {
-        static const std::vector<platform::DispatchMember> none;
-        return none;
-    }
-    HRESULT InvokeMember(DISPID, WORD, const DISPPARAMS&, Variant&) override { return DISP_E_MEMBERNOTFOUND; }
 
 private:
     static HRESULT Give(const wchar_t* text, BSTR* result) {

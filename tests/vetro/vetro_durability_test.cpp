@@ -434,10 +434,15 @@ TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
     const size_t withHistory = peakOf({L"scan", repository});
     EXPECT_LT(withHistory, alone + (size_t(32) << 20)) << "alone " << alone << ", with the history " << withHistory;
 
+    // A link planted under the archive's name is replaced, never written through.
+    WriteBytes(directory + L"\\victim.txt", "the user's own file\n");
+    ASSERT_TRUE(RunShell("ln -sf victim.txt sales.json.journal.old", directory));
     VetroRun fix = runner->Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.err;
     EXPECT_THAT(fix.err, HasSubstr("its history is now in " + json::ToUtf8(journal) + ".old"));
     EXPECT_TRUE(ReadBytes(journal + L".old") == history);
+    EXPECT_TRUE(RunShell("test ! -L sales.json.journal.old", directory));
+    EXPECT_EQ(ReadBytes(directory + L"\\victim.txt"), "the user's own file\n");
     EXPECT_LT(ReadBytes(journal).size(), size_t(64) << 10);
 
     // The journal grows long again; its next archive keeps the last fix for undo.
@@ -451,6 +456,8 @@ TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
     EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
     EXPECT_THAT(undo.out, HasSubstr("Put back 3 items"));
     EXPECT_TRUE(ReadBytes(repository) == sample);
+    // A link left by a failed run would outlive the next run's fresh folder: Wine cannot remove it.
+    RunShell("rm -f sales.json.journal.old", directory);
 }
 
 // An undo that the file cannot take is refused before anything is written and leaves
