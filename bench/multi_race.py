@@ -6,7 +6,11 @@ reference_scan.py run over the 16 files one after another under /usr/bin/python3
 `vetro fix -j 8` against `xargs -P 8` of single fixes, each round on fresh copies.
 
     multi_race.py --wrapper WINE_RUN --vetro VETRO_EXE --work DIR --output FILE.json
-                  [--rounds N] [--files N] [--items N]
+                  [--rounds N] [--files N] [--items N] [--bstr-threads BSTR_THREADS_EXE]
+
+With --bstr-threads, bstr_threads.exe then shows what the system's string allocator costs
+threads of one process at 1, 2, 4 and 8 threads, over as many items in all as the race's
+files hold: the scan reads each item's Name, a BSTR made and freed for every item.
 
 Every contender runs once per round, in an order rotated from round to round; reported are
 the medians of the rounds with their lowest and highest. Peak memory is the high-water
@@ -58,6 +62,7 @@ def main():
     options.add_argument("--work", required=True)
     options.add_argument("--output", required=True)
     options.add_argument("--rounds", type=int, default=5)
+    options.add_argument("--bstr-threads", help="bstr_threads.exe, run after the race")
     options.add_argument("--files", type=int, default=16)
     options.add_argument("--items", type=int, default=100000)
     args = options.parse_args()
@@ -137,6 +142,16 @@ def main():
     }
     result = {"files": args.files, "items": args.items, "dangling": "1%", "rounds": args.rounds, "figures": figures,
               "targets": targets, "failures": failures}
+    if args.bstr_threads:
+        # As many items in all as the files hold, spread over eight threads.
+        allocator = os.path.join(args.work, "bstr_threads.json")
+        done = subprocess.run([args.wrapper, args.bstr_threads, "--items", str(args.files * args.items // 8),
+                               "--json", allocator], stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            failures.append("bstr_threads ended with %d" % done.returncode)
+        else:
+            with open(allocator) as figures_file:
+                result["string_allocator"] = json.load(figures_file)
     with open(args.output, "w") as out:
         json.dump(result, out, indent=2)
 
