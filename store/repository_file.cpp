@@ -62,6 +62,16 @@ struct Context {
     }
 };
 
+// Member names are a few bytes: compared in place rather than through a call of the
+// library's memcmp, a million times a file.
+bool SameName(std::string_view read, std::string_view known) noexcept {
+    if (read.size() != known.size()) return false;
+    for (size_t index = 0; index < read.size(); ++index) {
+        if (read[index] != known[index]) return false;
+    }
+    return true;
+}
+
 // One JSON object of the file: only the members it knows, each at most once, every fault
 // at its place.
 class Record {
@@ -80,7 +90,7 @@ public:
     bool Next(size_t& member) {
         size_t namePosition = 0;
         if (!m_file.json().NextMemberView(m_name, namePosition, m_nameRead)) return false;
-        auto known = std::find_if(m_members, m_members + m_count, [&](std::string_view name) { return m_name == name; });
+        auto known = std::find_if(m_members, m_members + m_count, [&](std::string_view name) { return SameName(m_name, name); });
         if (known == m_members + m_count)
             m_file.Fail(m_file.json().NextOffset(),
                         m_context.Text() + " has an unknown member \"" + std::string(m_name) + "\"");
@@ -169,25 +179,34 @@ class IdRegister {
 public:
     // place: objects[place], the last object read, or one of the repository's places of
     // the project, the schema and the system dimension; at: the byte offset of the ID.
+    // The ID's hash is made here, while its text was just read.
     void Add(const Repository& repository, uint32_t place, size_t at) {
         if (place < Repository::kDimensionPlace) {
-            m_objectIdAt.push_back(static_cast<uint32_t>(at));
+            m_objectIds.push_back({static_cast<uint32_t>(at), IdTable::Hash(repository.objects[place].id.utf8())});
             return;
         }
         m_named[m_namedCount++] = {repository.objects.size(), place, at};
     }
 
     void Check(Repository& repository, const FileReader& file) const {
-        repository.ReserveIds(m_objectIdAt.size() + m_namedCount);
+        repository.ReserveIds(m_objectIds.size() + m_namedCount);
         size_t named = 0;
-        auto add = [&](uint32_t place, size_t at) {
-            const uint32_t first = repository.IndexId(place);
-            if (first != IdTable::kNone) Repeated(repository, file, first, at);
-        };
-        for (uint32_t object = 0; object <= m_objectIdAt.size(); ++object) {
-            for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named)
-                add(m_named[named].place, m_named[named].at);
-            if (object < m_objectIdAt.size()) add(object, m_objectIdAt[object]);
+        // The index is far larger than the caches: each object's slot is asked for a few
+        // objects ahead of its addition.
+        constexpr size_t kAhead = 8;
+        for (size_t object = 0; object < kAhead && object < m_objectIds.size(); ++object)
+            repository.PrefetchIdSlot(m_objectIds[object].hash);
+        for (uint32_t object = 0; object <= m_objectIds.size(); ++object) {
+            for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named) {
+                const uint32_t place = m_named[named].place;
+                if (const uint32_t first = repository.IndexId(place); first != IdTable::kNone)
+                    Repeated(repository, file, first, m_named[named].at);
+            }
+            if (object == m_objectIds.size()) break;
+            if (object + kAhead < m_objectIds.size()) repository.PrefetchIdSlot(m_objectIds[object + kAhead].hash);
+            const ObjectId& id = m_objectIds[object];
+            if (const uint32_t first = repository.IndexId(object, id.hash); first != IdTable::kNone)
+                Repeated(repository, file, first, id.at);
         }
     }
 
@@ -202,7 +221,7 @@ private:
         size_t firstAt = 0;
         std::string_view id;
         if (first < Repository::kDimensionPlace) {
-            firstAt = m_objectIdAt[first];
+            firstAt = m_objectIds[first].at;
             id = repository.objects[first].id.utf8();
         } else {
             for (size_t n = 0; n < m_namedCount; ++n)
@@ -214,7 +233,12 @@ private:
         file.Fail(at, "the ID \"" + std::string(id) + "\" is already used at " + json::ToUtf8(file.PlaceOf(firstAt)));
     }
 
-    std::vector<uint32_t> m_objectIdAt;  // where each object's ID is
+    struct ObjectId {
+        uint32_t at;    // where the object's ID is
+        uint32_t hash;  // IdTable::Hash of it
+    };
+
+    std::vector<ObjectId> m_objectIds;
     Named m_named[3] = {};               // the project's, the schema's, the system dimension's, as read
     size_t m_namedCount = 0;
 };

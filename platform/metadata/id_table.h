@@ -35,8 +35,14 @@ public:
     // place and adds nothing; else kNone. idOf(place) gives the ID of a place.
     template <class IdOf>
     uint32_t Add(std::string_view id, uint32_t place, IdOf&& idOf) {
+        return AddHashed(id, Hash(id), place, idOf);
+    }
+
+    // Add with the ID's hash made beforehand (Hash(id)), when the ID's text was at hand:
+    // the text is then read again only when another entry has the same hash.
+    template <class IdOf>
+    uint32_t AddHashed(std::string_view id, uint32_t hash, uint32_t place, IdOf&& idOf) {
         if ((m_count + 1) * 2 > m_slots.size()) Grow();
-        const uint32_t hash = Hash(id);
         const size_t mask = m_slots.size() - 1;
         size_t slot = hash & mask;
         for (; m_slots[slot].placePlusOne; slot = (slot + 1) & mask) {
@@ -46,6 +52,12 @@ public:
         m_slots[slot] = {hash, place + 1};
         ++m_count;
         return kNone;
+    }
+
+    // Asks the processor for the slot an ID of this hash is looked for first, so that a
+    // run of additions in a table larger than the caches waits for few of them.
+    void Prefetch(uint32_t hash) const noexcept {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)], 1);
     }
 
     // The place of id, or kNone.

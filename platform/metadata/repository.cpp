@@ -15,8 +15,10 @@ std::string_view Repository::IdAt(uint32_t place) const noexcept {
     }
 }
 
-uint32_t Repository::IndexId(uint32_t place) {
-    const uint32_t first = m_index.Add(IdAt(place), place, [this](uint32_t at) { return IdAt(at); });
+uint32_t Repository::IndexId(uint32_t place) { return IndexId(place, IdTable::Hash(IdAt(place))); }
+
+uint32_t Repository::IndexId(uint32_t place, uint32_t hash) {
+    const uint32_t first = m_index.AddHashed(IdAt(place), hash, place, [this](uint32_t at) { return IdAt(at); });
     if (first != IdTable::kNone) m_uniqueIds = false;
     m_indexedData = objects.data();
     m_indexedCount = objects.size();

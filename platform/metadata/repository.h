@@ -69,6 +69,10 @@ struct Repository {
     static constexpr uint32_t kProjectPlace = IdTable::kNone - 1, kSchemaPlace = IdTable::kNone - 2,
                               kDimensionPlace = IdTable::kNone - 3;
     uint32_t IndexId(uint32_t place);
+    // The same, with the hash of the ID made beforehand (IdTable::Hash).
+    uint32_t IndexId(uint32_t place, uint32_t hash);
+    // The index's slot for an ID of this hash, asked for ahead of its IndexId.
+    void PrefetchIdSlot(uint32_t hash) const noexcept { m_index.Prefetch(hash); }
     // Room in the index for this many IDs, the index emptied.
     void ReserveIds(size_t count) {
         m_index.Reset(count);
