@@ -330,7 +330,7 @@ def main():
             raise RaceFailure(f"{program} is not there to be run")
 
     races = [(10000, "1%")] if args.quick else [(10000, "1%"), (100000, "1%"), (1000000, "1%"), (1000000, "10%")]
-    rounds = {(10000, "1%"): 3 if args.quick else 9, (100000, "1%"): 5, (1000000, "1%"): 3, (1000000, "10%"): 3}
+    rounds = {(10000, "1%"): 3 if args.quick else 9, (100000, "1%"): 5, (1000000, "1%"): 5, (1000000, "10%"): 5}
     json_sizes = [10000] if args.quick else [10000, 100000, 1000000]
     json_rounds = {10000: 2 if args.quick else 5, 100000: 3, 1000000: 2}
     largest = max(items for items, _ in races)
