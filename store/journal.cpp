@@ -93,6 +93,7 @@ std::optional<Journal> Journal::ForReading(std::wstring path) {
 }
 
 void Journal::ReadRecords(const std::function<void(const json::Value& record)>& take) {
+    m_pointer = kPointerUnknown;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
     auto damaged = [&](size_t line, const std::wstring& why) {
@@ -179,12 +180,19 @@ void Journal::Append(const std::vector<json::Value>& records, bool durable) {
 }
 
 void Journal::AppendText(const std::string& line, bool durable) {
-    // The file pointer is moved to the end and the line written there: a positioned write
+    // The line is written where the file pointer is, at the end: a positioned write
     // (WriteFile with an OVERLAPPED offset) costs a round trip to the Wine server each time.
+    // The pointer is moved there only when something other than an append moved it: a fix
+    // appends three times, and each move is a system call of its own.
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(m_size);
-    if (!SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"write");
+    if (m_pointer != m_size) {
+        m_pointer = kPointerUnknown;
+        if (!SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"write");
+        m_pointer = m_size;
+    }
     auto takeBack = [&] {
+        m_pointer = kPointerUnknown;
         SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN);
         SetEndOfFile(m_file.get());
     };
@@ -208,6 +216,7 @@ void Journal::AppendText(const std::string& line, bool durable) {
         Raise(error, L"write");
     }
     m_size += line.size();
+    m_pointer = m_size;
     if (durable) Flush();
 }
 
@@ -218,6 +227,7 @@ void Journal::Flush() {
 }
 
 void Journal::CutToFlushed() noexcept {
+    m_pointer = kPointerUnknown;
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(m_flushed);
     if (SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(m_file.get());
@@ -230,6 +240,7 @@ void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Va
     // one rename, so that an older archive stays whole until the new one is, and a link
     // or file planted under the name is replaced, never written through.
     StagedReplacement copy(archive);
+    m_pointer = kPointerUnknown;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
     std::vector<char> buffer(kReadPiece);

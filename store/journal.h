@@ -74,6 +74,10 @@ private:
     bool m_created = false;
     unsigned long long m_size = 0;
     unsigned long long m_flushed = 0;
+    // Where the file pointer is, as the last append left it; unknown after anything else
+    // that moves it (a read, a cut, a failed append).
+    static constexpr unsigned long long kPointerUnknown = ~0ull;
+    unsigned long long m_pointer = kPointerUnknown;
     // Bytes of a last line without its line end, found by ReadRecords.
     size_t m_cutBytes = 0;
 };
