@@ -142,8 +142,12 @@ public:
     // nothing unsettled.
     void Restore(const std::vector<ItemChange>& insertions);
     // Records of the history (what a fix is about to do, what came of it), laid out as
-    // lines (AppendRemoveIntentLine, AppendResultLine).
+    // lines (AppendRemoveIntentLine, AppendResultLine). They are held, and go into the
+    // journal in the order noted with its next append: the save of the fix they belong to
+    // or of the next one, a rewrite, or WriteHeldLines. A fix then costs one write.
     void NoteLines(const std::string& lines);
+    // Writes the history lines held; on a failure they stay held.
+    void WriteHeldLines();
 
     // Changes saved in the journal and not yet written into the file.
     size_t unwritten() const noexcept { return m_unwritten.size(); }
@@ -188,6 +192,7 @@ private:
     size_t m_writtenCount = 0;
     size_t m_unflushedChanges = 0;
     DWORD m_lastFlush = 0;
+    std::string m_heldLines;  // history lines noted and not yet in the journal
 };
 
 }  // namespace plov::store

@@ -4,7 +4,9 @@
 // It reads the journal whole before it appends anything, so that a damaged journal, one of
 // another format, or a file that is not a journal is refused untouched. Then:
 //   1. Each removal a save makes is appended as "saved", in the journal file before the
-//      save returns (it outlives the process), and on disk at the next commit point: after
+//      save returns (it outlives the process), in one write with the history lines held
+//      before it (the fix's "remove", the last fix's "result"), and on disk at the next
+//      commit point: after
 //      kFlushAfterChanges more or kFlushAfterMs, before each rewrite, and before the run
 //      reports (an undo's insertions wait for step 3). The file is not touched.
 //   2. The new content is staged beside the file under a name of its own,
@@ -177,6 +179,7 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
 
 RepositoryWriter::~RepositoryWriter() {
     try {
+        WriteHeldLines();
         m_journal.Flush();
     } catch (const Failure&) {
         // Written to the system already: only a power loss could take it now.
@@ -192,6 +195,7 @@ void RepositoryWriter::Reach(const char* point) {
 }
 
 void RepositoryWriter::Commit() {
+    WriteHeldLines();
     m_journal.Flush();
     m_unflushedChanges = 0;
     m_lastFlush = GetTickCount();
@@ -287,6 +291,7 @@ void RepositoryWriter::BeginRun(const char* command, const std::string& undoes) 
         run = UtcTimestamp();
     }
     m_run = run;
+    WriteHeldLines();
     m_journal.Append(RunRecord(m_run, command, m_base, undoes), true);
     LoggedRun logged;
     logged.id = m_run;
@@ -305,14 +310,22 @@ void RepositoryWriter::Saved(const SaveRecord& save) {
     if (m_run.empty()) BeginRun("fix");
     if (save.objectId != m_dimensionId)
         throw Failure(E_INVALIDARG, L"Repository", L"A repository file stores the items of its system dimension only");
-    std::string lines;
+    // The history lines held go first, in the same write; when it fails they stay held
+    // and the removals are not saved.
+    const size_t held = m_heldLines.size();
     std::vector<LoggedChange> changes;
-    for (const Removal& removal : save.removals) {
-        LoggedChange change = ChangeAt(ItemChange::Kind::Remove, removal.position, removal.item);
-        AppendChangeLine(lines, change);
-        changes.push_back(std::move(change));
+    try {
+        for (const Removal& removal : save.removals) {
+            LoggedChange change = ChangeAt(ItemChange::Kind::Remove, removal.position, removal.item);
+            AppendChangeLine(m_heldLines, change);
+            changes.push_back(std::move(change));
+        }
+        m_journal.AppendLines(m_heldLines, false);
+    } catch (...) {
+        m_heldLines.resize(held);
+        throw;
     }
-    m_journal.AppendLines(lines, false);
+    m_heldLines.clear();
     m_unflushedChanges += changes.size();
     m_unwritten.insert(m_unwritten.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
     if (m_unflushedChanges >= kFlushAfterChanges || GetTickCount() - m_lastFlush >= kFlushAfterMs) Commit();
@@ -330,7 +343,13 @@ void RepositoryWriter::Restore(const std::vector<ItemChange>& insertions) {
     m_unjournaled += insertions.size();
 }
 
-void RepositoryWriter::NoteLines(const std::string& lines) { m_journal.AppendLines(lines, false); }
+void RepositoryWriter::NoteLines(const std::string& lines) { m_heldLines += lines; }
+
+void RepositoryWriter::WriteHeldLines() {
+    if (m_heldLines.empty()) return;
+    m_journal.AppendLines(m_heldLines, false);
+    m_heldLines.clear();
+}
 
 std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(ContentSink& out)>& produce,
                                                        std::vector<json::Value> before) {

@@ -514,9 +514,19 @@ private:
                 break;
             }
         }
+        // The last fix's history lines go into the journal before the run reports.
+        bool historyWritten = true;
+        if (writer) {
+            try {
+                writer->WriteHeldLines();
+            } catch (const Failure& failure) {
+                m_errors.Line(L"vetro: " + failure.description());
+                historyWritten = false;
+            }
+        }
         m_out.Flush();
         outcome.succeeded = succeeded;
-        outcome.allSucceeded = succeeded == plan.size();
+        outcome.allSucceeded = succeeded == plan.size() && historyWritten;
         m_outcome.fixed = succeeded;
         return outcome;
     }

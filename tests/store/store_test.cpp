@@ -274,13 +274,16 @@ TEST_F(StoreTest, AnAppendIsWholeOrTakenBackAndACutLineIsClosed) {
         PlanTestPoint("diskfull:journal");
         EXPECT_THROW(writing.Append(json::Parse(Saved("r1", 2, L"A2")), true), Failure);
         PlanTestPoint("");
+        // The next append goes where the failed one was taken back to.
+        writing.Append(json::Parse(Saved("r1", 1, L"A1")), true);
     }
     const std::vector<std::string> lines = Lines(ReadBytes(journal));
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "{\"time\": \"2026-12");
     EXPECT_EQ(*json::Parse(lines[2]).Find("bytes")->Integer(), 17);
     EXPECT_EQ(json::Parse(lines[3]).Find("item")->Find("id")->text(), "A3");
-    EXPECT_EQ(ReadJournal().pending.size(), 1u);
+    EXPECT_EQ(json::Parse(lines[4]).Find("item")->Find("id")->text(), "A1");
+    EXPECT_EQ(ReadJournal().pending.size(), 2u);
 
     // A journal held for writing is refused to a second writer by a number of its own.
     Journal held = Journal::ForWriting(journal, file);
@@ -339,6 +342,39 @@ TEST_F(WriterTest, ARewriteIsRecordedBeforeItsReplaceAndEachWrittenMovesTheBase)
     EXPECT_EQ(state.base->Text(), IdentifyContent(ReadBytes(file)).Text());
     EXPECT_TRUE(StagedNames().empty());
     EXPECT_TRUE(Notes().empty());
+}
+
+// A fix's history lines are held and go into the journal with the next save, in one
+// write and in the order noted; a save whose write fails saves nothing and keeps them.
+TEST_F(WriterTest, HistoryLinesGoWithTheNextSaveAndStayHeldWhenItFails) {
+    WriteFile(6, {4, 6});
+    RepositoryStore store = RepositoryStore::File(file);
+    {
+        RepositoryWriter writer(store, Collect());
+        writer.TakeRepository();
+        writer.BeginRun("fix");
+        const HolderItem six{L"A6", L"Attribute 6", 12}, four{L"A4", L"Attribute 4", 12};
+        std::string lines;
+        AppendRemoveIntentLine(lines, "Remove Invalid Reference", writer.ChangeAt(ItemChange::Kind::Remove, 6, six));
+        writer.NoteLines(lines);
+        EXPECT_EQ(Events(), (std::vector<std::string>{"run"})) << "held until the save";
+        writer.Saved(SaveOf({6}));
+        EXPECT_EQ(Events(), (std::vector<std::string>{"run", "remove", "saved"}));
+
+        lines.clear();
+        AppendResultLine(lines, writer.ChangeAt(ItemChange::Kind::Remove, 6, six), 1, "removed and saved", std::nullopt);
+        AppendRemoveIntentLine(lines, "Remove Invalid Reference", writer.ChangeAt(ItemChange::Kind::Remove, 4, four));
+        writer.NoteLines(lines);
+        PlanTestPoint("diskfull:journal");
+        EXPECT_THROW(writer.Saved(SaveOf({4})), Failure);
+        PlanTestPoint("");
+        EXPECT_EQ(Events(), (std::vector<std::string>{"run", "remove", "saved"}));
+        EXPECT_EQ(writer.unwritten(), 1u) << "the failed save is not kept";
+
+        writer.WriteHeldLines();
+        EXPECT_EQ(Events(), (std::vector<std::string>{"run", "remove", "saved", "result", "remove"}));
+    }
+    EXPECT_EQ(ReadJournal().pending.size(), 1u);
 }
 
 // The undo of a fix whose last item dangled puts it back at the end, and the fix of a

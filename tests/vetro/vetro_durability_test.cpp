@@ -261,9 +261,9 @@ TEST_F(VetroDurability, AChangeByAnotherProgramDuringAFixIsKeptAndTheSavedRemova
 
 TEST_F(VetroDurability, AFullDiskAtTheJournalStopsTheFixWithTheReasonAndEveryLineWhole) {
     WriteRepository(60);
-    // The third append is the first removal saved: the run record and the first
-    // removal's history line come before it.
-    VetroRun fix = runner->Run({L"fix", repository}, "diskfull:journal:3");
+    // The second append is the first removal saved, in one write with the fix's history
+    // line: the run record comes before it.
+    VetroRun fix = runner->Run({L"fix", repository}, "diskfull:journal:2");
     EXPECT_EQ(fix.status, 2u);
     EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + json::ToUtf8(journal) + ": disk full"));
     EXPECT_TRUE(ReadBytes(repository) == text);
