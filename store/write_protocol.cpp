@@ -381,12 +381,14 @@ void RepositoryWriter::WriteChanges() {
     if (m_unwritten.empty()) return;
     Reach("before-rewrite");
     const std::wstring& name = m_store.name();
+    // The changes the journal holds come first in m_unwritten, the rest after them.
     const size_t journaled = m_unwritten.size() - m_unjournaled;
-    const std::vector<LoggedChange> saved(m_unwritten.begin(), m_unwritten.begin() + static_cast<std::ptrdiff_t>(journaled));
     // What cannot be written gives up what the journal holds, and drops what it does not.
     auto refuse = [&](const std::wstring& why) {
-        m_unwritten.clear();
+        m_unwritten.resize(journaled);
         m_unjournaled = 0;
+        std::vector<LoggedChange> saved = std::move(m_unwritten);
+        m_unwritten.clear();
         if (!saved.empty()) GiveUp(saved, why);
         throw Failure(kErrCannotChange, L"vetro", why + L"; nothing was written");
     };
@@ -419,10 +421,10 @@ void RepositoryWriter::WriteChanges() {
         m_unjournaled = 0;
         if (failure.number() == kErrCannotChange)
             throw Failure(kErrCannotChange, L"vetro", failure.description() + L"; nothing was written, and the file is as it was");
-        if (saved.empty())
+        if (journaled == 0)
             throw Failure(kErrNotWritten, L"vetro", L"Cannot write " + name + L" (" + ReasonOf(failure) + L"); nothing was written");
         throw Failure(kErrNotWritten, L"vetro",
-                      L"Cannot write " + name + L" (" + ReasonOf(failure) + L"): the " + Count(saved.size(), L"change", L"changes") +
+                      L"Cannot write " + name + L" (" + ReasonOf(failure) + L"): the " + Count(journaled, L"change", L"changes") +
                           L" are saved in its journal " + m_journal.path() + L" and not yet in the file; vetro scan " + name +
                           L" shows the file with them, and vetro fix " + name + L" writes them when the file can be written");
     }

@@ -108,7 +108,7 @@ private:
 // A fix the run would apply: a record with a default fix and a known target.
 struct PlannedFix {
     const FoundRecord* record;
-    RemovalTarget target;
+    const RemovalTarget* target;  // the record's
 };
 
 class Run {
@@ -158,6 +158,11 @@ public:
 
             bool failed = false;
             std::vector<PlannedFix> plan = Plan(report, failed);
+            // The problem texts were shown and kept; what the fixes need of a record is its
+            // fix and its target. The texts go before the fixes make their own.
+            for (TestRun& run : report.runs) {
+                for (FoundRecord& record : run.records) std::wstring().swap(record.description);
+            }
             m_out.Line(L"");
             if (plan.empty()) {
                 m_out.Line(L"Nothing to fix.");
@@ -167,7 +172,7 @@ public:
                 m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
                            L" (dry run: nothing is changed):");
                 for (const PlannedFix& fix : plan)
-                    m_out.Line(L"  " + DescribeTarget(fix.target) + L": " + fix.record->fixName);
+                    m_out.Line(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->fixName);
                 return failed ? kExitFailure : StatusOf(report);
             }
             if (InterruptRequested()) return Interrupted(0, plan.size());
@@ -348,13 +353,13 @@ private:
                     m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.description);
                     failed = true;
                 } else {
-                    plan.push_back({&record, *record.target});
+                    plan.push_back({&record, &*record.target});
                 }
             }
         }
         std::stable_sort(plan.begin(), plan.end(), [](const PlannedFix& a, const PlannedFix& b) {
-            if (a.target.holderId != b.target.holderId) return a.target.holderId < b.target.holderId;
-            return a.target.position > b.target.position;
+            if (a.target->holderId != b.target->holderId) return a.target->holderId < b.target->holderId;
+            return a.target->position > b.target->position;
         });
         return plan;
     }
@@ -475,7 +480,7 @@ private:
             }
             std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
             if (!target) {
-                report(L"  " + DescribeTarget(fix.target) + L": not applied, the item can no longer be read");
+                report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read");
                 continue;
             }
             if (writer) {
