@@ -30,8 +30,6 @@ Variant ItemOf(HostCollection* collection, long position) {
     return item;
 }
 
-std::wstring TextOf(IDispatch* object, const wchar_t* member) { return ToBstr(CallByName(object, member).get()).str(); }
-
 std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
     try {
         if (!related || CountOf(related) != ropCount) return std::nullopt;
@@ -48,8 +46,15 @@ std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
         long position = target.position;
         Variant item = CallByName(holder.Get(), L"Item", {ByRef(position)});
         ComPtr<IDispatch> info = DispatchOf(CallByName(DispatchOf(item.get()).Get(), L"Info").get());
-        target.itemId = TextOf(info.Get(), L"ID");
-        target.itemName = TextOf(info.Get(), L"Name");
+        // The info record is an ObjectInfo, as the test takes it: its ID and name are read
+        // through that interface (a fix reads its target twice; a call by name looks the
+        // name up first).
+        ComPtr<ObjectInfo> record;
+        Check(info.As(&record));
+        Check(record->get_ID(text.out()));
+        target.itemId = text.str();
+        Check(record->get_Name(text.out()));
+        target.itemName = text.str();
         target.itemType = ToLong(CallByName(info.Get(), L"Type").get());
         return target;
     } catch (const Failure&) {
