@@ -91,6 +91,7 @@ private:
 class ValueOut {
 public:
     void Text(const char* name, std::string text) { Top().Set(name, Value::String(std::move(text))); }
+    void Text(const char* name, std::string_view text) { Text(name, std::string(text)); }
     void Text(const char* name, const std::wstring& text) { Text(name, json::ToUtf8(text)); }
     void Number(const char* name, long long number) { Top().Set(name, Value::Number(number)); }
     void Open(const char* name) { m_open.push_back(&Top().Set(name, Value::Object())); }
@@ -151,9 +152,10 @@ void WriteTarget(Out& out, const LoggedChange& target) {
     out.Text("name", target.holderName);
     out.Close();
     out.Number("position", static_cast<long long>(target.change.position));
+    // An item's texts are kept as UTF-8, the journal's own encoding: written as they are.
     out.Open("item");
-    out.Text("id", target.change.item.objectId.wide());
-    out.Text("name", target.change.item.name.wide());
+    out.Text("id", target.change.item.objectId.utf8());
+    out.Text("name", target.change.item.name.utf8());
     out.Number("type", static_cast<long long>(target.change.item.type));
     out.Close();
 }
