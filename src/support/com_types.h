@@ -66,7 +66,7 @@ private:
 
 class Variant {
 public:
-    Variant() noexcept { VariantInit(&m_value); }
+    Variant() noexcept { MakeEmpty(m_value); }
     Variant(const VARIANT& value) : Variant() { Copy(value); }
     Variant(const Variant& other) : Variant() { Copy(other.m_value); }
     Variant(Variant&& other) noexcept : Variant() { std::swap(m_value, other.m_value); }
@@ -112,10 +112,10 @@ public:
     static Variant Attach(VARIANT& value) noexcept {
         Variant owner;
         std::swap(owner.m_value, value);
-        VariantInit(&value);
+        MakeEmpty(value);
         return owner;
     }
-    ~Variant() { VariantClear(&m_value); }
+    ~Variant() { Clear(m_value); }
 
     Variant& operator=(Variant other) noexcept {
         std::swap(m_value, other.m_value);
@@ -127,23 +127,55 @@ public:
     VARIANT* ptr() noexcept { return &m_value; }
     // For [out] parameters: clears the current value first.
     VARIANT* out() noexcept {
-        VariantClear(&m_value);
+        Clear(m_value);
         return &m_value;
     }
     // Hands the contents to a caller's [out] VARIANT.
     void detach(VARIANT* target) noexcept {
         *target = m_value;
-        VariantInit(&m_value);
+        MakeEmpty(m_value);
     }
 
 private:
+    // What VariantInit does, done in place: a walk makes and drops several variants an
+    // item, and each call into oleaut32 costs more than the work.
+    static void MakeEmpty(VARIANT& value) noexcept { V_VT(&value) = VT_EMPTY; }
+    // A value that owns nothing is cleared in place, as VariantClear clears it; any other
+    // (a text, an object, an array, a reference) goes to VariantClear.
+    static void Clear(VARIANT& value) noexcept {
+        if (OwnsNothing(V_VT(&value))) V_VT(&value) = VT_EMPTY;
+        else VariantClear(&value);
+    }
+    static bool OwnsNothing(VARTYPE type) noexcept {
+        switch (type) {
+        case VT_EMPTY: case VT_NULL: case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2:
+        case VT_UI4: case VT_UI8: case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
+        case VT_BOOL: case VT_ERROR:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // A value that cannot be copied (a type VariantCopy does not know) is a failure of
     // the copy, not an empty value.
+    // Into an empty value. Values that own nothing, and objects, are copied in place as
+    // VariantCopy copies them.
     void Copy(const VARIANT& value) {
+        const VARTYPE type = V_VT(&value);
+        if (OwnsNothing(type)) {
+            m_value = value;
+            return;
+        }
+        if (type == VT_DISPATCH || type == VT_UNKNOWN) {
+            m_value = value;
+            if (V_UNKNOWN(&m_value)) V_UNKNOWN(&m_value)->AddRef();
+            return;
+        }
         HRESULT hr = VariantCopy(&m_value, const_cast<VARIANT*>(&value));
         if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
         if (FAILED(hr)) {
-            VariantInit(&m_value);
+            MakeEmpty(m_value);
             Raise(hr);
         }
     }
