@@ -264,8 +264,10 @@ bool PositionIndex(const VARIANT& position, long& index) {
 
 }  // namespace
 
-size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing) {
+size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing,
+                                const Holder** touched) {
     Holder& holder = m_repository->HolderOrRaise(m_holderId);
+    if (touched) *touched = &holder;
     long index = 0;
     const bool number = PositionIndex(position, index);
     bool valid = index >= 1 && static_cast<size_t>(index) <= holder.items.size();
@@ -280,10 +282,10 @@ size_t HolderStandIn::TouchItem(const wchar_t* member, const VARIANT& position, 
 
 Variant HolderStandIn::ItemAt(const VARIANT& position) {
     bool nothing = false;
-    size_t place = TouchItem(L"Holder.Item", position, &nothing);
+    const Holder* holder = nullptr;
+    size_t place = TouchItem(L"Holder.Item", position, &nothing, &holder);
     if (nothing) return Variant(static_cast<IDispatch*>(nullptr));
-    const Holder& holder = m_repository->HolderOrRaise(m_holderId);
-    ComPtr<ItemStandIn> item = MakeObject<ItemStandIn>(m_repository, holder.items[place], holder.columns);
+    ComPtr<ItemStandIn> item = MakeObject<ItemStandIn>(m_repository, holder->items[place], holder->columns);
     return Variant(static_cast<IDispatch*>(item.Get()));
 }
 

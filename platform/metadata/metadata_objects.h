@@ -110,8 +110,9 @@ protected:
 private:
     Holder& Touch(const wchar_t* member);
     // Counts a call on the item at a position and gives its 0-based place; raises for a
-    // bad position. giveNothing, when asked for, says whether the call is to give no object.
-    size_t TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing);
+    // bad position. giveNothing, when asked for, says whether the call is to give no object;
+    // touched, when asked for, gives the holder itself.
+    size_t TouchItem(const wchar_t* member, const VARIANT& position, bool* giveNothing, const Holder** touched = nullptr);
     Variant ItemAt(const VARIANT& position);
 
     RepositoryRef m_repository;
