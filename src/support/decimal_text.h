@@ -6,9 +6,10 @@
 
 namespace plov {
 
-inline void AppendDecimal(std::wstring& text, long value) {
-    wchar_t digits[12];
-    wchar_t* first = digits + 12;
+// The digits of value written backwards from end; gives where they begin. end must have
+// room for 11 units before it.
+inline wchar_t* WriteDecimalBefore(wchar_t* end, long value) noexcept {
+    wchar_t* first = end;
     // Counting in the negative range covers LONG_MIN, which has no positive counterpart.
     long rest = value < 0 ? value : -value;
     do {
@@ -16,7 +17,12 @@ inline void AppendDecimal(std::wstring& text, long value) {
         rest /= 10;
     } while (rest != 0);
     if (value < 0) *--first = L'-';
-    text.append(first, digits + 12);
+    return first;
+}
+
+inline void AppendDecimal(std::wstring& text, long value) {
+    wchar_t digits[12];
+    text.append(WriteDecimalBefore(digits + 12, value), digits + 12);
 }
 
 }  // namespace plov

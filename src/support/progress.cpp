@@ -4,7 +4,7 @@
 
 namespace plov {
 
-ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noexcept {
+ResultCode ReportProgress(TestLog* log, long kind, std::wstring_view text) noexcept {
     if (!log) return rcFailure;
     HRESULT hr = E_OUTOFMEMORY;
     try {

@@ -5,12 +5,12 @@
 
 #include "vetro_test.h"
 
-#include <string>
+#include <string_view>
 
 namespace plov {
 
 // Calls TestLog.LogEvent with exactly kind and text: 1 when that succeeds, 3 when it
 // fails or there is no log (the failure is cleared).
-ResultCode ReportProgress(TestLog* log, long kind, const std::wstring& text) noexcept;
+ResultCode ReportProgress(TestLog* log, long kind, std::wstring_view text) noexcept;
 
 }  // namespace plov

@@ -30,12 +30,20 @@ constexpr const wchar_t* kReferenceName = L"Attribute";
 constexpr const wchar_t* kErrorPrefix = L"Invalid Reference: ";
 constexpr long kInvalidReferenceErrorType = 13;
 
-// Step numbers go to the log as one blank and the decimal digits.
-std::wstring StepText(long step) {
-    std::wstring text(1, L' ');
-    AppendDecimal(text, step);
-    return text;
-}
+// Step numbers go to the log as one blank and the decimal digits, made in place: the walk
+// sends one for every item.
+class StepText {
+public:
+    explicit StepText(long step) noexcept : m_first(WriteDecimalBefore(m_text + kUnits, step) - 1) { *m_first = L' '; }
+    StepText(const StepText&) = delete;
+    StepText& operator=(const StepText&) = delete;
+    operator std::wstring_view() const noexcept { return {m_first, static_cast<size_t>(m_text + kUnits - m_first)}; }
+
+private:
+    static constexpr size_t kUnits = 13;  // the blank, a sign and ten digits
+    wchar_t m_text[kUnits];
+    wchar_t* m_first;
+};
 
 long AddOne(long value) {
     if (value == LONG_MAX) Raise(kErrOverflow);
@@ -238,7 +246,7 @@ STDMETHODIMP cSystemDimension_Test::TestSystemDimension(TestLog** Log, HostColle
             long count = 0;
             Check(Require(holder.Get())->get_Count(&count));
             if (count > LONG_MAX - 2) Raise(kErrOverflow);
-            const std::wstring total = StepText(count + 2);
+            const StepText total(count + 2);
 
             m_currentStep = 0;
             if (ReportProgress(log, pekTotal, total) != rcSuccess) return;
