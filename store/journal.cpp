@@ -182,8 +182,8 @@ void Journal::Append(const std::vector<json::Value>& records, bool durable) {
 void Journal::AppendText(const std::string& line, bool durable) {
     // The line is written where the file pointer is, at the end: a positioned write
     // (WriteFile with an OVERLAPPED offset) costs a round trip to the Wine server each time.
-    // The pointer is moved there only when something other than an append moved it: a fix
-    // appends three times, and each move is a system call of its own.
+    // The pointer is moved there only when something other than an append moved it: every
+    // fix appends, and each move is a system call of its own.
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(m_size);
     if (m_pointer != m_size) {

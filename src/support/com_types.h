@@ -157,10 +157,9 @@ private:
         }
     }
 
-    // A value that cannot be copied (a type VariantCopy does not know) is a failure of
-    // the copy, not an empty value.
     // Into an empty value. Values that own nothing, and objects, are copied in place as
-    // VariantCopy copies them.
+    // VariantCopy copies them. A value that cannot be copied (a type VariantCopy does not
+    // know) is a failure of the copy, not an empty value.
     void Copy(const VARIANT& value) {
         const VARTYPE type = V_VT(&value);
         if (OwnsNothing(type)) {

@@ -278,6 +278,22 @@ TEST_F(VetroDurability, AFullDiskAtTheJournalStopsTheFixWithTheReasonAndEveryLin
     ExpectRecoveredAndFinished("after a full disk");
 }
 
+// The last fix's result line goes into the journal only as the run reports: a full disk
+// then is told, and the run does not end as a success, though every removal was saved.
+TEST_F(VetroDurability, AFullDiskForTheLastHistoryLineIsToldAndFailsTheRun) {
+    WriteRepository(60);
+    // The run record, then one write a fix: the one after them holds the last result.
+    VetroRun fix = runner->Run({L"fix", repository}, "diskfull:journal:" + std::to_string(dangling.size() + 2));
+    EXPECT_EQ(fix.status, 2u) << fix.out << fix.err;
+    EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + json::ToUtf8(journal) + ": disk full"));
+    EXPECT_EQ(ItemsOf(repository), sound);
+    const std::string lines = ReadBytes(journal);
+    EXPECT_EQ(lines.back(), '\n');
+    EXPECT_EQ(RecordsOf(journal).size(), static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "result"), dangling.size());
+}
+
 TEST_F(VetroDurability, ALinkIsFollowedAndStaysALinkAndAPlantedFileIsNeverOpened) {
     // Links are made and taken away on the Unix side: Wine does not delete them.
     ASSERT_TRUE(RunShell("rm -rf ./*", directory));
