@@ -1,5 +1,6 @@
 #include "change_log.h"
 
+#include "decimal_text.h"
 #include "journal.h"
 #include "store_failure.h"
 
@@ -115,7 +116,7 @@ public:
     void Text(const char* name, const std::wstring& text) { Text(name, std::string_view(json::ToUtf8(text))); }
     void Number(const char* name, long long number) {
         Name(name);
-        m_out += std::to_string(number);
+        AppendDecimal(m_out, number);
     }
     void Open(const char* name) {
         Name(name);
@@ -366,8 +367,8 @@ void AppendResultLine(std::string& lines, const LoggedChange& target, long resul
 }
 
 std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, const HolderItem& item) {
-    return holderName + L" item " + std::to_wstring(position) + L" (" + item.objectId.wide() + L" \"" + item.name.wide() + L"\", type " +
-           std::to_wstring(item.type) + L")";
+    return holderName + L" item " + DecimalText(position) + L" (" + item.objectId.wide() + L" \"" + item.name.wide() + L"\", type " +
+           DecimalText(item.type) + L")";
 }
 
 std::wstring DescribeChange(const LoggedChange& change) {

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "decimal_text.h"
 #include "run_interrupted.h"
 #include "utf8.h"
 
@@ -60,7 +61,7 @@ void PrintRecords(const TestRun& run, BufferedOutput& out) {
     // The widths first, then the rows: the records are read twice rather than held.
     ForEachRecord(run, RecordDetail::Widths, [&](const FoundRecord& record) {
         descriptionWidth = std::max(descriptionWidth, ShownLength(record.description));
-        typeWidth = std::max(typeWidth, std::to_wstring(record.errorType).size());
+        typeWidth = std::max(typeWidth, DecimalText(record.errorType).size());
     });
     std::wstring line;  // one row at a time, its capacity kept
     auto row = [&](const std::wstring& number, std::wstring_view description, const std::wstring& type,
@@ -81,9 +82,9 @@ void PrintRecords(const TestRun& run, BufferedOutput& out) {
     row(numberHeading, descriptionHeading, typeHeading, fixHeading);
     size_t count = 0;
     ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
-        const std::wstring number = std::to_wstring(++count);
-        if (PlainText(record.description)) row(number, record.description, std::to_wstring(record.errorType), FixCell(record));
-        else row(number, TerminalSafe(record.description), std::to_wstring(record.errorType), FixCell(record));
+        const std::wstring number = DecimalText(static_cast<long long>(++count));
+        if (PlainText(record.description)) row(number, record.description, DecimalText(record.errorType), FixCell(record));
+        else row(number, TerminalSafe(record.description), DecimalText(record.errorType), FixCell(record));
     });
 }
 
@@ -140,8 +141,8 @@ void SetTargetMembers(json::Value& object, const RemovalTarget& target) {
 }
 
 std::wstring DescribeTarget(const RemovalTarget& target) {
-    return target.holderName + L" item " + std::to_wstring(target.position) + L" (" + target.itemId + L" \"" +
-           target.itemName + L"\", type " + std::to_wstring(target.itemType) + L")";
+    return target.holderName + L" item " + DecimalText(target.position) + L" (" + target.itemId + L" \"" +
+           target.itemName + L"\", type " + DecimalText(target.itemType) + L")";
 }
 
 void PrintTable(const ScanReport& report, const Output& out) {

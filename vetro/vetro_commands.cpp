@@ -2,6 +2,7 @@
 
 #include "change_log.h"
 #include "console_test_log.h"
+#include "decimal_text.h"
 #include "file_identity.h"
 #include "file_io.h"
 #include "host_components.h"
@@ -511,7 +512,7 @@ private:
             }
 
             report(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
-                   std::to_wstring(static_cast<long>(result)) + L", " + FixResultText(result));
+                   DecimalText(static_cast<long>(result)) + L", " + FixResultText(result));
             if (result == rcSuccess) ++succeeded;
             if (error) {
                 m_out.Line(L"    " + *error);

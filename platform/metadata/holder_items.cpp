@@ -102,7 +102,15 @@ StoredText TextArena::Add(std::string_view utf8) {
 
 // ---- HolderItems
 
+namespace {
+
+// How many slots past the last one looked up a lookup of the next index steps over.
+constexpr size_t kSlotsStepped = 16;
+
+}  // namespace
+
 void HolderItems::push_back(HolderItem item) {
+    m_lastIndex = kNoIndex;
     m_slots.push_back(std::move(item));
     if (m_removed == 0) return;
     m_held.push_back(1);
@@ -111,6 +119,7 @@ void HolderItems::push_back(HolderItem item) {
 
 void HolderItems::EraseAt(size_t index) {
     const size_t slot = SlotOf(index);
+    m_lastIndex = kNoIndex;
     if (m_removed == 0) {
         m_held.assign(m_slots.size(), 1);
         m_tree.Reset(m_slots.size());
@@ -126,7 +135,22 @@ void HolderItems::EraseAt(size_t index) {
 size_t HolderItems::SlotOf(size_t index) const {
     if (index >= size()) throw std::out_of_range("no holder item at that index");
     if (m_removed == 0) return index;
-    return m_tree.Find(index + 1);
+    if (index == m_lastIndex) return m_lastSlot;
+    size_t slot = kNoIndex;
+    if (m_lastIndex != kNoIndex && index == m_lastIndex + 1) {
+        // Past a long run of removed slots the tree is the quicker way.
+        const size_t limit = std::min(m_slots.size(), m_lastSlot + 1 + kSlotsStepped);
+        for (size_t next = m_lastSlot + 1; next < limit; ++next) {
+            if (m_held[next]) {
+                slot = next;
+                break;
+            }
+        }
+    }
+    if (slot == kNoIndex) slot = m_tree.Find(index + 1);
+    m_lastIndex = index;
+    m_lastSlot = slot;
+    return slot;
 }
 
 size_t HolderItems::NextHeld(size_t slot) const noexcept {
@@ -136,6 +160,7 @@ size_t HolderItems::NextHeld(size_t slot) const noexcept {
 }
 
 void HolderItems::Compact() {
+    m_lastIndex = kNoIndex;
     std::vector<HolderItem> kept;
     kept.reserve(size());
     for (size_t slot = 0; slot < m_slots.size(); ++slot)

@@ -205,6 +205,12 @@ private:
     std::vector<uint8_t> m_held;
     HeldSlotTree m_tree;
     size_t m_removed = 0;
+    // The last index looked up and its slot: a walk asks for the items in order, and the
+    // next one is then the next held slot, a step or two on rather than a search of the
+    // tree. A holder is used by one thread at a time, as the objects over it are.
+    mutable size_t m_lastIndex = kNoIndex;
+    mutable size_t m_lastSlot = 0;
+    static constexpr size_t kNoIndex = static_cast<size_t>(-1);
 };
 
 }  // namespace plov::platform

@@ -45,8 +45,40 @@ TEST(HolderItems, BehaveAsAVectorThroughRemovalsAndAppends) {
             ASSERT_EQ(items.size(), model.size()) << "seed " << seed << " step " << step;
             for (size_t index = 0; index < model.size(); ++index)
                 ASSERT_EQ(items[index].objectId, model[index]) << "seed " << seed << " step " << step;
+            // Lookups out of order, and an index looked up again, right after the walk.
+            for (size_t index = model.size(); index-- > 0;)
+                ASSERT_EQ(items[index].objectId, model[index]) << "seed " << seed << " step " << step;
+            for (int probe = 0; probe < 8 && !model.empty(); ++probe) {
+                const size_t index = random() % model.size();
+                ASSERT_EQ(items[index].objectId, model[index]) << "seed " << seed << " step " << step;
+                ASSERT_EQ(items[index].objectId, model[index]) << "seed " << seed << " step " << step;
+                if (index + 1 < model.size()) {
+                    ASSERT_EQ(items[index + 1].objectId, model[index + 1]) << "seed " << seed << " step " << step;
+                }
+            }
             ASSERT_EQ(IdsOf(items), model) << "seed " << seed << " step " << step;
         }
+    }
+}
+
+// A walk in order across long runs of removed slots, and from the first item after a
+// lookup elsewhere.
+TEST(HolderItems, AWalkInOrderCrossesLongRunsOfRemovedSlots) {
+    HolderItems items;
+    std::vector<std::wstring> model;
+    for (size_t n = 1; n <= 300; ++n) {
+        items.push_back(ItemNumbered(n));
+        model.push_back(ItemNumbered(n).objectId);
+    }
+    for (const auto& [first, count] : {std::pair<size_t, size_t>{0, 3}, {10, 70}, {40, 17}, {100, 16}, {150, 1}}) {
+        for (size_t taken = 0; taken < count; ++taken) items.EraseAt(first);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(first),
+                    model.begin() + static_cast<std::ptrdiff_t>(first + count));
+    }
+    ASSERT_EQ(items.size(), model.size());
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        EXPECT_EQ(items[model.size() - 1].objectId, model.back());
+        for (size_t index = 0; index < model.size(); ++index) ASSERT_EQ(items[index].objectId, model[index]) << index;
     }
 }
 
