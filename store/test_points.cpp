@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace plov::store {
 
@@ -28,21 +29,36 @@ Plan Read(const std::string& setting) {
     return read;
 }
 
-Plan& ThePlan() noexcept {
-    static Plan plan = [] {
-        char text[256];
-        DWORD length = GetEnvironmentVariableA("VETRO_TEST_POINT", text, sizeof text);
-        if (length == 0 || length >= sizeof text) return Plan();
-        return Read(std::string(text, length));
-    }();
-    return plan;
+// The plans, as VETRO_TEST_POINT gives them: one, or several separated by commas.
+std::vector<Plan> ReadAll(const std::string& settings) {
+    std::vector<Plan> plans;
+    size_t begin = 0;
+    while (begin <= settings.size()) {
+        size_t comma = settings.find(',', begin);
+        if (comma == std::string::npos) comma = settings.size();
+        Plan plan = Read(settings.substr(begin, comma - begin));
+        if (!plan.action.empty()) plans.push_back(std::move(plan));
+        begin = comma + 1;
+    }
+    return plans;
 }
 
-// Counts a reach of the point when the plan is for it and this action.
+std::vector<Plan>& ThePlans() noexcept {
+    static std::vector<Plan> plans = [] {
+        char text[256];
+        DWORD length = GetEnvironmentVariableA("VETRO_TEST_POINT", text, sizeof text);
+        if (length == 0 || length >= sizeof text) return std::vector<Plan>();
+        return ReadAll(std::string(text, length));
+    }();
+    return plans;
+}
+
+// Counts a reach of the point by the plan for it and this action, if there is one.
 bool Hit(const char* action, const char* point) noexcept {
-    Plan& plan = ThePlan();
-    if (plan.action != action || plan.point != point) return false;
-    return ++plan.reached == plan.value;
+    for (Plan& plan : ThePlans()) {
+        if (plan.action == action && plan.point == point) return ++plan.reached == plan.value;
+    }
+    return false;
 }
 
 }  // namespace
@@ -54,22 +70,21 @@ bool CrashesAt(const char* point) noexcept { return Hit("crash", point); }
 bool PowerCutAt(const char* point) noexcept { return Hit("powercut", point); }
 
 void ReachPoint(const char* point) noexcept {
-    Plan& plan = ThePlan();
-    if (plan.point != point) return;
-    if (plan.action == "pause") {
-        Sleep(plan.value);
-    } else if (Hit("crash", point)) {
-        CrashNow();
+    for (const Plan& plan : ThePlans()) {
+        if (plan.action == "pause" && plan.point == point) Sleep(plan.value);
     }
+    if (Hit("crash", point)) CrashNow();
 }
 
-void PlanTestPoint(const std::string& setting) { ThePlan() = Read(setting); }
+void PlanTestPoint(const std::string& setting) { ThePlans() = ReadAll(setting); }
 
 bool WriteFailsAt(const char* point) noexcept { return Hit("diskfull", point); }
 
 unsigned long TestSetting(const char* setting, unsigned long value) noexcept {
-    const Plan& plan = ThePlan();
-    return plan.action == "set" && plan.point == setting && plan.value > 0 ? plan.value : value;
+    for (const Plan& plan : ThePlans()) {
+        if (plan.action == "set" && plan.point == setting && plan.value > 0) return plan.value;
+    }
+    return value;
 }
 
 }  // namespace plov::store

@@ -1,6 +1,6 @@
 // Named points of a run where a test may stop the process, hold it for a while or make a
 // write fail, so that every window of a save can be tried. Set only by tests, through the
-// environment variable VETRO_TEST_POINT:
+// environment variable VETRO_TEST_POINT, one plan or several separated by commas:
 //   crash:<point>[:<n>]   ends the process (exit status 99) the n-th time (default 1) the point is reached
 //   powercut:<point>[:<n>] as crash, the journal first cut back to its last flushed length, as
 //                         the disk would hold it after a power loss
@@ -8,7 +8,8 @@
 //   diskfull:<point>[:<n>] the write at the point fails as on a full disk, the n-th time
 //   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites;
 //                         archive-above: the journal's bytes beyond which it is archived;
-//                         max-file-bytes: the most a rewrite may give the file)
+//                         max-file-bytes: the most a rewrite may give the file;
+//                         memory-budget: the MiB the files run at once may take in all)
 // Points: rewrite (the write of a staged file fails), replace (the rename of a replace fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, replaced (inside the replace, just after the rename),
 // after-replace, after-scan,

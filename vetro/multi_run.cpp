@@ -8,6 +8,7 @@
 #include "junit_report.h"
 #include "progress_bar.h"
 #include "report.h"
+#include "test_points.h"
 #include "thread_heap.h"
 #include "vetro_commands.h"
 
@@ -173,6 +174,7 @@ public:
         const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
         m_jobs = std::min<size_t>(options.jobs ? *options.jobs : processors, m_slots.size());
         m_jobs = std::max<size_t>(m_jobs, 1);
+        m_memoryBudget = uint64_t{store::TestSetting("memory-budget", kMemoryBudget >> 20)} << 20;
     }
 
     ~ManyFiles() {
@@ -239,7 +241,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 while (next < m_slots.size() && !InterruptRequested() && m_running < m_jobs &&
-                       (m_running == 0 || m_inFlight + m_slots[next].reckoned <= kMemoryBudget)) {
+                       (m_running == 0 || m_inFlight + m_slots[next].reckoned <= m_memoryBudget)) {
                     Start(m_slots[next++]);
                 }
                 if (InterruptRequested()) {
@@ -524,6 +526,7 @@ private:
     const Output& m_errors;
     std::vector<Slot> m_slots;
     size_t m_jobs = 1;
+    uint64_t m_memoryBudget = kMemoryBudget;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

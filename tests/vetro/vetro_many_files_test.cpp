@@ -274,6 +274,32 @@ TEST_F(VetroManyFiles, EachFileHasItsStatusAndTheRunOneExitStatus) {
     }
 }
 
+// Files that do not fit beside one another in the memory budget wait for one another and
+// run each in its turn, rather than failing: each pauses after its first scan, so three
+// files one after another take three pauses at least.
+TEST_F(VetroManyFiles, FilesBeyondTheMemoryBudgetWaitTheirTurn) {
+    const std::vector<std::pair<std::wstring, std::vector<size_t>>> files = {
+        {L"a.json", {2, 5}}, {L"b.json", {1}}, {L"c.json", {3, 4, 6}}};
+    for (const auto& [file, dangling] : files) Write(file, ManyItemsText(8, dangling));
+    constexpr DWORD kPauseMs = 700;
+    const ULONGLONG start = GetTickCount64();
+    const VetroRun run = runner->Run({L"fix", L"-j", L"3", L"a.json", L"b.json", L"c.json"},
+                                     "set:memory-budget:1,pause:after-scan:" + std::to_string(kPauseMs));
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_GE(elapsed, 3 * kPauseMs) << "the files ran beside one another";
+    const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+    EXPECT_EQ(summary.size(), files.size()) << run.out;
+    for (const auto& [file, dangling] : files) {
+        SCOPED_TRACE(Narrow(file));
+        const auto found = summary.find(Narrow(file));
+        ASSERT_NE(found, summary.end()) << run.out;
+        EXPECT_EQ(found->second.status, "fixed");
+        EXPECT_EQ(found->second.fixed, std::to_string(dangling.size()));
+        EXPECT_EQ(ItemsOf(At(file)), Sound(8, dangling));
+    }
+}
+
 // Undo of many files puts each back byte for byte; a file without a fix to undo is
 // refused alone.
 TEST_F(VetroManyFiles, UndoOfManyFilesPutsEachBack) {
