@@ -9,8 +9,10 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace plov {
@@ -30,6 +32,18 @@ public:
     Bstr& operator=(Bstr other) noexcept {
         std::swap(m_text, other.m_text);
         return *this;
+    }
+
+    // The texts one after another, in one string made to their length.
+    static Bstr Joined(std::initializer_list<std::wstring_view> parts) {
+        size_t length = 0;
+        for (std::wstring_view part : parts) length += part.size();
+        if (length > 0x7FFFFFFF) throw std::bad_alloc();
+        Bstr joined = Attach(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
+        if (!joined.m_text) throw std::bad_alloc();
+        wchar_t* at = joined.m_text;
+        for (std::wstring_view part : parts) at = std::char_traits<wchar_t>::copy(at, part.data(), part.size()) + part.size();
+        return joined;
     }
 
     // Takes ownership of a BSTR handed over by a callee.
@@ -53,6 +67,7 @@ public:
     UINT length() const noexcept { return SysStringLen(m_text); }
     bool empty() const noexcept { return length() == 0; }
     std::wstring str() const { return m_text ? std::wstring(m_text, length()) : std::wstring(); }
+    std::wstring_view view() const noexcept { return m_text ? std::wstring_view(m_text, length()) : std::wstring_view(); }
 
 private:
     static BSTR Allocate(const wchar_t* text, size_t length) {

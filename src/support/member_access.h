@@ -55,6 +55,9 @@ HRESULT DeliverTraced(HRESULT frame, T value, T* result) noexcept {
 inline std::wstring TextBehind(const BSTR* text) {
     return text && *text ? std::wstring(*text, SysStringLen(*text)) : std::wstring();
 }
+inline std::wstring_view ViewBehind(const BSTR* text) noexcept {
+    return text && *text ? std::wstring_view(*text, SysStringLen(*text)) : std::wstring_view();
+}
 
 // The value behind a by-reference variant argument; a missing one reads as empty.
 inline const VARIANT& ValueBehind(const VARIANT* value) noexcept {

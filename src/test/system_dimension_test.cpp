@@ -63,14 +63,14 @@ bool HoldsNoObject(const VARIANT& value) {
     return held.kind != HeldObject::NotAnObject && !held.object;
 }
 
-std::wstring ProblemText(const std::wstring& holderName, long position, const std::wstring& itemName,
-                         const std::wstring& referenceName) {
-    std::wstring text;
-    text.reserve(100 + holderName.size() + itemName.size() + referenceName.size());
-    text.append(L"Error [function CheckObjRefAsItemInTargetObj()]: ").append(holderName).append(L"'s item ");
-    AppendDecimal(text, position);
-    text.append(L" (").append(itemName).append(L") refers to an invalid ").append(referenceName).append(L".");
-    return text;
+// Made as the one string it goes on as: a record is made for every dangling item.
+Bstr ProblemText(std::wstring_view holderName, long position, std::wstring_view itemName,
+                 std::wstring_view referenceName) {
+    wchar_t digits[20];
+    const wchar_t* first = WriteDecimalBefore(digits + 20, position);
+    return Bstr::Joined({L"Error [function CheckObjRefAsItemInTargetObj()]: ", holderName, L"'s item ",
+                         std::wstring_view(first, static_cast<size_t>(digits + 20 - first)), L" (", itemName,
+                         L") refers to an invalid ", referenceName, L"."});
 }
 
 // The item at position, or nothing when it cannot be fetched: such an item gets no step,
@@ -327,7 +327,7 @@ ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
     ResultCode found = rcSuccess;
     if (!Resolves(info.record.Get())) {
         found = rcProblem;
-        const std::wstring problem = ProblemText(walk.holderName, position, info.name.str(), walk.referenceName);
+        Bstr problem = ProblemText(walk.holderName, position, info.name.view(), walk.referenceName);
         if (ReportDanglingItem(walk, problem, info.typeCode, position) != rcSuccess) return rcFailure;
     }
 
@@ -336,12 +336,10 @@ ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
     return found;
 }
 
-ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, const std::wstring& problem, long typeCode,
-                                                     long position) {
+ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, Bstr& problem, long typeCode, long position) {
     ComPtr<TestError> record;
-    Bstr problemText(problem);
     ResultCode made = rcFailure;
-    Check(MakeInvalidReferenceError(walk.recordClass, record.GetAddressOf(), problemText.inout(), &made));
+    Check(MakeInvalidReferenceError(walk.recordClass, record.GetAddressOf(), problem.inout(), &made));
     if (made != rcSuccess) return rcFailure;
 
     ComPtr<HostCollection> related;
@@ -357,7 +355,7 @@ ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, const std
     for (const Variant& object : relatedObjects) Check(Require(related.Get())->Add(object.get(), Variant::Missing().get()));
 
     Check(Require(walk.foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
-    return ReportProgress(walk.log, pekProblem, problem);
+    return ReportProgress(walk.log, pekProblem, problem.view());
 }
 
 STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPartialIDError,
@@ -384,7 +382,7 @@ HRESULT cSystemDimension_Test::MakeInvalidReferenceError(OutsideClass& recordCla
                                         Variant(std::move(fixDescription)).get()));
         Check(record->putref_Fix(fix.Get()));
         Check(record->putref_DefaultFix(fix.Get()));
-        Check(record->put_Description(Bstr(kErrorPrefix + TextBehind(sProblemDescription)).get()));
+        Check(record->put_Description(Bstr::Joined({kErrorPrefix, ViewBehind(sProblemDescription)}).get()));
         Check(record->put_ErrorType(kInvalidReferenceErrorType));
         Check(record->put_Status(0));
         outcome = rcSuccess;

@@ -59,7 +59,7 @@ private:
     // step. rcFailure ends the walk.
     ResultCode CheckItem(const Walk& walk, long position);
     // One dangling item: its record, related objects, the record filed, the kind 6 event.
-    ResultCode ReportDanglingItem(const Walk& walk, const std::wstring& problem, long typeCode, long position);
+    ResultCode ReportDanglingItem(const Walk& walk, Bstr& problem, long typeCode, long position);
     // CreateInvalidReferenceError, the record made from recordClass.
     HRESULT MakeInvalidReferenceError(OutsideClass& recordClass, TestError** oIPartialIDError,
                                       BSTR* sProblemDescription, ResultCode* result);
