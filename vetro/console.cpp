@@ -64,12 +64,15 @@ std::wstring TerminalSafe(std::wstring_view text) {
 
 void AppendTerminalSafeUtf8(std::string& out, std::wstring_view text) {
     // Printable ASCII, most of any text, goes as it is; anything else as TerminalSafe shows it.
-    out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size();) {
-        const wchar_t unit = text[i];
-        if (unit >= 0x20 && unit < 0x7F) {
-            out.push_back(static_cast<char>(unit));
-            ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F) ++end;
+        if (end > i) {
+            const size_t start = out.size();
+            out.resize(start + (end - i));
+            std::transform(text.begin() + i, text.begin() + end, out.begin() + start,
+                           [](wchar_t unit) { return static_cast<char>(unit); });
+            i = end;
             continue;
         }
         char32_t code;
