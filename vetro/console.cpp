@@ -221,6 +221,9 @@ void BufferedOutput::Flush() {
     std::string pending;
     pending.swap(m_pending);
     m_output.WriteUtf8(pending);
+    // The room is kept for the next lines: a large report is written in many pieces.
+    pending.clear();
+    m_pending.swap(pending);
 }
 
 }  // namespace plov::vetro

@@ -180,6 +180,11 @@ public:
         if (!m_armed) return false;
         return Count(member, scope);
     }
+    // Members are mostly named by literals: their length is measured only when counted.
+    bool Hit(const wchar_t* member, std::wstring_view scope = {}) {
+        if (!m_armed) return false;
+        return Count(member, scope);
+    }
 
     // Whether calls are counted: in a test program (EnableTestInstrumentation), or once a
     // rule was planned or recording asked for.

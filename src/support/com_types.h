@@ -79,6 +79,15 @@ private:
     BSTR m_text = nullptr;
 };
 
+// An [in] argument that lends a text owned elsewhere: the callee copies what it keeps, so
+// a text passed with many calls is made once. It owns nothing and is never cleared.
+inline VARIANT LentText(const Bstr& text) noexcept {
+    VARIANT lent;
+    V_VT(&lent) = VT_BSTR;
+    V_BSTR(&lent) = text.get();
+    return lent;
+}
+
 class Variant {
 public:
     Variant() noexcept { MakeEmpty(m_value); }

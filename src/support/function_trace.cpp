@@ -30,11 +30,7 @@ SafeArray LabelArray(const TraceLabels& labels) {
 
 bool IsText(const VARIANT& element, const wchar_t* text, UINT length) noexcept {
     if (V_VT(&element) != VT_BSTR || !V_BSTR(&element) || SysStringLen(V_BSTR(&element)) != length) return false;
-    const wchar_t* held = V_BSTR(&element);
-    for (UINT index = 0; index < length; ++index) {
-        if (held[index] != text[index]) return false;
-    }
-    return true;
+    return std::char_traits<wchar_t>::compare(V_BSTR(&element), text, length) == 0;
 }
 
 // Whether the kept array is still the one made for its labels: the service takes it

@@ -27,7 +27,7 @@ constexpr long kTestType = 3;
 
 constexpr const wchar_t* kHolderName = L"Schema.SystemDimension";
 constexpr const wchar_t* kReferenceName = L"Attribute";
-constexpr const wchar_t* kErrorPrefix = L"Invalid Reference: ";
+constexpr std::wstring_view kErrorPrefix = L"Invalid Reference: ";
 constexpr long kInvalidReferenceErrorType = 13;
 
 // Step numbers go to the log as one blank and the decimal digits, made in place: the walk
@@ -68,9 +68,11 @@ Bstr ProblemText(std::wstring_view holderName, long position, std::wstring_view 
                  std::wstring_view referenceName) {
     wchar_t digits[20];
     const wchar_t* first = WriteDecimalBefore(digits + 20, position);
-    return Bstr::Joined({L"Error [function CheckObjRefAsItemInTargetObj()]: ", holderName, L"'s item ",
-                         std::wstring_view(first, static_cast<size_t>(digits + 20 - first)), L" (", itemName,
-                         L") refers to an invalid ", referenceName, L"."});
+    // Views of known length: a literal made a view at run time would be measured each time.
+    using namespace std::string_view_literals;
+    return Bstr::Joined({L"Error [function CheckObjRefAsItemInTargetObj()]: "sv, holderName, L"'s item "sv,
+                         std::wstring_view(first, static_cast<size_t>(digits + 20 - first)), L" ("sv, itemName,
+                         L") refers to an invalid "sv, referenceName, L"."sv});
 }
 
 // The item at position, or nothing when it cannot be fetched: such an item gets no step,
@@ -297,7 +299,7 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
                             target,
                             holder.Get(),
                             TextBehind(sTargetObjName),
-                            TextBehind(sRefObjName),
+                            Bstr(ViewBehind(sRefObjName).data(), ViewBehind(sRefObjName).size()),
                             oISaveObj ? *oISaveObj : nullptr,
                             recordClass};
 
@@ -327,7 +329,7 @@ ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
     ResultCode found = rcSuccess;
     if (!Resolves(info.record.Get())) {
         found = rcProblem;
-        Bstr problem = ProblemText(walk.holderName, position, info.name.view(), walk.referenceName);
+        Bstr problem = ProblemText(walk.holderName, position, info.name.view(), walk.referenceName.view());
         if (ReportDanglingItem(walk, problem, info.typeCode, position) != rcSuccess) return rcFailure;
     }
 
@@ -346,13 +348,16 @@ ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, Bstr& pro
     Check(Require(record.Get())->get_RelatedObjects(related.GetAddressOf()));
     Variant holderValue;
     Check(VariantCopyInd(holderValue.ptr(), const_cast<VARIANT*>(&walk.target)));
-    Variant relatedObjects[ropCount];
-    relatedObjects[ropName - 1] = Variant(walk.referenceName.c_str());
-    relatedObjects[ropType - 1] = Variant(typeCode);
-    relatedObjects[ropHolder - 1] = std::move(holderValue);
-    relatedObjects[ropSaveObject - 1] = Variant(static_cast<IDispatch*>(walk.saveObject));
-    relatedObjects[ropPosition - 1] = Variant(position);
-    for (const Variant& object : relatedObjects) Check(Require(related.Get())->Add(object.get(), Variant::Missing().get()));
+    const Variant type(typeCode), saveObject(static_cast<IDispatch*>(walk.saveObject)), place(position);
+    // The collection copies what it keeps: the walk's one reference name is lent to every record.
+    const VARIANT name = LentText(walk.referenceName);
+    const VARIANT* relatedObjects[ropCount];
+    relatedObjects[ropName - 1] = &name;
+    relatedObjects[ropType - 1] = &type.get();
+    relatedObjects[ropHolder - 1] = &holderValue.get();
+    relatedObjects[ropSaveObject - 1] = &saveObject.get();
+    relatedObjects[ropPosition - 1] = &place.get();
+    for (const VARIANT* object : relatedObjects) Check(Require(related.Get())->Add(*object, Variant::Missing().get()));
 
     Check(Require(walk.foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
     return ReportProgress(walk.log, pekProblem, problem.view());

@@ -49,7 +49,7 @@ private:
         const VARIANT& target;  // the holder as the caller gave it, for the records
         IDispatch* holder;
         std::wstring holderName;
-        std::wstring referenceName;
+        Bstr referenceName;  // made once for the walk, lent to each record's related objects
         ObjectInfo* saveObject;
         OutsideClass& recordClass;  // every record of the walk is made from one class object
     };
