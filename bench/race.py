@@ -70,6 +70,7 @@ MAX_FIX_MEMORY_OVER_SCAN = 1.20  # peak of vetro fix over that of vetro scan, 10
 MAX_BYTES_PER_RECORD = 800       # a report's memory per record, 1 % and 100 % dangling
 MAX_FIX_GROWTH = 1.20            # cost per fix at 10^4 fixes (10^6 items) over 10^3 (10^5 items)
 MAX_ALL_DANGLING_FIX_SECONDS = 60  # vetro fix of 10^6 items, every one dangling
+MAX_US_PER_FOUND_RECORD = 5.0     # vetro scan at 10^6 items, 10 % dangling less 1 %, per record more
 
 FOUND = re.compile(rb"SystemDimension's item (\d+) \(")
 
@@ -643,6 +644,18 @@ def judge(figures, largest):
             if "vetro_fix_peak_mib" in entry and "vetro_scan_peak_mib" in entry:
                 target(f"peak memory of vetro fix over vetro scan at {label}",
                        entry["vetro_fix_peak_mib"] / entry["vetro_scan_peak_mib"], MAX_FIX_MEMORY_OVER_SCAN)
+    # What a found record costs the scan: the 10 % file's scan less the 1 % file's, over the
+    # records it finds more. The 10 % file lists fewer objects, so its read is the cheaper:
+    # the figure leans low by that much.
+    scans = {entry["share"]: entry for entry in figures["race"]
+             if entry["items"] == largest and "vetro_scan_s" in entry}
+    if "1%" in scans and "10%" in scans:
+        few, many = scans["1%"], scans["10%"]
+        cost = (many["vetro_scan_s"]["median"] - few["vetro_scan_s"]["median"]) / (many["dangling"] - few["dangling"])
+        figures["us_per_found_record"] = cost * 1e6
+        target(f"a found record's cost to vetro scan at {largest} items (10 % dangling less 1 %, per record more)",
+               cost * 1e6, MAX_US_PER_FOUND_RECORD, unit=" us",
+               note=f"; the 10 % file is {(1 - many['file_bytes'] / few['file_bytes']) * 100:.0f} % smaller")
     per_fix = {entry["items"]: entry["vetro_ms_per_fix"]["median"] for entry in figures["race"]
                if "vetro_ms_per_fix" in entry and entry["share"] == "1%"}
     if 100000 in per_fix and 1000000 in per_fix and per_fix[100000] > 0:

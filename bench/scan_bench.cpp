@@ -44,6 +44,7 @@ constexpr double kMaxVtableRatio = 1.30;       // plug-in over the same calls th
 constexpr double kMaxScanGrowth = 1.15;        // ns per item at 10^6 over 10^4
 constexpr double kMaxMemoryOverheadMiB = 5.0;  // scan of 10^6 items at 0 % and 1 % dangling, over the repository
 constexpr double kMinPeerSpeedup = 20.0;       // over the scripted scan, 10^4 and 10^5 items
+constexpr double kMaxNsPerItem = 800.0;        // the plug-in's walk at 10^6 items
 
 constexpr size_t kDanglingEvery = 100;
 constexpr size_t kScalingBase = 10000;
@@ -375,6 +376,12 @@ void Judge(Report& report) {
                           static_cast<unsigned>(scan.items), scan.vtableRatio.median, kMaxVtableRatio);
             report.missed.push_back(line);
         }
+    }
+    for (const ScanFigures& scan : report.scans) {
+        if (scan.items != 1000000 || scan.pluginNsPerItem <= kMaxNsPerItem) continue;
+        std::snprintf(line, sizeof(line), "the plug-in's walk of %u items takes %.0f ns an item (target <= %.0f)",
+                      static_cast<unsigned>(scan.items), scan.pluginNsPerItem, kMaxNsPerItem);
+        report.missed.push_back(line);
     }
     if (report.scaling && report.scaling->items == 1000000 && report.scaling->growth.median > kMaxScanGrowth) {
         std::snprintf(line, sizeof(line), "ns per item at 10^6 is %.2f times that at 10^4 (target <= %.2f)",
