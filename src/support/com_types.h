@@ -230,11 +230,12 @@ private:
     SAFEARRAY* m_array = nullptr;
 };
 
-// A BSTR a thread keeps for the texts it passes call after call (progress events, trace
-// lines): a text of the kept one's length is written over it, so that no BSTR is made or
-// freed. Under Wine every BSTR made or freed takes one lock of the whole process, which
-// the threads of a run of many files would otherwise queue on at every item. While the
-// kept text is out, a text asked for (a callee calling back into this thread) is made anew.
+// A BSTR kept for the texts passed call after call (progress events, trace lines, the
+// texts of found records): each is written over the kept one, resized when its length
+// differs, so that no BSTR is made or freed. Under Wine every BSTR made or freed takes one
+// lock of the whole process, which the threads of a run of many files would otherwise
+// queue on at every item. While the kept text is out, a text asked for (a callee calling
+// back into this thread) is made anew.
 class ReusedBstr {
 public:
     class Lease {
@@ -262,17 +263,33 @@ public:
 
     Lease Lend(const wchar_t* text, size_t length) {
         if (m_lent) return Lease(Bstr(text, length));
-        if (!m_text.get() || m_text.length() != length) {
-            m_text.reset();
-            m_text = Bstr(text, length);
-        } else {
-            std::char_traits<wchar_t>::copy(m_text.get(), text, length);
-        }
+        Resize(length);
+        std::char_traits<wchar_t>::copy(m_text.get(), text, length);
+        m_lent = true;
+        return Lease(*this);
+    }
+
+    // The texts one after another, as Bstr::Joined makes them.
+    Lease LendJoined(std::initializer_list<std::wstring_view> parts) {
+        if (m_lent) return Lease(Bstr::Joined(parts));
+        size_t length = 0;
+        for (std::wstring_view part : parts) length += part.size();
+        Resize(length);
+        wchar_t* at = m_text.get();
+        for (std::wstring_view part : parts) at = std::char_traits<wchar_t>::copy(at, part.data(), part.size()) + part.size();
         m_lent = true;
         return Lease(*this);
     }
 
 private:
+    // A text of another length resizes the kept string: one reallocation rather than a
+    // string made and another freed.
+    void Resize(size_t length) {
+        if (m_text.get() && m_text.length() == length) return;
+        if (length > 0x7FFFFFFF || !SysReAllocStringLen(m_text.inout(), nullptr, static_cast<UINT>(length)))
+            throw std::bad_alloc();
+    }
+
     Bstr m_text;
     bool m_lent = false;
 };

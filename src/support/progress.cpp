@@ -4,6 +4,18 @@
 
 namespace plov {
 
+namespace {
+
+ResultCode Outcome(HRESULT hr) noexcept {
+    if (FAILED(hr)) {
+        SetErrorInfo(0, nullptr);
+        return rcFailure;
+    }
+    return rcSuccess;
+}
+
+}  // namespace
+
 ResultCode ReportProgress(TestLog* log, long kind, std::wstring_view text) noexcept {
     if (!log) return rcFailure;
     HRESULT hr = E_OUTOFMEMORY;
@@ -13,11 +25,12 @@ ResultCode ReportProgress(TestLog* log, long kind, std::wstring_view text) noexc
     } catch (...) {
         return rcFailure;
     }
-    if (FAILED(hr)) {
-        SetErrorInfo(0, nullptr);
-        return rcFailure;
-    }
-    return rcSuccess;
+    return Outcome(hr);
+}
+
+ResultCode ReportProgressBstr(TestLog* log, long kind, BSTR text) noexcept {
+    if (!log) return rcFailure;
+    return Outcome(log->LogEvent(kind, text));
 }
 
 }  // namespace plov

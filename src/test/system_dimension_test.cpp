@@ -64,13 +64,13 @@ bool HoldsNoObject(const VARIANT& value) {
 }
 
 // Made as the one string it goes on as: a record is made for every dangling item.
-Bstr ProblemText(std::wstring_view holderName, long position, std::wstring_view itemName,
-                 std::wstring_view referenceName) {
+ReusedBstr::Lease ProblemText(ReusedBstr& kept, std::wstring_view holderName, long position,
+                              std::wstring_view itemName, std::wstring_view referenceName) {
     wchar_t digits[20];
     const wchar_t* first = WriteDecimalBefore(digits + 20, position);
     // Views of known length: a literal made a view at run time would be measured each time.
     using namespace std::string_view_literals;
-    return Bstr::Joined({L"Error [function CheckObjRefAsItemInTargetObj()]: "sv, holderName, L"'s item "sv,
+    return kept.LendJoined({L"Error [function CheckObjRefAsItemInTargetObj()]: "sv, holderName, L"'s item "sv,
                          std::wstring_view(first, static_cast<size_t>(digits + 20 - first)), L" ("sv, itemName,
                          L") refers to an invalid "sv, referenceName, L"."sv});
 }
@@ -329,8 +329,9 @@ ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
     ResultCode found = rcSuccess;
     if (!Resolves(info.record.Get())) {
         found = rcProblem;
-        Bstr problem = ProblemText(walk.holderName, position, info.name.view(), walk.referenceName.view());
-        if (ReportDanglingItem(walk, problem, info.typeCode, position) != rcSuccess) return rcFailure;
+        ReusedBstr::Lease problem =
+            ProblemText(m_problemText, walk.holderName, position, info.name.view(), walk.referenceName.view());
+        if (ReportDanglingItem(walk, problem.inout(), info.typeCode, position) != rcSuccess) return rcFailure;
     }
 
     m_currentStep = AddOne(m_currentStep);
@@ -338,10 +339,10 @@ ResultCode cSystemDimension_Test::CheckItem(const Walk& walk, long position) {
     return found;
 }
 
-ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, Bstr& problem, long typeCode, long position) {
+ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, BSTR* problem, long typeCode, long position) {
     ComPtr<TestError> record;
     ResultCode made = rcFailure;
-    Check(MakeInvalidReferenceError(walk.recordClass, record.GetAddressOf(), problem.inout(), &made));
+    Check(MakeInvalidReferenceError(walk.recordClass, record.GetAddressOf(), problem, &made));
     if (made != rcSuccess) return rcFailure;
 
     ComPtr<HostCollection> related;
@@ -360,7 +361,7 @@ ResultCode cSystemDimension_Test::ReportDanglingItem(const Walk& walk, Bstr& pro
     for (const VARIANT* object : relatedObjects) Check(Require(related.Get())->Add(*object, Variant::Missing().get()));
 
     Check(Require(walk.foundErrors)->Add(Variant(static_cast<IDispatch*>(record.Get())).get(), Variant::Missing().get()));
-    return ReportProgress(walk.log, pekProblem, problem.view());
+    return ReportProgressBstr(walk.log, pekProblem, *problem);
 }
 
 STDMETHODIMP cSystemDimension_Test::CreateInvalidReferenceError(TestError** oIPartialIDError,
@@ -387,7 +388,8 @@ HRESULT cSystemDimension_Test::MakeInvalidReferenceError(OutsideClass& recordCla
                                         Variant(std::move(fixDescription)).get()));
         Check(record->putref_Fix(fix.Get()));
         Check(record->putref_DefaultFix(fix.Get()));
-        Check(record->put_Description(Bstr::Joined({kErrorPrefix, ViewBehind(sProblemDescription)}).get()));
+        ReusedBstr::Lease description = m_recordDescription.LendJoined({kErrorPrefix, ViewBehind(sProblemDescription)});
+        Check(record->put_Description(description.get()));
         Check(record->put_ErrorType(kInvalidReferenceErrorType));
         Check(record->put_Status(0));
         outcome = rcSuccess;

@@ -59,7 +59,7 @@ private:
     // step. rcFailure ends the walk.
     ResultCode CheckItem(const Walk& walk, long position);
     // One dangling item: its record, related objects, the record filed, the kind 6 event.
-    ResultCode ReportDanglingItem(const Walk& walk, Bstr& problem, long typeCode, long position);
+    ResultCode ReportDanglingItem(const Walk& walk, BSTR* problem, long typeCode, long position);
     // CreateInvalidReferenceError, the record made from recordClass.
     HRESULT MakeInvalidReferenceError(OutsideClass& recordClass, TestError** oIPartialIDError,
                                       BSTR* sProblemDescription, ResultCode* result);
@@ -70,6 +70,9 @@ private:
     ComPtr<Schema> m_schema;              // g_oSchema
     long m_currentStep = 0;               // g_lCurrentStep
     ComPtr<HostCollection> m_possibleErrors;
+    // The texts of one found record after the other: each passed to calls that copy it.
+    ReusedBstr m_problemText;
+    ReusedBstr m_recordDescription;
 };
 
 // Creates a new test answering iid.
