@@ -64,15 +64,19 @@ std::wstring TerminalSafe(std::wstring_view text) {
 
 void AppendTerminalSafeUtf8(std::string& out, std::wstring_view text) {
     // Printable ASCII, most of any text, goes as it is; anything else as TerminalSafe shows it.
+    // A run of it is narrowed as it is found, a piece at a time, and appended whole.
+    char piece[256];
     for (size_t i = 0; i < text.size();) {
-        size_t end = i;
-        while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F) ++end;
-        if (end > i) {
-            const size_t start = out.size();
-            out.resize(start + (end - i));
-            std::transform(text.begin() + i, text.begin() + end, out.begin() + start,
-                           [](wchar_t unit) { return static_cast<char>(unit); });
-            i = end;
+        const size_t limit = std::min(text.size() - i, sizeof piece);
+        size_t run = 0;
+        for (; run < limit; ++run) {
+            const wchar_t unit = text[i + run];
+            if (unit < 0x20 || unit >= 0x7F) break;
+            piece[run] = static_cast<char>(unit);
+        }
+        if (run > 0) {
+            out.append(piece, run);
+            i += run;
             continue;
         }
         char32_t code;

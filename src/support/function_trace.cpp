@@ -28,22 +28,28 @@ SafeArray LabelArray(const TraceLabels& labels) {
     return array;
 }
 
-bool IsText(const VARIANT& element, const wchar_t* text, UINT length) noexcept {
-    if (V_VT(&element) != VT_BSTR || !V_BSTR(&element) || SysStringLen(V_BSTR(&element)) != length) return false;
-    return std::char_traits<wchar_t>::compare(V_BSTR(&element), text, length) == 0;
+bool IsTextOfLength(const VARIANT& element, UINT length) noexcept {
+    return V_VT(&element) == VT_BSTR && V_BSTR(&element) && SysStringLen(V_BSTR(&element)) == length;
 }
 
-// Whether the kept array is still the one made for its labels: the service takes it
-// [in, out] and may have changed or replaced it.
-bool HoldsItsLabels(const KeptLabelArray& kept) noexcept {
+// Whether the kept array still has the shape made for its labels: the service takes it
+// [in, out] and may have replaced it, or changed its bounds, types or texts' lengths.
+bool KeepsItsShape(const KeptLabelArray& kept) noexcept {
     const SAFEARRAY* array = kept.array.get();
     if (!array || array->cDims != 1 || !(array->fFeatures & FADF_VARIANT) || array->cbElements != sizeof(VARIANT) ||
         array->cLocks != 0 || array->rgsabound[0].lLbound != 0 || array->rgsabound[0].cElements != 2 ||
         !array->pvData)
         return false;
     const VARIANT* elements = static_cast<const VARIANT*>(array->pvData);
-    return IsText(elements[0], kept.classLabel, kept.classLength) &&
-           IsText(elements[1], kept.procedureLabel, kept.procedureLength);
+    return IsTextOfLength(elements[0], kept.classLength) && IsTextOfLength(elements[1], kept.procedureLength);
+}
+
+// The labels written again over the kept texts, whatever the service wrote into them:
+// a copy costs less than a comparison.
+void RestoreLabels(const KeptLabelArray& kept) noexcept {
+    VARIANT* elements = static_cast<VARIANT*>(kept.array.get()->pvData);
+    std::char_traits<wchar_t>::copy(V_BSTR(&elements[0]), kept.classLabel, kept.classLength);
+    std::char_traits<wchar_t>::copy(V_BSTR(&elements[1]), kept.procedureLabel, kept.procedureLength);
 }
 
 // The traced members are a few dozen; labels beyond that many are not kept.
@@ -81,8 +87,9 @@ void WriteTraceLine(const TraceLabels& labels, std::wstring_view format) {
         return;
     }
     const HRESULT hr = logging->Trace(kTraceLevel, text.inout(), kept->array.inout());
-    // An array the service changed is not passed again.
-    if (!HoldsItsLabels(*kept)) kept->array.reset();
+    // An array the service reshaped is not passed again; one it kept gets its labels back.
+    if (KeepsItsShape(*kept)) RestoreLabels(*kept);
+    else kept->array.reset();
     Check(hr);
 }
 

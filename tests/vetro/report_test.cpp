@@ -133,6 +133,8 @@ const std::vector<std::wstring>& HostileTexts() {
         L"ends on a high \xdbff",
         L"\U000e0041 tag and \U0001d173 format",
         L"",
+        // Longer than the pieces plain text is copied in, an escape at a piece's edge.
+        std::wstring(255, L'p') + L"\x1b[2J" + std::wstring(600, L'q') + L"\u00e9",
     };
     return texts;
 }
@@ -159,6 +161,21 @@ TEST(Console, EveryWayOfWritingALineGivesTheTerminalSafeTextInUtf8) {
                   }),
                   expected);
     }
+}
+
+TEST(Console, ABufferedReportOfManyPiecesIsWrittenWholeAndInOrder) {
+    std::string expected;
+    const std::string written = Captured([&](const vetro::Output& out) {
+        vetro::BufferedOutput buffered(out);
+        for (int row = 0; row < 3000; ++row) {
+            const std::wstring line = L"row " + std::to_wstring(row) + L" " + std::wstring(row % 97, L'x') + L"\u00e9";
+            buffered.Line(line);
+            expected += json::ToUtf8(line) + "\n";
+        }
+        buffered.Flush();
+    });
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
 }
 
 // Lines held go out before anything else written to the stream, and what is still held
