@@ -14,10 +14,21 @@ constexpr DISPID kDispRemove = 3;
 
 }  // namespace
 
+std::shared_ptr<const std::wstring> SharedKeys::Share(std::wstring text) {
+    struct Hold {
+        explicit Hold(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
+        ~Hold() { ReleaseSRWLockExclusive(&m_lock); }
+        SRWLOCK& m_lock;
+    } hold(m_lock);
+    if (!m_last || *m_last != text) m_last = std::make_shared<const std::wstring>(std::move(text));
+    return m_last;
+}
+
 HostCollectionStandIn::HostCollectionStandIn() : HostCollectionStandIn(std::make_shared<FaultPlan>(), L"HostCollection") {}
 
-HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label, size_t firstRoom)
-    : m_faults(std::move(faults)), m_label(label), m_firstRoom(firstRoom > 0 ? firstRoom : 1) {}
+HostCollectionStandIn::HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label, size_t firstRoom,
+                                             std::shared_ptr<SharedKeys> keys)
+    : m_faults(std::move(faults)), m_label(label), m_firstRoom(firstRoom > 0 ? firstRoom : 1), m_keys(std::move(keys)) {}
 
 ObjectCreator HostCollectionStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
     return [faults](REFIID iid, void** object) {
@@ -44,7 +55,7 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
     if (key && !IsOmitted(*Innermost(key))) {
         std::optional<std::wstring> text = KeyText(*Innermost(key));
         if (!text) RaiseAutomationError(kErrTypeMismatch, m_label);
-        entry.key = std::make_unique<std::wstring>(std::move(*text));
+        entry.key = m_keys ? m_keys->Share(std::move(*text)) : std::make_shared<const std::wstring>(std::move(*text));
         for (const Entry& existing : m_entries) {
             if (existing.key && SameKey(*existing.key, *entry.key)) RaiseAutomationError(kErrDuplicateKey, m_label);
         }

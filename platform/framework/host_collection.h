@@ -17,12 +17,24 @@ PLOV_INTERFACE_BASE(_cHostCollection, HostCollection)
 
 namespace plov::platform {
 
+// The keys of the collections one creator makes: a key given again and again (each
+// record's one fix, under the same description) is kept once, shared by the entries that
+// have it, as a host keeps a million records.
+class SharedKeys {
+public:
+    std::shared_ptr<const std::wstring> Share(std::wstring text);
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    std::shared_ptr<const std::wstring> m_last;
+};
+
 class HostCollectionStandIn final : public NamedDispatchObject<_cHostCollection> {
 public:
     // Most entries have no key: it is held apart, so that an entry without one is small.
     struct Entry {
         Variant item;
-        std::unique_ptr<std::wstring> key;  // none when the entry was added without a key
+        std::shared_ptr<const std::wstring> key;  // none when the entry was added without a key
     };
 
     HostCollectionStandIn();
@@ -30,7 +42,9 @@ public:
     // "<label>.Count", "<label>.Remove" and "<label>._NewEnum".
     // The label is a literal: a host makes two collections for each record it keeps.
     // The first entry added makes room for firstRoom: a record's related objects are five.
-    HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label, size_t firstRoom = 1);
+    // Keys come from keys when given, else each is the entry's own.
+    HostCollectionStandIn(std::shared_ptr<FaultPlan> faults, const wchar_t* label, size_t firstRoom = 1,
+                          std::shared_ptr<SharedKeys> keys = nullptr);
 
     // Objects made by COM share faults; a rule on "HostCollection.Create" fails the creation.
     static ObjectCreator Creator(std::shared_ptr<FaultPlan> faults);
@@ -69,6 +83,7 @@ private:
     std::shared_ptr<FaultPlan> m_faults;
     const wchar_t* m_label;
     size_t m_firstRoom;
+    std::shared_ptr<SharedKeys> m_keys;
     std::vector<Entry> m_entries;
 };
 

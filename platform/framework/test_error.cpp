@@ -68,15 +68,15 @@ Bstr TestErrorStandIn::CompactText::bstr() const {
 
 TestErrorStandIn::TestErrorStandIn() : TestErrorStandIn(std::make_shared<FaultPlan>()) {}
 
-TestErrorStandIn::TestErrorStandIn(std::shared_ptr<FaultPlan> faults)
+TestErrorStandIn::TestErrorStandIn(std::shared_ptr<FaultPlan> faults, std::shared_ptr<SharedKeys> keys)
     : m_faults(std::move(faults)),
-      m_fixes(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.Fixes")),
+      m_fixes(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.Fixes", 1, std::move(keys))),
       m_relatedObjects(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.RelatedObjects", kRelatedObjectCount)) {}
 
 ObjectCreator TestErrorStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
-    return [faults](REFIID iid, void** object) {
+    return [faults, keys = std::make_shared<SharedKeys>()](REFIID iid, void** object) {
         faults->Hit(L"TestError.Create");
-        return MakeObject<TestErrorStandIn>(faults)->QueryInterface(iid, object);
+        return MakeObject<TestErrorStandIn>(faults, keys)->QueryInterface(iid, object);
     };
 }
 

@@ -15,7 +15,8 @@ public:
     // Members are planned and counted in faults as "TestError.<property>" (the put and
     // the get of a property share the name); the record's collections as
     // "TestError.Fixes.<member>" and "TestError.RelatedObjects.<member>".
-    explicit TestErrorStandIn(std::shared_ptr<FaultPlan> faults);
+    // The fix collections of the records one creator makes share their keys.
+    explicit TestErrorStandIn(std::shared_ptr<FaultPlan> faults, std::shared_ptr<SharedKeys> keys = nullptr);
 
     // Records made by COM share faults; a rule on "TestError.Create" fails the creation.
     static ObjectCreator Creator(std::shared_ptr<FaultPlan> faults);

@@ -192,5 +192,38 @@ TEST(TestErrorFaults, RecordsMadeByCOMShareOnePlan) {
     EXPECT_EQ(faults->Calls(L"TestError.RelatedObjects.Add"), 2u);
 }
 
+// A million records each keep their one fix under the same description: the records one
+// creator makes keep that text once. Each collection still finds its fix by its key in any
+// case, refuses it twice, and keeps it when the record it came with is gone.
+TEST(TestErrorKeys, RecordsMadeByOneCreatorShareTheirFixesKeys) {
+    platform::ScopedClassObject registration(CLSID_cTestError, TestErrorStandIn::Creator(std::make_shared<FaultPlan>()));
+    ComPtr<IFix> fix = MakeObject<FixStandIn>();
+    auto fixesOf = [](const ComPtr<TestError>& record) {
+        ComPtr<HostCollection> fixes;
+        Check(record->get_Fixes(fixes.GetAddressOf()));
+        return fixes;
+    };
+    ComPtr<HostCollection> fixes[3];
+    const wchar_t* keys[3] = {L"Remove the reference", L"Remove the reference", L"Another fix"};
+    std::vector<platform::HostCollectionStandIn*> standIns;
+    for (int index = 0; index < 3; ++index) {
+        ComPtr<TestError> record = CreateRecord();
+        fixes[index] = fixesOf(record);
+        Check(fixes[index]->Add(Variant(static_cast<IDispatch*>(fix.Get())).get(), Variant(keys[index]).get()));
+        standIns.push_back(&static_cast<TestErrorStandIn*>(record.Get())->fixes());
+    }
+    // The records are gone; their collections and keys stay.
+    const auto& first = standIns[0]->entries(), &second = standIns[1]->entries(), &third = standIns[2]->entries();
+    ASSERT_TRUE(first[0].key && second[0].key && third[0].key);
+    EXPECT_EQ(first[0].key.get(), second[0].key.get());
+    EXPECT_EQ(*second[0].key, L"Remove the reference");
+    EXPECT_EQ(*third[0].key, L"Another fix");
+    for (int index = 0; index < 3; ++index) {
+        Variant found;
+        EXPECT_EQ(fixes[index]->Item(Variant(index == 2 ? L"ANOTHER FIX" : L"remove THE reference").get(), found.ptr()), S_OK);
+        EXPECT_EQ(fixes[index]->Add(Variant(1L).get(), Variant(keys[index]).get()), platform::kErrDuplicateKey);
+    }
+}
+
 }  // namespace
 }  // namespace plov::testing
