@@ -19,6 +19,21 @@ namespace plov {
 
 using Microsoft::WRL::ComPtr;
 
+namespace detail {
+
+inline size_t JoinedLength(std::initializer_list<std::wstring_view> parts) noexcept {
+    size_t length = 0;
+    for (std::wstring_view part : parts) length += part.size();
+    return length;
+}
+
+// Writes the parts one after another from at, which has room for their joined length.
+inline void WriteJoined(wchar_t* at, std::initializer_list<std::wstring_view> parts) noexcept {
+    for (std::wstring_view part : parts) at = std::char_traits<wchar_t>::copy(at, part.data(), part.size()) + part.size();
+}
+
+}  // namespace detail
+
 class Bstr {
 public:
     Bstr() = default;
@@ -36,13 +51,11 @@ public:
 
     // The texts one after another, in one string made to their length.
     static Bstr Joined(std::initializer_list<std::wstring_view> parts) {
-        size_t length = 0;
-        for (std::wstring_view part : parts) length += part.size();
+        const size_t length = detail::JoinedLength(parts);
         if (length > 0x7FFFFFFF) throw std::bad_alloc();
         Bstr joined = Attach(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
         if (!joined.m_text) throw std::bad_alloc();
-        wchar_t* at = joined.m_text;
-        for (std::wstring_view part : parts) at = std::char_traits<wchar_t>::copy(at, part.data(), part.size()) + part.size();
+        detail::WriteJoined(joined.m_text, parts);
         return joined;
     }
 
@@ -272,11 +285,8 @@ public:
     // The texts one after another, as Bstr::Joined makes them.
     Lease LendJoined(std::initializer_list<std::wstring_view> parts) {
         if (m_lent) return Lease(Bstr::Joined(parts));
-        size_t length = 0;
-        for (std::wstring_view part : parts) length += part.size();
-        Resize(length);
-        wchar_t* at = m_text.get();
-        for (std::wstring_view part : parts) at = std::char_traits<wchar_t>::copy(at, part.data(), part.size()) + part.size();
+        Resize(detail::JoinedLength(parts));
+        detail::WriteJoined(m_text.get(), parts);
         m_lent = true;
         return Lease(*this);
     }

@@ -294,12 +294,13 @@ STDMETHODIMP cSystemDimension_Test::checkObjRefAsItemInTargetObj(TestLog** Log, 
             }
             ComPtr<IDispatch> holder = DispatchOf(target);
             OutsideClass recordClass(CLSID_cTestError);
+            const std::wstring_view referenceName = ViewBehind(sRefObjName);
             const Walk walk{Log ? *Log : nullptr,
                             oFoundErrors ? *oFoundErrors : nullptr,
                             target,
                             holder.Get(),
                             TextBehind(sTargetObjName),
-                            Bstr(ViewBehind(sRefObjName).data(), ViewBehind(sRefObjName).size()),
+                            Bstr(referenceName.data(), referenceName.size()),
                             oISaveObj ? *oISaveObj : nullptr,
                             recordClass};
 
