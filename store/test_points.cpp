@@ -16,10 +16,23 @@ struct Plan {
     std::string point;
     unsigned long value = 1;
     unsigned long reached = 0;
+    std::string file;  // the plan holds only in the run of this file; empty: in every run
 };
 
-Plan Read(const std::string& setting) {
+// The file name (its last part) of the repository being run, for plans made for one file.
+std::string& CurrentFile() noexcept {
+    static std::string file;
+    return file;
+}
+
+bool Holds(const Plan& plan) noexcept { return plan.file.empty() || plan.file == CurrentFile(); }
+
+Plan Read(std::string setting) {
     Plan read;
+    if (const size_t at = setting.rfind('@'); at != std::string::npos) {
+        read.file = setting.substr(at + 1);
+        setting.resize(at);
+    }
     size_t first = setting.find(':');
     if (first == std::string::npos) return read;
     read.action = setting.substr(0, first);
@@ -56,7 +69,7 @@ std::vector<Plan>& ThePlans() noexcept {
 // Counts a reach of the point by the plan for it and this action, if there is one.
 bool Hit(const char* action, const char* point) noexcept {
     for (Plan& plan : ThePlans()) {
-        if (plan.action == action && plan.point == point) return ++plan.reached == plan.value;
+        if (plan.action == action && plan.point == point && Holds(plan)) return ++plan.reached == plan.value;
     }
     return false;
 }
@@ -71,12 +84,21 @@ bool PowerCutAt(const char* point) noexcept { return Hit("powercut", point); }
 
 void ReachPoint(const char* point) noexcept {
     for (const Plan& plan : ThePlans()) {
-        if (plan.action == "pause" && plan.point == point) Sleep(plan.value);
+        if (plan.action == "pause" && plan.point == point && Holds(plan)) Sleep(plan.value);
     }
     if (Hit("crash", point)) CrashNow();
 }
 
 void PlanTestPoint(const std::string& setting) { ThePlans() = ReadAll(setting); }
+
+void SetTestPointFile(const std::wstring& repositoryPath) {
+    const size_t slash = repositoryPath.find_last_of(L"\\/:");
+    const std::wstring name = slash == std::wstring::npos ? repositoryPath : repositoryPath.substr(slash + 1);
+    // Plans name files in ASCII; a name of other characters matches none.
+    std::string narrow;
+    for (wchar_t c : name) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    CurrentFile() = narrow;
+}
 
 bool WriteFailsAt(const char* point) noexcept { return Hit("diskfull", point); }
 

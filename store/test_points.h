@@ -9,7 +9,10 @@
 //   set:<setting>:<n>     a setting of the run is n (rewrite-after: changes saved between rewrites;
 //                         archive-above: the journal's bytes beyond which it is archived;
 //                         max-file-bytes: the most a rewrite may give the file;
-//                         memory-budget: the MiB the files run at once may take in all)
+//                         memory-budget: the MiB the files run at once may take in all;
+//                         workers-allowed: how many worker processes may start, later
+//                         ones failing as when the system has no room for another)
+// A plan ending in @FILE holds only in the run of the repository whose file name is FILE.
 // Points: rewrite (the write of a staged file fails), replace (the rename of a replace fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, replaced (inside the replace, just after the rename),
 // after-replace, after-scan,
@@ -22,6 +25,9 @@ namespace plov::store {
 
 // For tests inside a process: the plan as VETRO_TEST_POINT would give it; "" for none.
 void PlanTestPoint(const std::string& setting);
+
+// The repository the process runs now, for the plans made for one file.
+void SetTestPointFile(const std::wstring& repositoryPath);
 
 // Crashes or pauses as the test asked.
 void ReachPoint(const char* point) noexcept;

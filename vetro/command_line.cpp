@@ -80,6 +80,12 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         } else if (Names(argument, L"--junit")) {
             options.junitFile = OptionValue(arguments, index, L"--junit");
             if (options.junitFile->empty()) throw UsageError(L"--junit needs a file name");
+        } else if (Names(argument, L"--shard")) {
+            const std::wstring shard = OptionValue(arguments, index, L"--shard");
+            options.shard = ParseShard(shard);
+            if (!options.shard)
+                throw UsageError(L"--shard needs K/N, the K-th of N shares (1 <= K <= N <= " + std::to_wstring(kMostShards) +
+                                 L"), not " + shard);
         } else if (Names(argument, L"--trace")) {
             options.traceFileAttached = argument != L"--trace";
             options.traceFile = OptionValue(arguments, index, L"--trace");
@@ -109,16 +115,16 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
     if (options.command == Options::Command::Undo && options.paths.empty())
         throw UsageError(L"undo needs the repository file whose journal holds the fix");
-    if (options.paths.empty() && (options.jobs || options.junitFile))
-        throw UsageError(std::wstring(options.jobs ? L"-j" : L"--junit") +
+    if (options.paths.empty() && (options.jobs || options.junitFile || options.shard))
+        throw UsageError(std::wstring(options.jobs ? L"-j" : options.junitFile ? L"--junit" : L"--shard") +
                          L" goes with repository files; the built-in sample is one run");
     return options;
 }
 
 std::wstring UsageText() {
-    return std::wstring(L"Usage: vetro scan [--json] [-j N] [--junit FILE] [REPOSITORY...]\n"
-                        L"       vetro fix [--dry-run] [-j N] [--junit FILE] [REPOSITORY...]\n"
-                        L"       vetro undo [--run RUN] [-j N] [--junit FILE] REPOSITORY...\n"
+    return std::wstring(L"Usage: vetro scan [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro fix [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro undo [--run RUN] [-j N] [--shard K/N] [--junit FILE] REPOSITORY...\n"
                         L"       vetro --help | /? | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
@@ -147,7 +153,10 @@ std::wstring UsageText() {
            L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
            L"                       to replace it with the trace of a run on the built-in sample\n"
            L"                       (several files: one FILE per repository, FILE.<n>.<repository>)\n"
-           L"  -j, --jobs N         run up to N files at once (default: one per processor)\n"
+           L"  -j, --jobs N         run up to N files at once, each in a process of its own\n"
+           L"                       (default: one per processor)\n"
+           L"  --shard K/N          run only the K-th of N shares of the files, for N CI jobs that\n"
+           L"                       split them: a file's share depends on its name alone\n"
            L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server\n"
            L"  -h, --help, /?       show this help\n"
            L"  --version            show the version\n"

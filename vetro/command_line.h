@@ -1,6 +1,8 @@
 // The command line of vetro.
 #pragma once
 
+#include "file_list.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,7 @@ struct Options {
     std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix
     std::optional<unsigned> jobs;        // -j N: files run at once; none: one per processor
     std::optional<std::wstring> junitFile;
+    std::optional<Shard> shard;  // --shard K/N: only the files of that share
 };
 
 class UsageError : public std::exception {

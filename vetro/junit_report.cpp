@@ -50,6 +50,16 @@ std::wstring HostName() {
     return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring(L"localhost");
 }
 
+// The failure's body, as XML: the problem's text, then what the table's other columns and
+// --json say of it, a line each (each made safe on its own: a line break of a name is
+// shown escaped, the lines' own breaks are the body's).
+std::string ProblemDetailXml(const FoundProblem& problem) {
+    std::string xml = Xml(problem.description) + "\nError type: " + std::to_string(problem.errorType) + "\nFix: " +
+                      Xml(std::wstring(FixShown(problem)));
+    if (problem.item) xml += "\nItem: " + Xml(DescribeTarget(*problem.item));
+    return xml;
+}
+
 struct SuiteCounts {
     size_t tests = 0, failures = 0, errors = 0, skipped = 0;
 };
@@ -94,8 +104,9 @@ void WriteSuite(std::string& xml, const JunitSuite& suite, size_t id, const std:
     for (const TestOutcome& test : suite.outcome.tests) {
         xml += "    <testcase" + Attribute("name", test.name) + Attribute("classname", suite.name) + Seconds("time", test.seconds) +
                ">\n";
-        for (const std::wstring& problem : test.problems) {
-            xml += "      <failure" + Attribute("message", problem) + " type=\"problem\">" + Xml(problem) + "</failure>\n";
+        for (const FoundProblem& problem : test.problems) {
+            xml += "      <failure" + Attribute("message", problem.description) + " type=\"problem\">" +
+                   ProblemDetailXml(problem) + "</failure>\n";
         }
         if (test.problems.size() < test.problemCount) {
             const std::wstring text = std::to_wstring(test.problemCount) + L" problems found";
@@ -145,47 +156,6 @@ std::wstring TimestampNow() {
     std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
                   now.wSecond);
     return text;
-}
-
-JunitFile::JunitFile(std::wstring path) : m_path(std::move(path)) {
-    m_temporary = m_path + L"." + std::to_wstring(GetCurrentProcessId()) + L".partial";
-    m_file = store::FileHandle(
-        CreateFileW(m_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_file.valid()) {
-        const DWORD error = GetLastError();
-        m_temporary.clear();
-        SetLastError(error);
-        Raise(L"Cannot write the JUnit report " + m_path);
-    }
-}
-
-JunitFile::~JunitFile() {
-    m_file.Close();
-    if (!m_temporary.empty()) DeleteFileW(m_temporary.c_str());
-}
-
-void JunitFile::Raise(const std::wstring& what) const {
-    const DWORD error = GetLastError();
-    throw Failure(HRESULT_FROM_WIN32(error), L"vetro", what + L": " + store::Win32Reason(error));
-}
-
-void JunitFile::Commit(const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        DWORD written = 0;
-        const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
-        if (!WriteFile(m_file.get(), text.data() + done, piece, &written, nullptr)) Raise(L"Cannot write the JUnit report " + m_temporary);
-        if (written == 0) {
-            // Nothing written without an error of the system's: the disk took no more.
-            SetLastError(ERROR_DISK_FULL);
-            Raise(L"Cannot write the JUnit report " + m_temporary);
-        }
-        done += written;
-    }
-    if (!FlushFileBuffers(m_file.get()) || !m_file.Close()) Raise(L"Cannot write the JUnit report " + m_temporary);
-    // One rename: a reader sees the old report or the new one, never a part.
-    if (!MoveFileExW(m_temporary.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        Raise(L"Cannot put the JUnit report in the place of " + m_path);
-    m_temporary.clear();
 }
 
 }  // namespace plov::vetro

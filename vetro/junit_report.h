@@ -1,11 +1,10 @@
 // The run as JUnit XML, the form CI servers read as test results: <testsuites>, one
 // <testsuite> per repository file, one <testcase> per test of the collection with a
-// <failure> per problem its last scan found, and an <error> where a test or the whole
-// file could not be run. Written atomically: the file is either its old self or whole.
+// <failure> per problem its last scan found (its text, error type, fix and item), and an
+// <error> where a test or the whole file could not be run.
 #pragma once
 
-#include "file_io.h"
-#include "run_summary.h"
+#include "file_outcome.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ struct JunitSuite {
     std::wstring path;
     bool started = false;  // false: the run was interrupted before the file's turn
     FileOutcome outcome;
-    std::wstring error;  // why the file's run failed, as it said it; empty when it did not
+    std::wstring error;  // why the file's run failed; empty when it did not
     std::wstring timestamp;
 };
 
@@ -35,26 +34,5 @@ std::string JunitXml(const JunitRun& run);
 
 // "2026-12-25T21:04:05", universal time, as the schema's timestamps are written.
 std::wstring TimestampNow();
-
-// The report's file: a temporary file beside it is made when the run starts, so that a
-// place that cannot be written stops the run before anything is done; Commit writes the
-// report there and moves it over the file in one rename. Raises a Failure naming the file.
-class JunitFile {
-public:
-    explicit JunitFile(std::wstring path);
-    JunitFile(const JunitFile&) = delete;
-    JunitFile& operator=(const JunitFile&) = delete;
-    ~JunitFile();
-
-    const std::wstring& path() const noexcept { return m_path; }
-    void Commit(const std::string& text);
-
-private:
-    [[noreturn]] void Raise(const std::wstring& what) const;
-
-    std::wstring m_path;
-    std::wstring m_temporary;
-    store::FileHandle m_file;
-};
 
 }  // namespace plov::vetro

@@ -2,9 +2,11 @@
 #include "command_line.h"
 #include "console.h"
 #include "interrupt.h"
-#include "multi_run.h"
+#include "many_files.h"
 #include "thread_heap.h"
 #include "vetro_commands.h"
+#include "worker.h"
+#include "worker_protocol.h"
 
 #include <objbase.h>
 
@@ -14,11 +16,19 @@ int wmain(int argc, wchar_t** argv) {
     const ScopedThreadHeap heap;
     // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
     InstallInterruptHandler();
+    const std::vector<std::wstring> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments[0] == kWorkerOption) {
+        // A worker of a run of many files: no console output of its own.
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return kExitFailure;
+        const int status = RunWorker(std::vector<std::wstring>(arguments.begin() + 1, arguments.end()));
+        CoUninitialize();
+        return status;
+    }
     const Output out(STD_OUTPUT_HANDLE);
     const Output errors(STD_ERROR_HANDLE);
     Options options;
     try {
-        options = ParseCommandLine(std::vector<std::wstring>(argv + 1, argv + argc));
+        options = ParseCommandLine(arguments);
     } catch (const UsageError& error) {
         errors.TryLine(L"vetro: " + error.message());
         errors.TryLine(L"Try 'vetro --help'.");
@@ -29,7 +39,7 @@ int wmain(int argc, wchar_t** argv) {
         errors.TryLine(L"vetro: COM cannot be started");
         return kExitFailure;
     }
-    // Each file of a run of many gets a thread and an apartment of its own.
+    // The files of a run of many go to worker processes of this program.
     int status = RunsAsMany(options) ? RunMany(options, out, errors) : RunVetro(options, out, errors);
     CoUninitialize();
     return status;

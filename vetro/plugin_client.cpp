@@ -72,21 +72,22 @@ void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
     Check(DispatchOf(value.get()).As(&record));
     Bstr text;
     Check(record->get_Description(text.out()));
-    Assign(found.description, text);
-    Check(record->get_ErrorType(&found.errorType));
+    FoundProblem& problem = found.problem;
+    Assign(problem.description, text);
+    Check(record->get_ErrorType(&problem.errorType));
     found.defaultFix.Reset();
-    found.fixName.clear();
+    problem.fixName.clear();
     found.relatedObjects.Reset();
-    found.target.reset();
+    problem.item.reset();
     if (detail == RecordDetail::Widths) return;
     Check(record->get_DefaultFix(found.defaultFix.GetAddressOf()));
     if (found.defaultFix) {
         Check(found.defaultFix->get_FixName(text.out()));
-        Assign(found.fixName, text);
+        Assign(problem.fixName, text);
     }
     if (detail == RecordDetail::Summary) return;
     Check(record->get_RelatedObjects(found.relatedObjects.GetAddressOf()));
-    found.target = ReadRemovalTarget(found.relatedObjects.Get());
+    problem.item = ReadRemovalTarget(found.relatedObjects.Get());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "com_types.h"
 #include "failure.h"
+#include "found_problem.h"
 
 #include "qrt_master.h"
 #include "vetro_test.h"
@@ -17,26 +18,12 @@ namespace plov::vetro {
 
 constexpr const wchar_t* kDefaultCollection = L"PLOV204618.cPLOV204618_TestCollection";
 
-// What a fix of the invalid-reference kind is about to remove, read from its record's
-// related objects and from the holder itself.
-struct RemovalTarget {
-    std::wstring holderId;
-    std::wstring holderName;
-    long position = 0;
-    std::wstring itemId;
-    std::wstring itemName;
-    long itemType = 0;
-};
-
-// One found-error record as the host reads it.
+// One found-error record as the host reads it: the problem it tells of, and what its fix
+// is run with.
 struct FoundRecord {
-    std::wstring description;
-    long errorType = 0;
+    FoundProblem problem;
     ComPtr<IFix> defaultFix;
-    std::wstring fixName;  // empty when the record has no default fix
     ComPtr<HostCollection> relatedObjects;
-    // Empty when the related objects do not follow the invalid-reference layout.
-    std::optional<RemovalTarget> target;
 };
 
 struct TestRun {

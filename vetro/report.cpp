@@ -46,12 +46,6 @@ bool PlainText(std::wstring_view text) noexcept {
 
 size_t ShownLength(const std::wstring& text) { return PlainText(text) ? text.size() : TerminalSafe(text).size(); }
 
-// The row is made terminal-safe as it is written: the cell is the name as it is.
-std::wstring_view FixCell(const FoundRecord& record) {
-    if (record.fixName.empty()) return L"(none)";
-    return record.fixName;
-}
-
 void PrintRecords(const TestRun& run, BufferedOutput& out) {
     const std::wstring numberHeading = L"#", descriptionHeading = L"Description", typeHeading = L"Error type",
                        fixHeading = L"Fix";
@@ -60,8 +54,8 @@ void PrintRecords(const TestRun& run, BufferedOutput& out) {
     size_t typeWidth = typeHeading.size();
     // The widths first, then the rows: the records are read twice rather than held.
     ForEachRecord(run, RecordDetail::Widths, [&](const FoundRecord& record) {
-        descriptionWidth = std::max(descriptionWidth, ShownLength(record.description));
-        typeWidth = std::max(typeWidth, DecimalText(record.errorType).size());
+        descriptionWidth = std::max(descriptionWidth, ShownLength(record.problem.description));
+        typeWidth = std::max(typeWidth, DecimalText(record.problem.errorType).size());
     });
     std::wstring line;  // one row at a time, its capacity kept
     auto row = [&](const std::wstring& number, std::wstring_view description, const std::wstring& type,
@@ -82,9 +76,11 @@ void PrintRecords(const TestRun& run, BufferedOutput& out) {
     row(numberHeading, descriptionHeading, typeHeading, fixHeading);
     size_t count = 0;
     ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
+        const FoundProblem& problem = record.problem;
         const std::wstring number = DecimalText(static_cast<long long>(++count));
-        if (PlainText(record.description)) row(number, record.description, DecimalText(record.errorType), FixCell(record));
-        else row(number, TerminalSafe(record.description), DecimalText(record.errorType), FixCell(record));
+        // The row is made terminal-safe as it is written: the fix's cell is the name as it is.
+        if (PlainText(problem.description)) row(number, problem.description, DecimalText(problem.errorType), FixShown(problem));
+        else row(number, TerminalSafe(problem.description), DecimalText(problem.errorType), FixShown(problem));
     });
 }
 
@@ -108,15 +104,6 @@ std::string JsonAt(const json::Value& value, size_t depth) {
     return out;
 }
 
-json::Value RecordAsJson(const FoundRecord& record) {
-    json::Value value = json::Value::Object();
-    value.Set("description", Text(record.description));
-    value.Set("errorType", json::Value::Number(record.errorType));
-    value.Set("fix", record.fixName.empty() ? json::Value() : Text(record.fixName));
-    if (record.target) SetTargetMembers(value, *record.target);
-    return value;
-}
-
 }  // namespace
 
 size_t ScanReport::problemCount() const {
@@ -127,22 +114,6 @@ size_t ScanReport::problemCount() const {
 
 bool ScanReport::anyTestFailed() const {
     return std::any_of(runs.begin(), runs.end(), [](const TestRun& run) { return run.result == rcFailure; });
-}
-
-void SetTargetMembers(json::Value& object, const RemovalTarget& target) {
-    json::Value& holder = object.Set("holder", json::Value::Object());
-    holder.Set("id", Text(target.holderId));
-    holder.Set("name", Text(target.holderName));
-    object.Set("position", json::Value::Number(target.position));
-    json::Value& item = object.Set("item", json::Value::Object());
-    item.Set("id", Text(target.itemId));
-    item.Set("name", Text(target.itemName));
-    item.Set("type", json::Value::Number(target.itemType));
-}
-
-std::wstring DescribeTarget(const RemovalTarget& target) {
-    return target.holderName + L" item " + DecimalText(target.position) + L" (" + target.itemId + L" \"" +
-           target.itemName + L"\", type " + DecimalText(target.itemType) + L")";
 }
 
 void PrintTable(const ScanReport& report, const Output& out) {
@@ -183,7 +154,7 @@ void WriteJsonReport(const ScanReport& report, const Output& out) {
         ForEachRecord(run, RecordDetail::Full, [&](const FoundRecord& record) {
             document.Append(firstRecord ? "\n        " : ",\n        ");
             firstRecord = false;
-            document.Append(JsonAt(RecordAsJson(record), 4));
+            document.Append(JsonAt(ProblemAsJson(record.problem), 4));
         });
         document.Append(firstRecord ? "]\n    }" : "\n      ]\n    }");
     }

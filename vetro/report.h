@@ -21,12 +21,6 @@ struct ScanReport {
     bool anyTestFailed() const;
 };
 
-// Sets "holder", "position" and "item" on a JSON object.
-void SetTargetMembers(json::Value& object, const RemovalTarget& target);
-
-// "SystemDimension item 3 (ATT-3 "Region", type 12)"
-std::wstring DescribeTarget(const RemovalTarget& target);
-
 // Both raise a Failure when a write fails, and RunInterrupted when the run is interrupted
 // while they read the records.
 void PrintTable(const ScanReport& report, const Output& out);

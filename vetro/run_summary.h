@@ -1,43 +1,45 @@
-// What one repository file's run came to, as the run of many files sums it up and as the
-// JUnit report shows it; and what the run of many files gives each file's run.
+// What a run of many files says at its end: a file's status word and text, the summary
+// table and its closing count, the JSON summary, and the run's exit status; all made from
+// the files' outcomes alone.
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include "command_line.h"
+#include "file_outcome.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace plov::vetro {
 
-// One test of the collection as the last scan of a file ran it.
-struct TestOutcome {
-    std::wstring id;
+// One file of a run of many, as its end shows it.
+struct FileRun {
     std::wstring name;
-    bool failed = false;  // the test itself did not run to its end
-    std::vector<std::wstring> problems;  // the found problems' texts, kept when asked for
-    size_t problemCount = 0;
-    double seconds = 0;
+    bool started = false;  // false: the run was interrupted before the file's turn
+    FileOutcome outcome;
 };
 
-struct FileOutcome {
-    int status = 0;  // the exit status one run of the file alone would have
-    bool loaded = false;
-    size_t items = 0;     // in the holders of the file as it was read
-    size_t problems = 0;  // found by the first scan
-    size_t fixed = 0;     // fixes that succeeded
-    std::optional<size_t> problemsLeft;  // found by the last scan, when there was one
-    std::vector<TestOutcome> tests;      // of the last scan
-    bool reported = false;               // the last scan's report was written whole
-    double seconds = 0;
+struct RunKind {
+    Options::Command command = Options::Command::Scan;
+    bool dryRun = false;
 };
 
-// Given to one file's run by a run of many files.
-struct RunContext {
-    // Keep every problem's text in the outcome's tests (for a JUnit report).
-    bool keepProblemTexts = false;
-    // Told the file's item count once the file is read.
-    std::function<void(size_t items)> loaded;
-};
+// "clean", "problems", "failed", "interrupted", "not run".
+std::wstring StatusWord(const FileRun& file);
+// What the summary's Status column says: "fixed", "3 problems left", "failed: <why>", ...
+std::wstring StatusText(const FileRun& file, const RunKind& kind);
+// The problems the first scan found (undo: the scan after the items were put back); none
+// when the file was not scanned.
+std::optional<size_t> ProblemsOf(const FileRun& file, const RunKind& kind);
+
+// 130 when interrupted (any file interrupted or not run, or interrupted is set), else 2
+// when any failed or the run's own output failed, else 1 when any has problems, else 0.
+int ExitStatusOf(const std::vector<FileRun>& files, bool interrupted, bool runFailed);
+
+// The table that ends the run, with its heading and closing count line, names made
+// terminal-safe.
+std::wstring SummaryText(const std::vector<FileRun>& files, const RunKind& kind, size_t jobs);
+// {"files", "clean", "problems", "failed", "interrupted", "notRun", "exitStatus"}.
+std::string SummaryJson(const std::vector<FileRun>& files, int exitStatus);
 
 }  // namespace plov::vetro

@@ -12,8 +12,9 @@
 #include "report.h"
 #include "repository_store.h"
 #include "run_interrupted.h"
-#include "run_summary.h"
+#include "file_outcome.h"
 #include "test_points.h"
+#include "trace_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,78 +34,6 @@ using store::LoggedChange;
 using store::LoggedRun;
 using store::RepositoryStore;
 using store::RepositoryWriter;
-
-// The trace lines of the run, written at its end. Its name is checked before anything is
-// opened for writing: it may not lead to the repository, its journal, one of the
-// temporary files a save makes beside it, or the program's own output. The file is opened
-// at the start, without being cut, so that a name that cannot be written stops the run
-// before anything is changed; its old text is replaced only at the end.
-class TraceFile {
-public:
-    TraceFile(const Options& options, const std::optional<RepositoryStore>& store)
-        : m_path(*options.traceFile), m_exact(store::ExactPath(m_path)) {
-        Refuse(options, store);
-        m_file = FileHandle(CreateFileW(m_exact.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!m_file.valid()) Raise();
-    }
-
-    void Write(const std::vector<std::wstring>& lines) const {
-        std::string text;
-        for (const std::wstring& line : lines) text += json::ToUtf8(line) + "\n";
-        LARGE_INTEGER start = {};
-        if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise();
-        for (size_t done = 0; done < text.size();) {
-            DWORD written = 0;
-            const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
-            if (!WriteFile(m_file.get(), text.data() + done, piece, &written, nullptr) || written == 0) Raise();
-            done += written;
-        }
-        if (!SetEndOfFile(m_file.get())) Raise();
-    }
-
-private:
-    void Refuse(const Options& options, const std::optional<RepositoryStore>& store) const {
-        auto refuse = [&](const std::wstring& why) {
-            throw Failure(E_INVALIDARG, L"vetro", L"--trace " + m_path + L": " + why + L"; nothing was run");
-        };
-        if (EndsWithStagingSuffix(m_path))
-            refuse(L"a name ending in " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
-        if (store && store->isFile()) {
-            if (store::SameFile(m_exact, store->path())) refuse(L"that is the repository itself");
-            if (auto journal = store->journalPath(); journal && store::SameFile(m_exact, store::ExactPath(*journal)))
-                refuse(L"that is the repository's journal");
-        }
-        const std::optional<store::FileIdentity> trace = store::IdentityOf(m_exact);
-        for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-            std::optional<store::FileIdentity> output = store::IdentityOf(GetStdHandle(stream));
-            if (trace && output && *trace == *output)
-                refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
-        }
-        if (!options.repository && !options.traceFileAttached && GetFileAttributesW(m_exact.c_str()) != INVALID_FILE_ATTRIBUTES)
-            refuse(L"the file exists and no repository is given: was it meant as the repository? Name the repository "
-                   L"after the trace file, or write --trace=" + m_path + L" to replace the file with the trace of a run "
-                   L"on the built-in sample");
-    }
-
-    static bool EndsWithStagingSuffix(const std::wstring& path) {
-        const size_t length = std::wcslen(store::kStagingSuffix);
-        return path.size() >= length &&
-               CompareStringOrdinal(path.c_str() + path.size() - length, static_cast<int>(length), store::kStagingSuffix,
-                                    static_cast<int>(length), TRUE) == CSTR_EQUAL;
-    }
-
-    [[noreturn]] void Raise() const {
-        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        throw Failure(hr, L"vetro", L"Cannot write the trace file " + m_path + L": " + SystemMessage(hr));
-    }
-
-    std::wstring m_path;
-    // The name that leads to exactly the file named (a trailing dot kept, like the
-    // repository's): the one it is opened by.
-    std::wstring m_exact;
-    FileHandle m_file;
-};
 
 // A fix the run would apply: a record with a default fix and a known target.
 struct PlannedFix {
@@ -162,7 +91,7 @@ public:
             // The problem texts were shown and kept; what the fixes need of a record is its
             // fix and its target. The texts go before the fixes make their own.
             for (TestRun& run : report.runs) {
-                for (FoundRecord& record : run.records) std::wstring().swap(record.description);
+                for (FoundRecord& record : run.records) std::wstring().swap(record.problem.description);
             }
             m_out.Line(L"");
             if (plan.empty()) {
@@ -173,7 +102,7 @@ public:
                 m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
                            L" (dry run: nothing is changed):");
                 for (const PlannedFix& fix : plan)
-                    m_out.Line(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->fixName);
+                    m_out.Line(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->problem.fixName);
                 return failed ? kExitFailure : StatusOf(report);
             }
             if (InterruptRequested()) return Interrupted(0, plan.size());
@@ -201,7 +130,7 @@ public:
                                  failure.number() == store::kErrChangesGivenUp ? WriteState::GivenUp
                                  : writer->unwritten() > 0                      ? WriteState::KeptInJournal
                                                                                 : WriteState::Written);
-                    m_errors.Line(L"vetro: " + failure.description());
+                    Tell(failure.description());
                     return kExitFailure;
                 }
             }
@@ -349,12 +278,12 @@ private:
         for (const TestRun& run : report.runs) {
             for (const FoundRecord& record : run.records) {
                 if (!record.defaultFix) {
-                    m_out.Line(L"Not fixed, the record has no fix: " + record.description);
-                } else if (!record.target) {
-                    m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.description);
+                    m_out.Line(L"Not fixed, the record has no fix: " + record.problem.description);
+                } else if (!record.problem.item) {
+                    m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.problem.description);
                     failed = true;
                 } else {
-                    plan.push_back({&record, &*record.target});
+                    plan.push_back({&record, &*record.problem.item});
                 }
             }
         }
@@ -380,8 +309,14 @@ private:
 
     int Refuse(const std::wstring& why) {
         const bool said = why.find(L"nothing was written") != std::wstring::npos;
-        m_errors.Line(L"vetro: cannot undo: " + why + (said ? L"" : L"; nothing was written"));
+        Tell(L"cannot undo: " + why + (said ? L"" : L"; nothing was written"));
         return kExitFailure;
+    }
+
+    // A failure of the file's run, told on standard error and kept as its outcome's reason.
+    void Tell(const std::wstring& message) {
+        m_outcome.failure = message;
+        m_errors.Line(L"vetro: " + message);
     }
 
     int UndoInterrupted(const std::wstring& when) {
@@ -487,7 +422,7 @@ private:
             if (writer) {
                 if (writer->runId().empty()) writer->BeginRun("fix");
                 journalLines.clear();
-                store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->fixName), JournalTarget(*writer, *target));
+                store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->problem.fixName), JournalTarget(*writer, *target));
                 writer->NoteLines(journalLines);
             }
             ++outcome.applied;
@@ -511,12 +446,12 @@ private:
                 }
             }
 
-            report(L"  " + DescribeTarget(*target) + L": " + fix.record->fixName + L": result " +
+            report(L"  " + DescribeTarget(*target) + L": " + fix.record->problem.fixName + L": result " +
                    DecimalText(static_cast<long>(result)) + L", " + FixResultText(result));
             if (result == rcSuccess) ++succeeded;
             if (error) {
                 m_out.Line(L"    " + *error);
-                m_errors.Line(L"vetro: stopped after a fix that failed: " + *error);
+                Tell(L"stopped after a fix that failed: " + *error);
                 break;
             }
         }
@@ -526,7 +461,7 @@ private:
             try {
                 writer->WriteHeldLines();
             } catch (const Failure& failure) {
-                m_errors.Line(L"vetro: " + failure.description());
+                Tell(failure.description());
                 historyWritten = false;
             }
         }
@@ -558,12 +493,11 @@ private:
             test.failed = run.result == rcFailure;
             test.problemCount = run.recordCount();
             test.seconds = index < m_testSeconds.size() ? m_testSeconds[index] : 0;
-            if (m_context.keepProblemTexts) {
+            if (m_context.keepProblems) {
                 for (long position = 1; position <= run.foundCount; ++position) {
                     const size_t at = static_cast<size_t>(position - 1);
-                    test.problems.push_back(at < run.records.size()
-                                                ? run.records[at].description
-                                                : ReadFoundRecord(run, position, RecordDetail::Summary).description);
+                    test.problems.push_back(at < run.records.size() ? run.records[at].problem
+                                                                    : ReadFoundRecord(run, position).problem);
                 }
             }
             m_outcome.tests.push_back(std::move(test));
@@ -590,9 +524,9 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
     try {
         std::optional<TraceFile> trace;
         if (options.traceFile) {
-            std::optional<RepositoryStore> store;
-            if (options.repository) store.emplace(RepositoryStore::File(*options.repository));
-            trace.emplace(options, store);
+            std::vector<ListedFile> repositories;
+            if (options.repository) repositories.push_back({*options.repository, *options.repository, {}});
+            trace.emplace(options, repositories);
         }
         HostComponents components(trace.has_value());
         int status = kExitFailure;
@@ -616,12 +550,13 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
         errors.TryLine(L"vetro: " + interrupted.message());
         return kExitInterrupted;
     } catch (const Failure& failure) {
-        errors.TryLine(L"vetro: " + failure.description());
+        outcome.failure = failure.description();
     } catch (const std::bad_alloc&) {
-        errors.TryLine(L"vetro: out of memory: the repository is too large for the memory this program can use");
+        outcome.failure = L"out of memory: the repository is too large for the memory this program can use";
     } catch (const std::exception& error) {
-        errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
+        outcome.failure = json::FromUtf8(error.what());
     }
+    errors.TryLine(L"vetro: " + outcome.failure);
     return kExitFailure;
 }
 
@@ -630,6 +565,7 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
 FileOutcome RunFile(const Options& options, const Output& out, const Output& errors, const RunContext& context) {
     const auto start = std::chrono::steady_clock::now();
     FileOutcome outcome;
+    store::SetTestPointFile(options.repository ? *options.repository : std::wstring());
     outcome.status = RunOne(options, out, errors, context, outcome);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;

@@ -3,7 +3,7 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "run_summary.h"
+#include "file_outcome.h"
 
 namespace plov::vetro {
 

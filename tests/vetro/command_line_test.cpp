@@ -1,7 +1,8 @@
 // vetro's command line: options before or after the command, values in both forms, and
 // one clear message for each mistake.
 #include "command_line.h"
-#include "multi_run.h"
+#include "many_files.h"
+#include "file_list.h"
 #include "plugin_client.h"
 
 #include <gmock/gmock.h>

@@ -59,8 +59,10 @@ for suite in root:
         errors = case.findall("error")
         for element in failures + errors:
             need(element)
-            if element.attrib.get("message") != (element.text or ""):
-                faults.append("a %s's text is not its message" % element.tag)
+            # A failure's text starts with its message; the lines after it tell the problem's
+            # error type, fix and item.
+            if element.attrib.get("message") != (element.text or "").split("\n")[0]:
+                faults.append("a %s's text does not start with its message" % element.tag)
         counted["failures"] += 1 if failures else 0
         counted["errors"] += 1 if errors else 0
         counted["skipped"] += 1 if case.find("skipped") is not None else 0

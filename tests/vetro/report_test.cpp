@@ -35,10 +35,10 @@ std::string Captured(Write&& write) {
 
 FoundRecord Record(const std::wstring& description, const std::wstring& itemName, bool withTarget) {
     FoundRecord record;
-    record.description = description;
-    record.errorType = 13;
-    record.fixName = L"Remove Invalid Reference";
-    if (withTarget) record.target = plov::vetro::RemovalTarget{L"SD-SALES", L"SystemDimension", 4, L"ATT-WEEK", itemName, 12};
+    record.problem.description = description;
+    record.problem.errorType = 13;
+    record.problem.fixName = L"Remove Invalid Reference";
+    if (withTarget) record.problem.item = plov::vetro::RemovalTarget{L"SD-SALES", L"SystemDimension", 4, L"ATT-WEEK", itemName, 12};
     return record;
 }
 
@@ -67,10 +67,20 @@ std::string AsOneTree(const ScanReport& report) {
         json::Value& records = test.Set("records", json::Value::Array());
         for (const FoundRecord& record : run.records) {
             json::Value& value = records.Append(json::Value::Object());
-            value.Set("description", text(record.description));
-            value.Set("errorType", json::Value::Number(record.errorType));
-            value.Set("fix", text(record.fixName));
-            if (record.target) plov::vetro::SetTargetMembers(value, *record.target);
+            const plov::vetro::FoundProblem& problem = record.problem;
+            value.Set("description", text(problem.description));
+            value.Set("errorType", json::Value::Number(problem.errorType));
+            value.Set("fix", text(problem.fixName));
+            if (const auto& item = problem.item) {
+                json::Value& holder = value.Set("holder", json::Value::Object());
+                holder.Set("id", text(item->holderId));
+                holder.Set("name", text(item->holderName));
+                value.Set("position", json::Value::Number(item->position));
+                json::Value& target = value.Set("item", json::Value::Object());
+                target.Set("id", text(item->itemId));
+                target.Set("name", text(item->itemName));
+                target.Set("type", json::Value::Number(item->itemType));
+            }
         }
     }
     document.Set("problems", json::Value::Number(static_cast<long long>(report.problemCount())));

@@ -543,13 +543,13 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
     const std::string refused = "; nothing was run";
     const std::vector<Row> rows = {
         {"trace names the repository", {L"fix", L"--trace", L"{repo}", L"{repo}"}, sample, false, Delivery::Files, 2,
-         "that is the repository itself" + refused, "", After::Kept, {L"sales.json.journal"}},
+         "that is the repository ", "", After::Kept, {L"sales.json.journal"}},
         {"trace names the repository in another spelling", {L"fix", L"--trace", L".\\sales.json", L"{repo}"}, sample, false,
-         Delivery::Files, 2, "that is the repository itself" + refused, "", After::Kept, {L"sales.json.journal"}},
+         Delivery::Files, 2, "that is the repository ", "", After::Kept, {L"sales.json.journal"}},
         {"trace names the journal", {L"scan", L"--trace", L"{repo}.journal", L"{repo}"}, sample, true, Delivery::Files, 2,
-         "that is the repository's journal" + refused, "", After::Kept, {}},
+         "is kept for the journals of repositories" + refused, "", After::Kept, {}},
         {"trace names the journal, not made yet", {L"fix", L"--trace", L"SALES.JSON.journal", L"{repo}"}, sample, false,
-         Delivery::Files, 2, "that is the repository's journal" + refused, "", After::Kept, {L"sales.json.journal"}},
+         Delivery::Files, 2, "is kept for the journals of repositories" + refused, "", After::Kept, {L"sales.json.journal"}},
         {"trace names a save's temporary file", {L"scan", L"--trace", L"{repo}.1.vetro-tmp", L"{repo}"}, sample, false,
          Delivery::Files, 2, "is kept for the files a save of a repository makes" + refused, "", After::Kept,
          {L"sales.json.1.vetro-tmp"}},

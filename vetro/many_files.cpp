@@ -1,0 +1,503 @@
+#include "many_files.h"
+
+#include "failure.h"
+#include "file_identity.h"
+#include "file_io.h"
+#include "file_list.h"
+#include "interrupt.h"
+#include "json.h"
+#include "junit_report.h"
+#include "output_file.h"
+#include "output_names.h"
+#include "progress_bar.h"
+#include "report.h"
+#include "run_summary.h"
+#include "system_text.h"
+#include "vetro_commands.h"
+#include "worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace plov::vetro {
+
+namespace {
+
+std::string JsonText(const std::wstring& text) {
+    return TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(text)), json::Layout::OneLine));
+}
+
+const wchar_t* CommandName(Options::Command command) {
+    switch (command) {
+    case Options::Command::Scan: return L"scan";
+    case Options::Command::Undo: return L"undo";
+    default: return L"fix";
+    }
+}
+
+// A file of the temporary folder that holds one stream of one file's run until its turn
+// to be shown; gone when closed, also when the process ends.
+store::FileHandle CaptureFile(const wchar_t* stream) {
+    static std::atomic<unsigned> counter{0};
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) store::RaiseFileFailure(GetLastError(), L"Cannot find the folder for temporary files");
+    const std::wstring path = std::wstring(folder, length) + L"vetro-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter) + L"-" + stream + L".txt";
+    store::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file.valid()) store::RaiseFileFailure(GetLastError(), L"Cannot create the temporary file " + path);
+    return file;
+}
+
+// Hands what a capture holds to a sink, in pieces, from its start.
+template <typename Sink>
+void ReadCapture(const store::FileHandle& file, Sink sink) {
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) store::RaiseFileFailure(GetLastError(), L"Cannot read a temporary file");
+    std::string piece(1u << 16, '\0');
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &read, nullptr))
+            store::RaiseFileFailure(GetLastError(), L"Cannot read a temporary file");
+        if (read == 0) return;
+        sink(std::string_view(piece.data(), read));
+    }
+}
+
+// One file of the run, from its start to its report on the program's output.
+struct Slot {
+    enum class State { Waiting, Running, Done, NotRun };
+
+    ListedFile file;
+    uint64_t reckoned = 0;
+    State state = State::Waiting;
+    FileOutcome outcome;
+    std::wstring timestamp;
+    store::FileHandle out, err;
+};
+
+class ManyFiles {
+public:
+    ManyFiles(const Options& options, const Output& out, const Output& errors, std::vector<ListedFile> files)
+        : m_options(options), m_out(out), m_errors(errors) {
+        m_slots.reserve(files.size());
+        for (ListedFile& file : files) {
+            m_slots.emplace_back();
+            Slot& slot = m_slots.back();
+            slot.file = std::move(file);
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            uint64_t size = 0;
+            if (GetFileAttributesExW(slot.file.path.c_str(), GetFileExInfoStandard, &data))
+                size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            slot.reckoned = ReckonedMemory(size);
+        }
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        m_jobs = std::min<size_t>(options.jobs ? *options.jobs : processors, m_slots.size());
+        m_jobs = std::max<size_t>(m_jobs, 1);
+        m_memoryBudget = MachineMemoryBudget();
+    }
+
+    int Run() {
+        const auto start = std::chrono::steady_clock::now();
+        const std::wstring timestamp = TimestampNow();
+        // Staged from the start: a report that cannot be placed stops the run before anything is done.
+        std::optional<OutputFile> junit;
+        if (m_options.junitFile) junit.emplace(*m_options.junitFile, L"the JUnit report");
+        if (m_options.json) {
+            WriteOut("{\n  \"command\": " + JsonText(CommandName(m_options.command)) +
+                     ",\n  \"collection\": " + JsonText(m_options.collection) + ",\n  \"files\": [");
+        }
+        if (m_slots.size() == 1) {
+            RunHere(m_slots.front());
+            Show(m_slots.front());
+        } else if (!m_slots.empty()) {
+            RunInWorkers();
+        }
+        ClearProgress();
+        const std::vector<FileRun> files = FileRuns();
+        // The JUnit report first: its failure is part of the status the summary gives.
+        if (junit) {
+            JunitRun run;
+            run.command = CommandName(m_options.command);
+            run.collection = m_options.collection;
+            run.timestamp = timestamp;
+            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (size_t index = 0; index < m_slots.size(); ++index) {
+                const Slot& slot = m_slots[index];
+                JunitSuite suite;
+                suite.name = slot.file.name;
+                suite.path = FullPathName(slot.file.path);
+                suite.started = files[index].started;
+                suite.outcome = slot.outcome;
+                if (slot.outcome.status == kExitFailure) suite.error = slot.outcome.failure;
+                if (suite.error.empty() && slot.outcome.status == kExitInterrupted) suite.error = L"interrupted";
+                suite.timestamp = slot.timestamp.empty() ? timestamp : slot.timestamp;
+                run.suites.push_back(std::move(suite));
+            }
+            try {
+                junit->Write(JunitXml(run));
+                junit->Commit();
+            } catch (const Failure& failure) {
+                m_errors.TryLine(L"vetro: " + failure.description());
+                m_reportFailed = true;
+            }
+        }
+        int status = ExitStatusOf(files, InterruptRequested(), m_outputFailure.has_value() || m_reportFailed);
+        const RunKind kind{m_options.command, m_options.dryRun};
+        if (m_options.json) {
+            WriteOut(m_slots.empty() ? "]" : "\n  ]");
+            WriteOut(",\n  \"summary\": " + SummaryJson(files, status) + "\n}\n");
+        } else {
+            WriteOut(json::ToUtf8(SummaryText(files, kind, m_jobs)));
+        }
+        if (m_outputFailure) {
+            m_errors.TryLine(L"vetro: " + *m_outputFailure);
+            if (status != kExitInterrupted) status = kExitFailure;
+        }
+        return status;
+    }
+
+private:
+    std::vector<FileRun> FileRuns() const {
+        std::vector<FileRun> files;
+        files.reserve(m_slots.size());
+        for (const Slot& slot : m_slots) files.push_back({slot.file.name, slot.state != Slot::State::NotRun, slot.outcome});
+        return files;
+    }
+
+    // What a file's run is asked to do.
+    WorkerRequest RequestFor(const Slot& slot) const {
+        WorkerRequest request;
+        request.command = m_options.command;
+        request.collection = m_options.collection;
+        request.json = m_options.json;
+        request.dryRun = m_options.dryRun;
+        request.undoRun = m_options.undoRun;
+        request.keepProblems = m_options.junitFile.has_value();
+        request.path = slot.file.path;
+        request.traceFile = m_options.traceFile;
+        request.traceFileAttached = m_options.traceFileAttached;
+        if (m_options.traceFile && m_slots.size() > 1)
+            request.traceFile = TraceFileOf(*m_options.traceFile, static_cast<size_t>(&slot - m_slots.data()) + 1, slot.file.path);
+        return request;
+    }
+
+    // The file's capture files; false, the file failed, when they cannot be made.
+    bool Capture(Slot& slot) {
+        slot.timestamp = TimestampNow();
+        try {
+            slot.out = CaptureFile(L"out");
+            slot.err = CaptureFile(L"err");
+            return true;
+        } catch (const Failure& failure) {
+            slot.outcome.status = kExitFailure;
+            slot.outcome.failure = failure.description();
+            return false;
+        }
+    }
+
+    // The one file of the run, in this process, as a run of it alone.
+    void RunHere(Slot& slot) {
+        slot.state = Slot::State::Running;
+        if (Capture(slot)) {
+            const Output out(slot.out.get(), L"standard output");
+            const Output errors(slot.err.get(), L"standard error");
+            RunContext context;
+            context.keepProblems = m_options.junitFile.has_value();
+            slot.outcome = RunFile(RequestFor(slot).AsOptions(), out, errors, context);
+        }
+        slot.state = Slot::State::Done;
+    }
+
+    // The files in up to m_jobs workers, each fed the next file as it ends one; the reports
+    // shown here, in order, as each and every one before it is done.
+    void RunInWorkers() {
+        std::optional<WorkerJob> job;
+        try {
+            job.emplace();
+        } catch (const Failure& failure) {
+            for (Slot& slot : m_slots) {
+                slot.outcome.status = kExitFailure;
+                slot.outcome.failure = failure.description();
+                slot.state = Slot::State::Done;
+            }
+            for (Slot& slot : m_slots) Show(slot);
+            return;
+        }
+        std::vector<std::thread> drivers;
+        drivers.reserve(m_jobs);
+        for (size_t n = 0; n < m_jobs; ++n) drivers.emplace_back([this, &job] { DriveWorker(*job); });
+        bool stopped = false;
+        size_t shown = 0;
+        while (shown < m_slots.size()) {
+            if (InterruptRequested() && !stopped) {
+                // A Ctrl-C that reached this process alone reaches the workers too.
+                job->Stop();
+                stopped = true;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_changed.notify_all();
+            }
+            while (shown < m_slots.size() && Finished(m_slots[shown])) Show(m_slots[shown++]);
+            if (shown == m_slots.size()) break;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait_for(lock, std::chrono::milliseconds(ProgressBar::kRedrawIntervalMs),
+                                   [&] { return m_finishedSinceWait; });
+                m_finishedSinceWait = false;
+            }
+            DrawProgress();
+        }
+        for (std::thread& driver : drivers) driver.join();
+    }
+
+    bool Finished(const Slot& slot) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return slot.state == Slot::State::Done || slot.state == Slot::State::NotRun;
+    }
+
+    // The next file whose turn it is, once the memory budget has room for it beside the
+    // files running; none when every file has been taken, or the run is interrupted (the
+    // files not taken are then not run).
+    Slot* TakeNext() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (InterruptRequested()) {
+                for (; m_next < m_slots.size(); ++m_next) m_slots[m_next].state = Slot::State::NotRun;
+                m_finishedSinceWait = true;
+                m_changed.notify_all();
+                return nullptr;
+            }
+            if (m_next == m_slots.size()) return nullptr;
+            Slot& slot = m_slots[m_next];
+            if (m_running == 0 || m_inFlight + slot.reckoned <= m_memoryBudget) {
+                ++m_next;
+                ++m_running;
+                m_inFlight += slot.reckoned;
+                slot.state = Slot::State::Running;
+                return &slot;
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(ProgressBar::kRedrawIntervalMs));
+        }
+    }
+
+    void Finish(Slot& slot, FileOutcome outcome) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_itemsDone += outcome.items;
+        slot.outcome = std::move(outcome);
+        slot.state = Slot::State::Done;
+        ++m_filesDone;
+        --m_running;
+        m_inFlight -= slot.reckoned;
+        m_finishedSinceWait = true;
+        m_changed.notify_all();
+    }
+
+    // One worker's share of the run: a worker process started when a file needs it, fed
+    // the files one after another; one that dies is that file's failure, and the next
+    // file gets a new worker.
+    void DriveWorker(const WorkerJob& job) {
+        std::unique_ptr<WorkerProcess> worker;
+        while (Slot* slot = TakeNext()) {
+            FileOutcome outcome;
+            outcome.status = kExitFailure;
+            if (!Capture(*slot)) {
+                outcome = slot->outcome;
+            } else {
+                try {
+                    if (!worker) worker = std::make_unique<WorkerProcess>(job);
+                    std::optional<FileOutcome> answer =
+                        worker->Run(RequestFor(*slot), slot->out.get(), slot->err.get(),
+                                    [this](size_t items) { m_itemsTotal += items; });
+                    if (answer) {
+                        outcome = std::move(*answer);
+                    } else {
+                        outcome.failure =
+                            L"the run ended before its report (exit status " + std::to_wstring(worker->exitStatus()) + L")";
+                        worker.reset();
+                    }
+                } catch (const Failure& failure) {
+                    outcome.failure = failure.description();
+                } catch (const std::bad_alloc&) {
+                    outcome.failure = L"out of memory";
+                }
+            }
+            Finish(*slot, std::move(outcome));
+        }
+    }
+
+    // The file's report and messages, whole, on the program's own output.
+    void Show(Slot& slot) {
+        ClearProgress();
+        const FileRun run{slot.file.name, slot.state != Slot::State::NotRun, slot.outcome};
+        if (m_options.json) {
+            const RunKind kind{m_options.command, m_options.dryRun};
+            const std::optional<size_t> problems = ProblemsOf(run, kind);
+            const bool failed = run.started && slot.outcome.status == kExitFailure;
+            std::string entry = std::string(&slot == m_slots.data() ? "\n    {" : ",\n    {") +
+                                "\"file\": " + JsonText(slot.file.name) + ", \"status\": " + JsonText(StatusWord(run)) +
+                                ", \"exitStatus\": " + (run.started ? std::to_string(slot.outcome.status) : std::string("null")) +
+                                ", \"items\": " + (slot.outcome.loaded ? std::to_string(slot.outcome.items) : std::string("null")) +
+                                ", \"problems\": " + (problems ? std::to_string(*problems) : std::string("null")) +
+                                ", \"error\": " + (failed && !slot.outcome.failure.empty() ? JsonText(slot.outcome.failure) : std::string("null")) +
+                                ",\n     \"report\": ";
+            const bool whole = slot.state == Slot::State::Done && slot.outcome.reported;
+            WriteOut(entry);
+            if (whole) {
+                std::string last;
+                ReadSafely(slot.out, [&](std::string_view piece) {
+                    // The report's own last line end is left out: the entry goes on after it.
+                    WriteOut(last);
+                    last.assign(piece);
+                });
+                while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+                WriteOut(last);
+            } else {
+                WriteOut("null");
+            }
+            WriteOut("}");
+        } else if (slot.out.valid()) {
+            ReadSafely(slot.out, [&](std::string_view piece) { WriteOut(piece); });
+        }
+        if (slot.err.valid()) {
+            ReadSafely(slot.err, [&](std::string_view piece) {
+                try {
+                    m_errors.WriteUtf8(piece);
+                } catch (const Failure&) {
+                    // Standard error that cannot be written is given up; the run goes on.
+                }
+            });
+        }
+        slot.out.Close();
+        slot.err.Close();
+    }
+
+    template <typename Sink>
+    void ReadSafely(const store::FileHandle& file, Sink sink) {
+        try {
+            ReadCapture(file, sink);
+        } catch (const Failure& failure) {
+            if (!m_outputFailure) m_outputFailure = failure.description();
+        }
+    }
+
+    // Standard output: once a write has failed, the rest is not written; the files' runs
+    // go on to their ends and the run's status says it.
+    void WriteOut(std::string_view text) {
+        if (m_outputFailure || text.empty()) return;
+        try {
+            m_out.WriteUtf8(text);
+        } catch (const Failure& failure) {
+            m_outputFailure = failure.description();
+        }
+    }
+
+    // On a terminal: "files 3/16 [####------]  30%  300000/1000000 items", the items of
+    // the files read so far.
+    void DrawProgress() {
+        if (!m_errors.terminal()) return;
+        size_t files = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            files = m_filesDone;
+        }
+        const std::wstring prefix = L"files " + std::to_wstring(files) + L"/" + std::to_wstring(m_slots.size()) + L" ";
+        const size_t columns = m_errors.columns();
+        if (columns != 0 && columns <= prefix.size() + 1) return;
+        const long total = static_cast<long>(std::min<size_t>(m_itemsTotal, LONG_MAX - 2));
+        const long done = static_cast<long>(std::min<size_t>(m_itemsDone, static_cast<size_t>(total)));
+        const std::wstring line = prefix + ProgressBar::Render(done + 1, total + 2, columns == 0 ? 0 : columns - prefix.size());
+        const size_t cover = m_shownProgress > line.size() ? m_shownProgress - line.size() : 0;
+        try {
+            m_errors.Write(L"\r" + line + std::wstring(cover, L' '));
+            m_shownProgress = line.size();
+        } catch (const Failure&) {
+            m_shownProgress = 0;
+        }
+    }
+
+    void ClearProgress() {
+        if (m_shownProgress == 0) return;
+        try {
+            m_errors.Write(L"\r" + std::wstring(m_shownProgress, L' ') + L"\r");
+        } catch (const Failure&) {
+        }
+        m_shownProgress = 0;
+    }
+
+    const Options& m_options;
+    const Output& m_out;
+    const Output& m_errors;
+    std::vector<Slot> m_slots;
+    size_t m_jobs = 1;
+    uint64_t m_memoryBudget = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finishedSinceWait = false;
+    size_t m_next = 0;
+    size_t m_running = 0;
+    uint64_t m_inFlight = 0;
+    size_t m_filesDone = 0;
+    std::atomic<size_t> m_itemsTotal{0};
+    std::atomic<size_t> m_itemsDone{0};
+    size_t m_shownProgress = 0;
+    std::optional<std::wstring> m_outputFailure;
+    bool m_reportFailed = false;  // the JUnit report could not be written
+};
+
+}  // namespace
+
+uint64_t ReckonedMemory(uint64_t fileBytes) noexcept { return kMemoryPerFile + fileBytes * kMemoryPerFileByte; }
+
+bool RunsAsMany(const Options& options) {
+    if (options.command != Options::Command::Scan && options.command != Options::Command::Fix &&
+        options.command != Options::Command::Undo)
+        return false;
+    return options.paths.size() > 1 || options.junitFile || options.shard ||
+           (options.paths.size() == 1 && IsFolder(options.paths[0]));
+}
+
+int RunMany(const Options& options, const Output& out, const Output& errors) {
+    try {
+        FileList list = ListFiles(options.paths);
+        for (const std::wstring& note : list.notes) errors.TryLine(L"vetro: " + note);
+        if (list.files.empty()) {
+            errors.TryLine(L"vetro: no repository file to run");
+            return kExitFailure;
+        }
+        if (options.shard) {
+            // A shard may hold no file: its run is then an empty one, with its JUnit report.
+            list.files = InShard(std::move(list.files), *options.shard);
+            if (list.files.empty())
+                errors.TryLine(L"vetro: no file falls in the shard " + std::to_wstring(options.shard->index) + L"/" +
+                               std::to_wstring(options.shard->count));
+        }
+        if (options.junitFile) RefuseOutputName(L"--junit", *options.junitFile, list.files);
+        if (options.traceFile && list.files.size() > 1) {
+            for (size_t index = 0; index < list.files.size(); ++index) {
+                const std::wstring trace = TraceFileOf(*options.traceFile, index + 1, list.files[index].path);
+                RefuseOutputName(L"--trace", trace, list.files);
+                if (options.junitFile && store::SameFile(trace, *options.junitFile))
+                    throw Failure(E_INVALIDARG, L"vetro", L"--trace " + trace + L": that is the JUnit report; nothing was run");
+            }
+        } else if (options.traceFile && options.junitFile && store::SameFile(*options.traceFile, *options.junitFile)) {
+            throw Failure(E_INVALIDARG, L"vetro", L"--trace " + *options.traceFile + L": that is the JUnit report; nothing was run");
+        }
+        ManyFiles run(options, out, errors, std::move(list.files));
+        return run.Run();
+    } catch (const Failure& failure) {
+        errors.TryLine(L"vetro: " + failure.description());
+    } catch (const std::bad_alloc&) {
+        errors.TryLine(L"vetro: out of memory");
+    }
+    return kExitFailure;
+}
+
+}  // namespace plov::vetro

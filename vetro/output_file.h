@@ -1,0 +1,35 @@
+// A file vetro writes whole at the end of a run (the trace, the JUnit report): staged
+// beside its name when the run starts, so that a place that cannot be written stops the
+// run before anything is done, and put in its place in one rename at the end, so that a
+// reader finds the old file or the new one, never a part. The staging is the repository's
+// own (store::StagedReplacement): one way to replace a file.
+#pragma once
+
+#include "file_io.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plov::vetro {
+
+class OutputFile {
+public:
+    // what: "the trace file", "the JUnit report", for messages. Raises a Failure naming it.
+    OutputFile(std::wstring path, std::wstring what);
+
+    const std::wstring& path() const noexcept { return m_path; }
+    void Write(std::string_view text);
+    // Puts what was written in the file's place; raises a Failure naming the file, the
+    // old file untouched.
+    void Commit();
+
+private:
+    [[noreturn]] void Raise(const Failure& failure) const;
+
+    std::wstring m_path;
+    std::wstring m_what;
+    std::unique_ptr<store::StagedReplacement> m_staged;
+};
+
+}  // namespace plov::vetro

@@ -1,0 +1,58 @@
+#include "output_names.h"
+
+#include "failure.h"
+#include "file_identity.h"
+#include "file_io.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <optional>
+
+namespace plov::vetro {
+
+namespace {
+
+constexpr const wchar_t* kJournalSuffix = L".journal";
+constexpr const wchar_t* kArchiveSuffix = L".journal.old";
+
+bool EndsWith(const std::wstring& text, const wchar_t* suffix) {
+    const size_t length = std::wcslen(suffix);
+    return text.size() >= length && CompareStringOrdinal(text.c_str() + text.size() - length, static_cast<int>(length),
+                                                         suffix, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+bool Holds(const std::wstring& text, const wchar_t* part) {
+    const size_t length = std::wcslen(part);
+    for (size_t at = 0; at + length <= text.size(); ++at) {
+        if (CompareStringOrdinal(text.c_str() + at, static_cast<int>(length), part, static_cast<int>(length), TRUE) ==
+            CSTR_EQUAL)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std::vector<ListedFile>& repositories) {
+    auto refuse = [&](const std::wstring& why) {
+        throw Failure(E_INVALIDARG, L"vetro", std::wstring(option) + L" " + path + L": " + why + L"; nothing was run");
+    };
+    if (EndsWith(path, kJournalSuffix) || EndsWith(path, kArchiveSuffix))
+        refuse(L"a name ending in .journal or .journal.old is kept for the journals of repositories");
+    if (Holds(path, store::kStagingSuffix))
+        refuse(L"a name holding " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
+    for (const ListedFile& file : repositories) {
+        if (store::SameFile(path, file.path)) refuse(L"that is the repository " + file.name);
+        if (store::SameFile(path, file.path + kJournalSuffix)) refuse(L"that is the journal of " + file.name);
+        if (store::SameFile(path, file.path + kArchiveSuffix)) refuse(L"that is the journal archive of " + file.name);
+    }
+    const std::optional<store::FileIdentity> identity = store::IdentityOf(path);
+    for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        std::optional<store::FileIdentity> output = store::IdentityOf(GetStdHandle(stream));
+        if (identity && output && *identity == *output)
+            refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
+    }
+}
+
+}  // namespace plov::vetro

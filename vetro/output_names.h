@@ -1,0 +1,17 @@
+// The one rule for the files vetro writes besides the repositories (--trace, --junit):
+// none may be a repository of the run, a name vetro keeps for its own files beside a
+// repository (its journal, the journal's archive, a save's staged file), or the file
+// standard output or standard error goes to. Checked before anything is run.
+#pragma once
+
+#include "file_list.h"
+
+#include <string>
+#include <vector>
+
+namespace plov::vetro {
+
+// Raises a Failure "OPTION PATH: <why>; nothing was run" when the name may not be written.
+void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std::vector<ListedFile>& repositories);
+
+}  // namespace plov::vetro
