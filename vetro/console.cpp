@@ -43,6 +43,9 @@ void AppendEscape(std::wstring& out, char32_t code) {
 bool ShownEscaped(char32_t code) noexcept {
     if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
     if (platform::IsSurrogate(code)) return true;  // only an unpaired one reaches here
+    // U+FFFE and U+FFFF are no characters, and XML cannot hold them: a report or a JUnit
+    // file holding one raw would be refused whole by its readers.
+    if (code == 0xFFFE || code == 0xFFFF) return true;
     return IsFormatCharacter(code);
 }
 

@@ -10,8 +10,8 @@
 namespace plov::vetro {
 
 // The text with every control and format character (C0, DEL, C1, the Unicode format
-// characters such as the bidirectional overrides, the line and paragraph separators) and
-// every unpaired surrogate shown as "<U+XXXX>", so that a name read from a repository
+// characters such as the bidirectional overrides, the line and paragraph separators), the
+// noncharacters U+FFFE and U+FFFF, and every unpaired surrogate shown as "<U+XXXX>", so that a name read from a repository
 // can neither move the cursor, recolour or clear the terminal, nor start a line of its own.
 std::wstring TerminalSafe(std::wstring_view text);
 // Whether TerminalSafe shows the code point escaped.

@@ -26,6 +26,7 @@ TEST(TerminalSafe, ShowsControlAndFormatCharactersEscapedAndKeepsTheRest) {
              Case{L"\x2066x\x2069\x200B\xFEFF\x2028\x2029", L"<U+2066>x<U+2069><U+200B><U+FEFF><U+2028><U+2029>"},
              Case{L"tag\xDB40\xDC41", L"tag<U+E0041>"},        // a tag character, beyond the BMP
              Case{L"lone \xD800 high", L"lone <U+D800> high"},  // an unpaired surrogate
+             Case{L"no\xFFFE" L"char\xFFFF", L"no<U+FFFE>char<U+FFFF>"},  // noncharacters XML cannot hold
              Case{L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D", L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D"},
          }) {
         EXPECT_EQ(plov::vetro::TerminalSafe(c.text), c.shown) << json::ToUtf8(c.shown);

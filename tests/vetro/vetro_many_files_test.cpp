@@ -11,15 +11,50 @@
 
 #include <gmock/gmock.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace plov::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// The vetro.exe processes of the prefix, each with the process that started it.
+std::map<DWORD, DWORD> VetroProcesses() {
+    std::map<DWORD, DWORD> parents;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return parents;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"vetro.exe") == 0) parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+    }
+    CloseHandle(snapshot);
+    return parents;
+}
+
+std::vector<DWORD> WorkersOf(DWORD parent) {
+    std::vector<DWORD> workers;
+    for (const auto& [process, itsParent] : VetroProcesses())
+        if (itsParent == parent) workers.push_back(process);
+    return workers;
+}
+
+// Whether every vetro.exe of the prefix has ended within a few seconds. Every test that
+// runs vetro.exe holds the same CTest resource lock: none of another test runs meanwhile.
+bool NoVetroLeft() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (VetroProcesses().empty()) return true;
+        Sleep(100);
+    }
+    return false;
+}
 
 size_t SavedCount(const std::wstring& journal) { return CountEvents(RecordsOf(journal), "saved"); }
 
@@ -552,6 +587,216 @@ TEST_F(VetroManyFiles, EachFileHasItsOwnApartmentCollectionAndServices) {
     const VetroRun refused = runner->Run({L"scan", L"--trace", L"run.log", L"r2.json", L"run.1.r2.log"});
     EXPECT_EQ(refused.status, 2u);
     EXPECT_THAT(refused.err, HasSubstr("nothing was run"));
+}
+
+// A worker that dies in the middle of a fix (a test point ends it after its second saved
+// removal) is that file's failure alone: the other files are fixed, the JUnit report has
+// an error for it, and the next fix recovers the file from its journal exactly.
+TEST_F(VetroManyFiles, AWorkerThatDiesFailsItsFileAloneAndTheNextFixRecoversIt) {
+    const std::vector<size_t> dangling = {2, 5, 7, 11};
+    for (const wchar_t* name : {L"a.json", L"b.json", L"c.json"}) Write(name, ManyItemsText(12, dangling));
+    const VetroRun run = runner->Run({L"fix", L"-j", L"2", L"--junit", L"report.xml", L"a.json", L"b.json", L"c.json"},
+                                     "crash:saved:2@b.json");
+    EXPECT_EQ(run.status, 2u) << run.out << run.err;
+    const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+    ASSERT_EQ(summary.size(), 3u) << run.out;
+    EXPECT_EQ(summary.at("a.json").status, "fixed");
+    EXPECT_EQ(summary.at("b.json").status, "failed: the run ended before its report (exit status 99)");
+    EXPECT_EQ(summary.at("c.json").status, "fixed");
+    EXPECT_EQ(ItemsOf(At(L"a.json")), Sound(12, dangling));
+    EXPECT_EQ(ItemsOf(At(L"c.json")), Sound(12, dangling));
+    EXPECT_EQ(SavedCount(At(L"b.json.journal")), 2u);
+    const char* checker = std::getenv("JUNIT_CHECK");
+    ASSERT_NE(checker, nullptr);
+    ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
+    const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
+    const std::vector<json::Value>& suites = facts.Find("suites")->items();
+    ASSERT_EQ(suites.size(), 3u);
+    ASSERT_EQ(suites[1].Find("errorTexts")->items().size(), 1u);
+    EXPECT_EQ(suites[1].Find("errorTexts")->items()[0].text(), "the run ended before its report (exit status 99)");
+    EXPECT_EQ(suites[0].Find("errors")->Integer(), 0);
+
+    const VetroRun again = runner->Run({L"fix", L"b.json"});
+    EXPECT_EQ(again.status, 0u) << again.out << again.err;
+    EXPECT_EQ(ItemsOf(At(L"b.json")), Sound(12, dangling));
+    EXPECT_EQ(SavedCount(At(L"b.json.journal")), dangling.size());
+}
+
+// A worker the system will not start fails the file it was to run, with the reason; the
+// run goes on with the workers it has.
+TEST_F(VetroManyFiles, AWorkerThatCannotStartFailsItsFileWithTheReason) {
+    Write(L"a.json", ManyItemsText(10, {3}));
+    Write(L"b.json", ManyItemsText(10, {4}));
+    const VetroRun run = runner->Run({L"scan", L"-j", L"2", L"a.json", L"b.json"}, "set:workers-allowed:1");
+    EXPECT_EQ(run.status, 2u) << run.out << run.err;
+    const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+    ASSERT_EQ(summary.size(), 2u) << run.out;
+    size_t refused = 0, scanned = 0;
+    for (const auto& [file, row] : summary) {
+        if (row.status.rfind("failed: Cannot start a worker process: ", 0) == 0) ++refused;
+        if (row.status == "problems") ++scanned;
+    }
+    EXPECT_EQ(refused, 1u) << run.out;
+    EXPECT_EQ(scanned, 1u) << run.out;
+}
+
+// Under -j 2 no more than two files run at once, and the whole run starts two worker
+// processes, each running its files one after another (seen in the prefix's process list
+// while every file pauses after its scan).
+TEST_F(VetroManyFiles, AtMostNFilesRunAtOnceInNWorkers) {
+    std::vector<std::wstring> arguments = {L"fix", L"-j", L"2"};
+    for (int n = 1; n <= 6; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        Write(name, ManyItemsText(6, {2}));
+        arguments.push_back(name);
+    }
+    VetroRunner::Started started = runner->Start(arguments, "pause:after-scan:300");
+    std::set<DWORD> seen;
+    size_t most = 0;
+    while (started.running()) {
+        const std::vector<DWORD> workers = WorkersOf(started.id());
+        most = std::max(most, workers.size());
+        seen.insert(workers.begin(), workers.end());
+        Sleep(40);
+    }
+    const VetroRun run = started.Wait();
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(SummaryOf(run.out).size(), 6u) << run.out;
+    EXPECT_EQ(most, 2u);
+    EXPECT_EQ(seen.size(), 2u) << "a worker per file, not per job";
+}
+
+// A parent killed as a crash would end it leaves no worker running (they are in a job
+// that ends with it); the files are as a killed single run leaves them.
+TEST_F(VetroManyFiles, AKilledRunLeavesNoWorkerRunning) {
+    for (const wchar_t* name : {L"a.json", L"b.json", L"c.json"}) Write(name, ManyItemsText(8, {3}));
+    VetroRunner::Started started =
+        runner->Start({L"fix", L"-j", L"3", L"a.json", L"b.json", L"c.json"}, "pause:after-scan:20000");
+    std::vector<DWORD> workers;
+    for (int attempt = 0; attempt < 100 && workers.size() < 3; ++attempt) {
+        Sleep(100);
+        workers = WorkersOf(started.id());
+    }
+    ASSERT_EQ(workers.size(), 3u) << "the workers did not start";
+    const DWORD parent = started.id();
+    started.Kill();
+    EXPECT_TRUE(NoVetroLeft()) << WorkersOf(parent).size() << " workers left";
+    const VetroRun again = runner->Run({L"fix", L"a.json", L"b.json", L"c.json"});
+    EXPECT_EQ(again.status, 0u) << again.out << again.err;
+    for (const wchar_t* name : {L"a.json", L"b.json", L"c.json"}) EXPECT_EQ(ItemsOf(At(name)), Sound(8, {3}));
+}
+
+// Ctrl-C that reaches the parent alone (a signal to its process, not the terminal's to
+// the group) is passed on to the workers: each stops as a single run stops, and the run
+// ends with 130, no worker left, every file fixed, untouched or holding what its journal
+// saved; the JUnit report counts the files not run as skipped.
+TEST_F(VetroManyFiles, CtrlCToTheParentAloneStopsEveryWorkerCleanly) {
+    constexpr size_t kItems = 3000;
+    const std::vector<size_t> dangling = EveryFifth(kItems);
+    const std::string text = ManyItemsText(kItems, dangling);
+    const std::vector<std::wstring> original = ItemsOfText(text), sound = Sound(kItems, dangling);
+    std::vector<std::wstring> arguments = {L"fix", L"-j", L"4", L"--junit", L"report.xml"};
+    for (int n = 1; n <= 8; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        Write(name, text);
+        arguments.push_back(name);
+    }
+    const VetroRun run = runner->RunInterrupted(arguments, {"*.journal", "\"saved\"", false});
+    EXPECT_EQ(run.status, 130u) << run.out << run.err;
+    EXPECT_TRUE(NoVetroLeft());
+    const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+    EXPECT_EQ(summary.size(), 8u) << run.out;
+    EXPECT_THAT(run.out, ::testing::HasSubstr(" 0 failed, ")) << "interrupted files are not failed ones";
+    size_t notRun = 0;
+    for (int n = 1; n <= 8; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        SCOPED_TRACE(Narrow(name));
+        const std::string status = summary.count(Narrow(name)) ? summary.at(Narrow(name)).status : "";
+        notRun += status.rfind("not run", 0) == 0;
+        EXPECT_EQ(ItemsOf(At(name)), AfterSavedRemovals(original, RecordsOf(At(name + L".journal")))) << status;
+    }
+    EXPECT_GE(notRun, 1u) << "every file had begun: the interrupt came too late for this test";
+    const char* checker = std::getenv("JUNIT_CHECK");
+    ASSERT_NE(checker, nullptr);
+    ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
+    const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
+    size_t skipped = 0;
+    for (const json::Value& suite : facts.Find("suites")->items()) skipped += static_cast<size_t>(*suite.Find("skipped")->Integer());
+    EXPECT_EQ(skipped, notRun);
+    const VetroRun again = runner->Run({L"fix", L"-j", L"8", L"f1.json", L"f2.json", L"f3.json", L"f4.json", L"f5.json",
+                                        L"f6.json", L"f7.json", L"f8.json"});
+    EXPECT_EQ(again.status, 0u) << again.out << again.err;
+    for (int n = 1; n <= 8; ++n) EXPECT_EQ(ItemsOf(At(L"f" + std::to_wstring(n) + L".json")), sound) << n;
+}
+
+// A JUnit report that cannot be put in place (its name is a folder's) fails the run, and
+// nothing of its writing is left beside it.
+TEST_F(VetroManyFiles, AJunitReportThatCannotBePlacedFailsTheRunAndLeavesNothing) {
+    Write(L"a.json", ManyItemsText(5, {}));
+    Write(L"b.json", ManyItemsText(5, {}));
+    ASSERT_TRUE(CreateDirectoryW(At(L"report.xml").c_str(), nullptr));
+    const VetroRun run = runner->Run({L"scan", L"--junit", L"report.xml", L"a.json", L"b.json"});
+    EXPECT_EQ(run.status, 2u) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("vetro: Cannot write the JUnit report report.xml"));
+    for (const std::wstring& name : DirectoryNames(directory))
+        EXPECT_EQ(name.find(L"vetro-tmp"), std::wstring::npos) << Narrow(name);
+}
+
+// A record whose item's name holds controls, XML's specials and characters XML cannot
+// hold (the reader refuses an unpaired surrogate in a file) reads the same in a run of the file alone, in a run of many files and in the
+// JUnit failure, which also names its error type, fix and item.
+TEST_F(VetroManyFiles, ARecordReadsTheSameInEveryFormOfTheRun) {
+    std::string text = ManyItemsText(4, {2});
+    const std::string plain = "\"name\": \"Attribute 2\"";
+    const size_t at = text.find(plain);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, plain.size(), "\"name\": \"A&<b> \\\"q\\\" 'x' \\u001b[2J \\uFFFE \\uFFFF \\t end\"");
+    Write(L"hostile.json", text);
+    Write(L"other.json", ManyItemsText(3, {}));
+    const VetroRun alone = runner->Run({L"scan", L"hostile.json"});
+    EXPECT_EQ(alone.status, 1u) << alone.err;
+    const VetroRun many = runner->Run({L"scan", L"--junit", L"report.xml", L"hostile.json", L"other.json"});
+    EXPECT_EQ(many.status, 1u) << many.err;
+    std::string row;
+    for (const std::string& line : Lines(alone.out))
+        if (line.find("refers to an invalid") != std::string::npos) row = line;
+    ASSERT_FALSE(row.empty()) << alone.out;
+    EXPECT_THAT(row, HasSubstr("A&<b> \"q\" 'x' <U+001B>[2J <U+FFFE> <U+FFFF> <U+0009> end"));
+    EXPECT_THAT(many.out, HasSubstr(row + "\n"));
+    EXPECT_EQ(many.out.substr(0, alone.out.size()), alone.out);
+    const char* checker = std::getenv("JUNIT_CHECK");
+    ASSERT_NE(checker, nullptr);
+    ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
+    const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
+    const std::vector<json::Value>& texts = facts.Find("suites")->items()[0].Find("failureTexts")->items();
+    ASSERT_EQ(texts.size(), 1u);
+    const std::vector<std::string> body = Lines(texts[0].text());
+    ASSERT_EQ(body.size(), 4u) << texts[0].text();
+    EXPECT_THAT(row, HasSubstr(body[0]));
+    EXPECT_THAT(body[0], HasSubstr("A&<b> \"q\" 'x' <U+001B>[2J <U+FFFE> <U+FFFF> <U+0009> end"));
+    EXPECT_THAT(body[1], StartsWith("Error type: "));
+    EXPECT_EQ(body[2], "Fix: Remove Invalid Reference");
+    EXPECT_THAT(body[3], StartsWith("Item: SystemDimension item 2 (A2 \"A&<b>"));
+}
+
+// --shard K/N takes its share of the files listed, the same share for a file however the
+// run names the folder; a malformed K/N is refused before anything runs.
+TEST_F(VetroManyFiles, ShardsOfAFolderSplitItsFilesAmongCiJobs) {
+    for (int n = 1; n <= 12; ++n) Write(L"r" + std::to_wstring(n) + L".json", ManyItemsText(3, {}));
+    std::multiset<std::string> files;
+    for (int shard = 1; shard <= 3; ++shard) {
+        const VetroRun run = runner->Run({L"scan", L"--shard", std::to_wstring(shard) + L"/3", L"."});
+        EXPECT_TRUE(run.status == 0u) << run.out << run.err;
+        for (const auto& [file, row] : SummaryOf(run.out)) files.insert(file.substr(file.find_last_of("\\/") + 1));
+    }
+    EXPECT_EQ(files.size(), 12u);
+    for (int n = 1; n <= 12; ++n) EXPECT_EQ(files.count("r" + std::to_string(n) + ".json"), 1u) << n;
+    for (const wchar_t* bad : {L"0/3", L"4/3", L"x", L"1/0"}) {
+        const VetroRun refused = runner->Run({L"fix", L"--shard", bad, L"."});
+        EXPECT_EQ(refused.status, 2u) << Narrow(bad);
+        EXPECT_THAT(refused.err, HasSubstr("--shard needs K/N")) << Narrow(bad);
+        EXPECT_FALSE(Exists(At(L"r1.json.journal")));
+    }
 }
 
 }  // namespace

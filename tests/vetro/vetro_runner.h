@@ -45,6 +45,8 @@ public:
         Started& operator=(const Started&) = delete;
         ~Started();
         bool running() const;
+        // Its process ID, to tell its worker processes (the processes it started) by.
+        DWORD id() const { return GetProcessId(m_process); }
         // Waits for the end (at most a minute) and collects what it printed.
         VetroRun Wait();
         // Ends it as a crash would, without a chance to finish anything.
