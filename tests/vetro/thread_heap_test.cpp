@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,6 +97,84 @@ TEST(ThreadHeap, BlocksAnotherThreadFreesGoBackToTheirOwnersPool) {
     std::sort(handedOver.begin(), handedOver.end());
     std::sort(madeAgain.begin(), madeAgain.end());
     EXPECT_EQ(madeAgain, handedOver) << "the owner makes its next blocks of the ones freed elsewhere";
+}
+
+// The run's threads (the worker pool's drivers beside the main thread) free one another's
+// blocks while the owner goes on making blocks of the same class: four threads free the
+// owner's blocks as it makes more, and every block, checked when it is freed and again
+// while the owner holds it, still holds what was written into it; none is handed out twice.
+TEST(ThreadHeap, BlocksFreedElsewhereWhileTheOwnerAllocatesStayWhole) {
+    constexpr size_t kSize = 48;
+    constexpr int kFreers = 4, kBlocks = 20000;
+    struct Block {
+        uint32_t id;
+        unsigned char fill[kSize - sizeof(uint32_t)];
+    };
+    auto filled = [](const Block& block) {
+        return std::all_of(std::begin(block.fill), std::end(block.fill),
+                           [&](unsigned char c) { return c == static_cast<unsigned char>(block.id * 31 + 7); });
+    };
+    std::mutex mutex;
+    std::vector<Block*> handed;
+    bool done = false;
+    std::atomic<int> broken{0}, freed{0};
+    std::vector<std::thread> freers;
+    for (int n = 0; n < kFreers; ++n) {
+        freers.emplace_back([&] {
+            for (;;) {
+                Block* block = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!handed.empty()) {
+                        block = handed.back();
+                        handed.pop_back();
+                    } else if (done) {
+                        return;
+                    }
+                }
+                if (!block) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (!filled(*block)) ++broken;
+                std::memset(block, 0xDD, sizeof *block);
+                ::operator delete(block);
+                ++freed;
+            }
+        });
+    }
+    std::thread owner([&] {
+        const ScopedThreadHeap heap;
+        std::vector<Block*> kept;
+        for (uint32_t id = 0; id < static_cast<uint32_t>(kBlocks); ++id) {
+            auto* block = static_cast<Block*>(::operator new(sizeof(Block)));
+            block->id = id;
+            std::memset(block->fill, static_cast<unsigned char>(id * 31 + 7), sizeof block->fill);
+            // Every third block stays with the owner, the others go to be freed elsewhere.
+            if (id % 3 == 0) {
+                kept.push_back(block);
+            } else {
+                std::lock_guard<std::mutex> lock(mutex);
+                handed.push_back(block);
+            }
+            if (id % 1000 == 999) {
+                for (const Block* mine : kept)
+                    if (!filled(*mine)) ++broken;
+            }
+        }
+        std::sort(kept.begin(), kept.end());
+        if (std::adjacent_find(kept.begin(), kept.end()) != kept.end()) ++broken;
+        for (Block* block : kept) {
+            if (!filled(*block)) ++broken;
+            ::operator delete(block);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    });
+    owner.join();
+    for (std::thread& freer : freers) freer.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(freed.load(), kBlocks - (kBlocks + 2) / 3);
 }
 
 }  // namespace

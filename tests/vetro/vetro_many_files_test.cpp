@@ -1,8 +1,9 @@
-// vetro.exe run on many repository files at once: each file's status, the summary and the
-// run's exit status; each file's bytes and journal after a fix; reports that never
-// interleave; the JSON document and the JUnit report of such a run; Ctrl-C delivered to
-// the whole process group in the middle of a fix of many files; and each file's test
-// collection and host services being its own thread's.
+// vetro.exe run on many repository files at once, in its worker processes: each file's
+// status, the summary and the run's exit status; each file's bytes and journal after a
+// fix; reports that never interleave; the JSON document and the JUnit report of such a
+// run; Ctrl-C to the whole process group and to the parent alone in the middle of a fix
+// of many files; a worker that dies or cannot start, a killed parent, at most N workers;
+// and each file's test collection and host services being its own.
 #include "json.h"
 #include "program_run.h"
 #include "repository_file.h"
@@ -558,10 +559,11 @@ TEST_F(VetroManyFiles, CtrlCStopsEveryFileCleanly) {
 
 // Eight files at once, each of its own size: the trace of each (its own file, named
 // after the run's --trace and the repository) is line for line the trace of a run of that
-// file alone. Had the files shared the logging service, a collection or the plug-in's
-// module state, a trace would hold another file's lines or miss its own.
-TEST_F(VetroManyFiles, EachFileHasItsOwnApartmentCollectionAndServices) {
-    std::vector<std::wstring> arguments = {L"scan", L"-j", L"8", L"--trace", L"run.log"};
+// file alone, also for a file a worker runs after another. Had the files shared the
+// logging service, a collection or the plug-in's module state, a trace would hold another
+// file's lines or miss its own.
+TEST_F(VetroManyFiles, EachFileHasItsOwnCollectionAndServices) {
+    std::vector<std::wstring> arguments = {L"scan", L"-j", L"3", L"--trace", L"run.log"};
     for (size_t n = 1; n <= 8; ++n) {
         std::vector<size_t> dangling;
         for (size_t k = 1; k <= n; ++k) dangling.push_back(k * 3);
