@@ -42,15 +42,16 @@ Every vetro is started as a user starts it, through the Wine wrapper: xargs star
 every file (or group of files), `vetro -j` is started once and starts its workers itself;
 xargs reads the file names from its standard input. Each command is timed from just before
 its start to the reaping of its first process, what a user at a prompt waits for. A part
-first runs every contender once untimed (which also starts Wine's server and fills the file
-cache): each must end as expected, every vetro scan and the script must name every
-dangling item of every file (the xargs runs, whose processes share one output, are judged
-by their exit status alone), and every fix must leave every file byte for byte as the first
-fix left it, without its dangling items and with all the others; a contender that fails
-this, or ends otherwise than as expected in a round, stops the part. Then come the rounds: every contender runs once a
-round, in an order turned by one place from round to round, so that the machine's drift
-falls on all sides; a figure is the median of the rounds with the lowest and the highest.
-Every fix runs on fresh copies of the files, flushed to disk before the clock starts.
+first runs every contender once untimed (which also fills the file cache): each must end
+as expected, every vetro scan and the script must name every dangling item of every file
+(the xargs runs, whose processes share one output, are judged by their exit status alone),
+and every fix must leave every file byte for byte as the first fix left it, without its
+dangling items and with all the others; a contender that fails this, or ends otherwise
+than as expected in a round, stops the part. Then come the rounds: every contender runs
+once a round, in an order turned by one place from round to round, so that the machine's
+drift falls on all sides; a figure is the median of the rounds with the lowest and the
+highest. Every fix runs on fresh copies of the files, flushed to disk before the clock
+starts.
 
 Peak memory is the process tree's: every process of the run, the vetro that was started and
 its workers (or xargs, the shells, the vetro processes it starts), summed. Each command
@@ -63,11 +64,11 @@ Linux (they are reparented to init) although they stay in its process group. The
 set counts the pages a process shares with others (Wine's libraries) in each process, as
 separate runs count them. Wine's own processes (its server, explorer.exe, services.exe,
 ...), which serve every Wine program, are counted on no side: they are in the group of the
-run that started them, the untimed check's, and should a timed run start them, they are
-left out of its sum and the run is marked, for its time then holds their start. A peak
-shorter than the sampling period can be missed. Also reported: the most processes of the group seen at
-once, the names of all seen, and of any still running after the first process was reaped
-(none should be; they are not waited for).
+run that started them, one before the rounds, and should a timed run start them, they are
+left out of its sum and its count of processes and the run is marked, for its time then
+holds their start. A peak shorter than the sampling period can be missed. Also reported:
+the most processes of the group seen at once, the names of all seen, and of any still
+running after the first process was reaped (none should be; they are not waited for).
 
 With --bstr-threads, bstr_threads.exe then shows what the system's string allocator costs
 threads of one process at 1, 2, 4 and 8 threads, over as many items in all as the large
@@ -534,6 +535,17 @@ def print_figures(part_name, figures):
         print(f"    {name:<56} {ratio['median']:6.2f} ({ratio['low']:.2f}-{ratio['high']:.2f})")
 
 
+def version_of(vetro, scratch):
+    """vetro's --version line, through a file: a Wine process it starts (explorer.exe) keeps
+    its standard output and would hold a pipe open."""
+    with open(scratch, "w+") as out:
+        subprocess.run([*vetro, "--version"], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        out.seek(0)
+        line = out.read().strip()
+    os.unlink(scratch)
+    return line
+
+
 def main():
     options = argparse.ArgumentParser(description="vetro's runs of many files against separate runs and the script")
     options.add_argument("--wrapper", required=True, help="the Wine wrapper, e.g. build/wine-run-main.sh")
@@ -558,8 +570,7 @@ def main():
     result = {"date": time.strftime("%Y-%m-%d %H:%M"), "processors": processors, "rounds": args.rounds,
               "sample_period_s": SAMPLE_PERIOD, "parts": {}, "targets": [], "failures": []}
     with wine_kept_up(args.wrapper):
-        version = subprocess.run([*vetro, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        result["vetro"] = version.stdout.strip()
+        result["vetro"] = version_of(vetro, os.path.join(args.work, "version.txt"))
         for part in parts:
             try:
                 result["parts"][part.name], targets = race(part, args.rounds, processors)
