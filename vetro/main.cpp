@@ -18,11 +18,9 @@ int wmain(int argc, wchar_t** argv) {
     InstallInterruptHandler();
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == kWorkerOption) {
-        // A worker of a run of many files: no console output of its own.
-        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return kExitFailure;
-        const int status = RunWorker(std::vector<std::wstring>(arguments.begin() + 1, arguments.end()));
-        CoUninitialize();
-        return status;
+        // A worker of a run of many files: no console output of its own, and an apartment
+        // for each file's thread.
+        return RunWorker(std::vector<std::wstring>(arguments.begin() + 1, arguments.end()));
     }
     const Output out(STD_OUTPUT_HANDLE);
     const Output errors(STD_ERROR_HANDLE);

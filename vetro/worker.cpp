@@ -3,12 +3,14 @@
 #include "console.h"
 #include "failure.h"
 #include "interrupt.h"
+#include "thread_heap.h"
 #include "vetro_commands.h"
 #include "worker_protocol.h"
 
 #include <windows.h>
 
 #include <cwchar>
+#include <thread>
 
 namespace plov::vetro {
 
@@ -60,14 +62,25 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
         const HANDLE errFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.err));
         bool answered = true;
         FileOutcome outcome;
-        {
+        // Each file on a thread of its own, a single-threaded apartment of its own: the
+        // plug-in keeps its module state (its logging service among it) per apartment, and
+        // a file run after another must find it as a run of that file alone does.
+        std::thread([&] {
+            const ScopedThreadHeap heap;
             const Output out(outFile, L"standard output");
             const Output errors(errFile, L"standard error");
+            outcome.status = kExitFailure;
+            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                outcome.failure = L"COM cannot be started on the thread of " + request.path;
+                errors.TryLine(L"vetro: " + outcome.failure);
+                return;
+            }
             RunContext context;
             context.keepProblems = request.keepProblems;
             context.loaded = [&](size_t items) { answered = WriteLine(answers, LoadedLine(items)) && answered; };
             outcome = RunFile(request.AsOptions(), out, errors, context);
-        }
+            CoUninitialize();
+        }).join();
         // The report's files are the parent's to show: this process lets go of them.
         CloseHandle(outFile);
         CloseHandle(errFile);

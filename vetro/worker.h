@@ -1,5 +1,6 @@
 // The worker mode of vetro.exe (worker_protocol.h): the files a run of many hands it, run
-// one after another in this process, each as a run of that file alone would run it.
+// one after another in this process, each as a run of that file alone would run it, on a
+// thread and in an apartment of its own (the plug-in's module state is per apartment).
 #pragma once
 
 #include <string>

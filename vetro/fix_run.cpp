@@ -1,0 +1,264 @@
+// fix: scan, apply every problem's default fix (each removal saved in the journal before
+// the next), write the file once, and scan again.
+#include "repository_run.h"
+
+#include "decimal_text.h"
+#include "file_io.h"
+#include "interrupt.h"
+#include "run_interrupted.h"
+#include "test_points.h"
+
+#include <algorithm>
+
+namespace plov::vetro {
+
+namespace {
+
+constexpr size_t kHeldFixLineBytes = 64 * 1024;
+constexpr ULONGLONG kHeldFixLineMilliseconds = 200;
+
+using store::Count;
+using store::LoggedChange;
+using store::RepositoryWriter;
+
+}  // namespace
+
+int RepositoryRun::Fix() {
+    // A fix of a file is the file's one writer from its first read to its last write.
+    std::optional<RepositoryWriter> writer;
+    if (m_store.isFile() && !m_options.dryRun) writer.emplace(m_store, Notes());
+    int status = kExitClean;
+    {
+        OpenRepository repository(Counted(writer ? writer->TakeRepository() : m_store.Load(Notes())),
+                                  writer ? WriterSaves(*writer) : SampleSaves());
+        ScanReport report = ScanWith(repository);
+        m_outcome.problems = report.problemCount();
+        store::ReachPoint("after-scan");
+        PrintTable(report, m_out);
+        Keep(report);
+        if (report.anyTestFailed()) return kExitFailure;
+
+        bool failed = false;
+        std::vector<PlannedFix> plan = Plan(report, failed);
+        // The problem texts were shown and kept; what the fixes need of a record is its
+        // fix and its target. The texts go before the fixes make their own.
+        for (TestRun& run : report.runs) {
+            for (FoundRecord& record : run.records) std::wstring().swap(record.problem.description);
+        }
+        m_out.Line(L"");
+        if (plan.empty()) {
+            m_out.Line(L"Nothing to fix.");
+            return failed ? kExitFailure : StatusOf(report);
+        }
+        if (m_options.dryRun) {
+            m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+                       L" (dry run: nothing is changed):");
+            for (const PlannedFix& fix : plan)
+                m_out.Line(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->problem.fixName);
+            return failed ? kExitFailure : StatusOf(report);
+        }
+        if (InterruptRequested()) return Interrupted(0, plan.size());
+
+        Outcome outcome;
+        try {
+            outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
+        } catch (...) {
+            // What the fixes saved goes into the file also when the run ends on a
+            // failure of its own (its output cannot be written, for one).
+            if (writer) {
+                try {
+                    writer->WriteChanges();
+                } catch (const Failure&) {
+                    // The next run writes them from the journal.
+                }
+            }
+            throw;
+        }
+        if (writer) {
+            try {
+                writer->WriteChanges();
+            } catch (const Failure& failure) {
+                PrintSummary(outcome, plan.size(),
+                             failure.number() == store::kErrChangesGivenUp ? WriteState::GivenUp
+                             : writer->unwritten() > 0                      ? WriteState::KeptInJournal
+                                                                            : WriteState::Written);
+                Tell(failure.description());
+                return kExitFailure;
+            }
+        }
+        PrintSummary(outcome, plan.size(), WriteState::Written);
+        if (outcome.interrupted) return Interrupted(outcome.applied, plan.size());
+        if (!outcome.allSucceeded || failed) status = kExitFailure;
+        // When every fix was saved and written and the file reads back as exactly what
+        // was written, the repository in memory is the file's: it is scanned as it is.
+        if (writer && status != kExitFailure && writer->FileHoldsWhatWasWritten()) {
+            plan.clear();
+            report = ScanReport();
+            return ScanAgain(repository);
+        }
+    }
+    // The repository of the fixes is let go before the file is read again; the tests
+    // and their collection may hold on to what they were given, and are made anew.
+    m_tests.clear();
+    m_collection.reset();
+    OpenRepository after(m_store.Load(Notes()), SampleSaves());
+    const int remaining = ScanAgain(after);
+    return status == kExitFailure ? kExitFailure : remaining;
+}
+
+// The fixes to apply, the highest position of each holder first, so that a removal
+// never moves an item that a later fix refers to.
+std::vector<PlannedFix> RepositoryRun::Plan(const ScanReport& report, bool& failed) {
+    std::vector<PlannedFix> plan;
+    for (const TestRun& run : report.runs) {
+        for (const FoundRecord& record : run.records) {
+            if (!record.defaultFix) {
+                m_out.Line(L"Not fixed, the record has no fix: " + record.problem.description);
+            } else if (!record.problem.item) {
+                m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.problem.description);
+                failed = true;
+            } else {
+                plan.push_back({&record, &*record.problem.item});
+            }
+        }
+    }
+    std::stable_sort(plan.begin(), plan.end(), [](const PlannedFix& a, const PlannedFix& b) {
+        if (a.target->holderId != b.target->holderId) return a.target->holderId < b.target->holderId;
+        return a.target->position > b.target->position;
+    });
+    return plan;
+}
+
+int RepositoryRun::Interrupted(size_t applied, size_t planned) {
+    m_errors.Line(L"vetro: interrupted after " + std::to_wstring(applied) + L" of " + std::to_wstring(planned) +
+                  L" fixes; what they saved is written into " + m_store.name());
+    return kExitInterrupted;
+}
+
+// A fix's target as the journal records it.
+LoggedChange RepositoryRun::JournalTarget(const RepositoryWriter& writer, const RemovalTarget& target) {
+    LoggedChange change = writer.ChangeAt(store::ItemChange::Kind::Remove, static_cast<size_t>(target.position),
+                                          {target.itemId, target.itemName, target.itemType});
+    change.holderId = target.holderId;
+    change.holderName = target.holderName;
+    return change;
+}
+
+// What came of the fixes; when their removals could not be written into the file it
+// says so, for they are only in the journal.
+void RepositoryRun::PrintSummary(const Outcome& outcome, size_t planned, WriteState state) {
+    const size_t failed = outcome.applied - outcome.succeeded;
+    const size_t notApplied = planned - outcome.applied;
+    if (state == WriteState::Written) {
+        m_out.Line(Count(outcome.succeeded, L"fix", L"fixes") + L" succeeded, " + std::to_wstring(failed) + L" did not, " +
+                   std::to_wstring(notApplied) + L" not applied.");
+    } else if (state == WriteState::GivenUp) {
+        m_out.Line(Count(outcome.succeeded, L"fix", L"fixes") + L" succeeded, but " + (outcome.succeeded == 1 ? L"its" : L"their") +
+                   L" removals were given up and not written into " + m_store.name() + L"; " + std::to_wstring(failed) +
+                   L" did not, " + std::to_wstring(notApplied) + L" not applied.");
+    } else {
+        m_out.Line(Count(outcome.succeeded, L"fix", L"fixes") + L" succeeded and " +
+                   (outcome.succeeded == 1 ? L"is" : L"are") + L" saved in the journal, but not written into " +
+                   m_store.name() + L"; " + std::to_wstring(failed) + L" did not, " + std::to_wstring(notApplied) +
+                   L" not applied.");
+    }
+}
+
+OpenRepository::SaveHook RepositoryRun::WriterSaves(RepositoryWriter& writer) {
+    return [&writer](const platform::SaveRecord& save, platform::Repository&) { writer.Saved(save); };
+}
+
+// Applies the fixes in order until one fails to save or the run is interrupted. After a
+// failed save the repository in memory differs from the stored one, and a later save
+// would store a removal that was reported as failed: the run stops there.
+RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& plan, OpenRepository& repository, RepositoryWriter* writer) {
+    m_out.Line(L"Applying " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+               (writer ? L" (journal: " + writer->journalPath() + L"):"
+                       : std::wstring(L" (in memory only; no journal):")));
+    Outcome outcome;
+    size_t succeeded = 0;
+    // A line per fix, held to go out with the next ones in one write, at least every
+    // 64 KiB and every 200 ms; anything written after them, an error first, finds them
+    // gone out before it.
+    ULONGLONG lastWrite = GetTickCount64();
+    auto report = [&](const std::wstring& line) {
+        m_out.HoldLine(line);
+        const ULONGLONG now = GetTickCount64();
+        if (m_out.held() < kHeldFixLineBytes && now - lastWrite < kHeldFixLineMilliseconds) return;
+        m_out.Flush();
+        lastWrite = now;
+    };
+    struct FlushOnLeave {
+        const Output& out;
+        ~FlushOnLeave() {
+            try {
+                out.Flush();
+            } catch (...) {
+            }
+        }
+    } flushOnLeave{m_out};
+    std::string journalLines;  // a fix's record, its room kept for the next
+    for (const PlannedFix& fix : plan) {
+        if (InterruptRequested()) {
+            outcome.interrupted = true;
+            break;
+        }
+        std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
+        if (!target) {
+            report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read");
+            continue;
+        }
+        if (writer) {
+            if (writer->runId().empty()) writer->BeginRun("fix");
+            journalLines.clear();
+            store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->problem.fixName), JournalTarget(*writer, *target));
+            writer->NoteLines(journalLines);
+        }
+        ++outcome.applied;
+        ResultCode result = rcFailure;
+        std::optional<std::wstring> error;
+        try {
+            result = ApplyFix(*fix.record, repository.session(), m_log.Get());
+        } catch (const Failure& failure) {
+            error = L"The fix could not be run: " + failure.description();
+        }
+        std::optional<Failure> saveFailure = repository.TakeSaveFailure();
+        if (saveFailure) error = saveFailure->description();
+        if (writer) {
+            try {
+                journalLines.clear();
+                store::AppendResultLine(journalLines, JournalTarget(*writer, *target), static_cast<long>(result),
+                                        json::ToUtf8(FixResultText(result)), error);
+                writer->NoteLines(journalLines);
+            } catch (const Failure& failure) {
+                if (!error) error = failure.description();
+            }
+        }
+
+        report(L"  " + DescribeTarget(*target) + L": " + fix.record->problem.fixName + L": result " +
+               DecimalText(static_cast<long>(result)) + L", " + FixResultText(result));
+        if (result == rcSuccess) ++succeeded;
+        if (error) {
+            m_out.Line(L"    " + *error);
+            Tell(L"stopped after a fix that failed: " + *error);
+            break;
+        }
+    }
+    // The last fix's history lines go into the journal before the run reports.
+    bool historyWritten = true;
+    if (writer) {
+        try {
+            writer->WriteHeldLines();
+        } catch (const Failure& failure) {
+            Tell(failure.description());
+            historyWritten = false;
+        }
+    }
+    m_out.Flush();
+    outcome.succeeded = succeeded;
+    outcome.allSucceeded = succeeded == plan.size() && historyWritten;
+    m_outcome.fixed = succeeded;
+    return outcome;
+}
+
+}  // namespace plov::vetro

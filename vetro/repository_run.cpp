@@ -1,0 +1,143 @@
+#include "repository_run.h"
+
+#include "interrupt.h"
+#include "run_interrupted.h"
+
+#include <chrono>
+
+namespace plov::vetro {
+
+namespace {
+
+using store::RepositoryStore;
+
+}  // namespace
+
+int RepositoryRun::Scan() {
+    OpenRepository repository(Counted(m_store.Load(Notes())), SampleSaves());
+    ScanReport report = ScanWith(repository, RecordReading::OnDemand);
+    m_outcome.problems = report.problemCount();
+    try {
+        if (m_options.json) {
+            WriteJsonReport(report, m_out);
+        } else {
+            PrintTable(report, m_out);
+        }
+    } catch (const RunInterrupted&) {
+        throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
+    }
+    Keep(report);
+    return StatusOf(report);
+}
+
+// The scan after the fixes, to show what is left.
+int RepositoryRun::ScanAgain(OpenRepository& repository) {
+    m_out.Line(L"");
+    m_out.Line(L"Scanning again:");
+    ScanReport remaining = ScanWith(repository);
+    PrintTable(remaining, m_out);
+    Keep(remaining);
+    m_outcome.problemsLeft = remaining.problemCount();
+    return StatusOf(remaining);
+}
+
+int RepositoryRun::StatusOf(const ScanReport& report) {
+    if (report.anyTestFailed()) return kExitFailure;
+    return report.problemCount() == 0 ? kExitClean : kExitProblems;
+}
+
+// The collection is made, and its tests read, once per run, after the first
+// repository has loaded: a file that does not load is reported alone.
+const std::vector<ComPtr<ITest>>& RepositoryRun::Tests() {
+    if (m_collection) return m_tests;
+    m_collection.emplace(m_options.collection);
+    try {
+        m_tests = m_collection->Tests();
+    } catch (const Failure& failure) {
+        if (m_components.loggingStarted()) throw;
+        throw Failure(failure.number(), failure.source(),
+                      failure.description() +
+                          L" (the plug-in did not start its logging service; is its message file beside vetro.exe?)");
+    }
+    return m_tests;
+}
+
+// An interrupt, noticed by the test log, stops the test at its next progress event; a
+// write of the progress or of a problem that failed does the same.
+ScanReport RepositoryRun::ScanWith(OpenRepository& repository, RecordReading reading) {
+    ScanReport report;
+    report.repository = m_store.name();
+    report.collection = m_options.collection;
+    try {
+        StopIfInterrupted();
+        m_testSeconds.clear();
+        for (const ComPtr<ITest>& test : Tests()) {
+            const auto start = std::chrono::steady_clock::now();
+            m_log->BeginTest();
+            TestRun run = RunTest(test.Get(), repository.session(), m_log.Get(), reading);
+            m_log->EndOfTest();
+            m_testSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            StopIfInterrupted();
+            if (std::optional<Failure> failure = m_log->TakeWriteFailure()) throw *failure;
+            report.runs.push_back(std::move(run));
+        }
+    } catch (const RunInterrupted&) {
+        m_log->EndOfTest();
+        throw RunInterrupted(L"interrupted during the scan of " + m_store.name());
+    } catch (...) {
+        // The problem lines held so far go out before the failure is told.
+        m_log->EndOfTest();
+        throw;
+    }
+    return report;
+}
+
+// A failure of the file's run, told on standard error and kept as its outcome's reason.
+void RepositoryRun::Tell(const std::wstring& message) {
+    m_outcome.failure = message;
+    m_errors.Line(L"vetro: " + message);
+}
+
+// The store's notes go where the run's errors go.
+store::Notes RepositoryRun::Notes() const {
+    return [this](const std::wstring& line) { m_errors.Line(line); };
+}
+
+OpenRepository::SaveHook RepositoryRun::SampleSaves() {
+    return [this](const platform::SaveRecord&, platform::Repository& repository) { m_store.SaveSample(repository); };
+}
+
+// The repository as read, its items counted for the outcome.
+platform::Repository RepositoryRun::Counted(platform::Repository repository) {
+    size_t items = repository.systemDimension.items.size();
+    for (const platform::Holder& holder : repository.holders) items += holder.items.size();
+    m_outcome.loaded = true;
+    m_outcome.items = items;
+    if (m_context.loaded) m_context.loaded(items);
+    return repository;
+}
+
+// The tests of the latest scan, for the outcome; their problems' texts when asked for.
+void RepositoryRun::Keep(const ScanReport& report) {
+    m_outcome.tests.clear();
+    for (size_t index = 0; index < report.runs.size(); ++index) {
+        const TestRun& run = report.runs[index];
+        TestOutcome test;
+        test.id = run.id;
+        test.name = run.name;
+        test.failed = run.result == rcFailure;
+        test.problemCount = run.recordCount();
+        test.seconds = index < m_testSeconds.size() ? m_testSeconds[index] : 0;
+        if (m_context.keepProblems) {
+            for (long position = 1; position <= run.foundCount; ++position) {
+                const size_t at = static_cast<size_t>(position - 1);
+                test.problems.push_back(at < run.records.size() ? run.records[at].problem
+                                                                : ReadFoundRecord(run, position).problem);
+            }
+        }
+        m_outcome.tests.push_back(std::move(test));
+    }
+    m_outcome.reported = true;
+}
+
+}  // namespace plov::vetro

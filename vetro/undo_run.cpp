@@ -1,0 +1,94 @@
+// undo: put back the items a fix run removed, each at its position, then scan again.
+#include "repository_run.h"
+
+#include "file_io.h"
+#include "interrupt.h"
+
+namespace plov::vetro {
+
+namespace {
+
+using store::Count;
+using store::LoggedChange;
+using store::LoggedRun;
+using store::RepositoryWriter;
+
+}  // namespace
+
+int RepositoryRun::Undo() {
+    RepositoryWriter writer(m_store, Notes());
+    const store::ChangeLogState& log = writer.log();
+    const LoggedRun* run = nullptr;
+    if (m_options.undoRun) {
+        run = log.FindRun(*m_options.undoRun);
+        if (!run)
+            return Refuse(L"the journal " + writer.journalPath() + L" holds no run " + json::FromUtf8(*m_options.undoRun) +
+                          L" (a journal that was archived keeps the older runs in " + writer.journalPath() + L".old)");
+        if (run->command != "fix")
+            return Refuse(L"the run " + json::FromUtf8(run->id) + L" is " +
+                          (run->command == "undo" ? L"an undo" : L"a " + json::FromUtf8(run->command)) +
+                          L" run; undo takes back a fix run");
+    } else {
+        run = log.LastUndoableFix();
+        if (!run) return Refuse(L"the journal " + writer.journalPath() + L" holds no fix whose removals are in the file");
+    }
+    const std::wstring runName = json::FromUtf8(run->id);
+    const std::string runId = run->id;
+    if (!run->undoneBy.empty())
+        return Refuse(L"the fix run " + runName + L" was undone already, by the run " + json::FromUtf8(run->undoneBy));
+    if (run->writtenCount == 0) return Refuse(L"the fix run " + runName + L" wrote no removal into the file");
+    if (!run->end || *run->end != writer.content())
+        return Refuse(m_store.name() + L" is not as the fix run " + runName +
+                      L" left it (it changed since, or a later run changed it): undo puts items back only into "
+                      L"the file that fix left");
+    if (InterruptRequested()) return UndoInterrupted(L"before anything was changed; " + m_store.name() + L" is as it was");
+
+    const std::vector<LoggedChange> undone = writer.ChangesOfRun(runId);
+    std::vector<store::ItemChange> insertions;
+    insertions.reserve(undone.size());
+    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal) {
+        store::ItemChange insertion = removal->change;
+        insertion.kind = store::ItemChange::Kind::Insert;
+        insertions.push_back(std::move(insertion));
+    }
+    writer.TakeRepository();  // only the file's text is changed
+    writer.BeginRun("undo", runId);
+    writer.Restore(insertions);
+    try {
+        writer.WriteChanges();
+    } catch (const Failure& failure) {
+        return Refuse(failure.description());
+    }
+    if (InterruptRequested())
+        return UndoInterrupted(L"after the undo was written whole into " + m_store.name());
+    m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
+               L" removed from " + m_store.name() + L":");
+    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
+        m_out.Line(L"  " + DescribeTarget(TargetOf(*removal)));
+    OpenRepository after(m_store.Load(Notes()), SampleSaves());
+    return ScanAgain(after);
+}
+
+int RepositoryRun::Refuse(const std::wstring& why) {
+    const bool said = why.find(L"nothing was written") != std::wstring::npos;
+    Tell(L"cannot undo: " + why + (said ? L"" : L"; nothing was written"));
+    return kExitFailure;
+}
+
+int RepositoryRun::UndoInterrupted(const std::wstring& when) {
+    m_errors.Line(L"vetro: interrupted " + when);
+    return kExitInterrupted;
+}
+
+RemovalTarget RepositoryRun::TargetOf(const LoggedChange& change) {
+    RemovalTarget target;
+    target.holderId = change.holderId;
+    target.holderName = change.holderName;
+    target.position = static_cast<long>(change.change.position);
+    target.itemId = change.change.item.objectId;
+    target.itemName = change.change.item.name;
+    target.itemType = change.change.item.type;
+    return target;
+}
+
+}  // namespace plov::vetro
