@@ -8,7 +8,6 @@
 #include "worker.h"
 #include "worker_protocol.h"
 
-#include <objbase.h>
 
 int wmain(int argc, wchar_t** argv) {
     using namespace plov::vetro;
@@ -32,13 +31,7 @@ int wmain(int argc, wchar_t** argv) {
         errors.TryLine(L"Try 'vetro --help'.");
         return kExitFailure;
     }
-    // Plug-ins are registered for the apartment threading model: the host's thread is an STA.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        errors.TryLine(L"vetro: COM cannot be started");
-        return kExitFailure;
-    }
-    // The files of a run of many go to worker processes of this program.
-    int status = RunsAsMany(options) ? RunMany(options, out, errors) : RunVetro(options, out, errors);
-    CoUninitialize();
-    return status;
+    // The files of a run of many go to worker processes of this program; each file's run
+    // makes the apartment it runs in.
+    return RunsAsMany(options) ? RunMany(options, out, errors) : RunVetro(options, out, errors);
 }

@@ -6,6 +6,8 @@
 #include "test_points.h"
 #include "trace_file.h"
 
+#include <objbase.h>
+
 #include <chrono>
 #include <new>
 
@@ -61,7 +63,14 @@ FileOutcome RunFile(const Options& options, const Output& out, const Output& err
     const auto start = std::chrono::steady_clock::now();
     FileOutcome outcome;
     store::SetTestPointFile(options.repository ? *options.repository : std::wstring());
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        outcome.status = kExitFailure;
+        outcome.failure = L"COM cannot be started";
+        errors.TryLine(L"vetro: " + outcome.failure);
+        return outcome;
+    }
     outcome.status = RunOne(options, out, errors, context, outcome);
+    CoUninitialize();
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;
 }

@@ -15,8 +15,10 @@ constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C or the console's clo
 int RunVetro(const Options& options, const Output& out, const Output& errors);
 
 // The run of options.repository (the built-in sample when none) alone, as RunVetro runs
-// it, on the calling thread and its apartment: the host's components are registered there
-// for the run's length. Its failures are written to errors and end in the outcome's status.
+// it, on the calling thread in a single-threaded apartment made for the run (plug-ins are
+// registered for the apartment threading model; the plug-in keeps its module state per
+// apartment): the host's components are registered there for the run's length. Its
+// failures are written to errors and end in the outcome's status.
 FileOutcome RunFile(const Options& options, const Output& out, const Output& errors, const RunContext& context);
 
 }  // namespace plov::vetro

@@ -69,17 +69,10 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
             const ScopedThreadHeap heap;
             const Output out(outFile, L"standard output");
             const Output errors(errFile, L"standard error");
-            outcome.status = kExitFailure;
-            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-                outcome.failure = L"COM cannot be started on the thread of " + request.path;
-                errors.TryLine(L"vetro: " + outcome.failure);
-                return;
-            }
             RunContext context;
             context.keepProblems = request.keepProblems;
             context.loaded = [&](size_t items) { answered = WriteLine(answers, LoadedLine(items)) && answered; };
             outcome = RunFile(request.AsOptions(), out, errors, context);
-            CoUninitialize();
         }).join();
         // The report's files are the parent's to show: this process lets go of them.
         CloseHandle(outFile);
