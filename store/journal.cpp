@@ -48,6 +48,24 @@ std::string UtcTimestamp() {
     return text;
 }
 
+namespace {
+
+// The one-writer rule: an exclusive lock on one byte far beyond any journal's end, held for
+// as long as the writer's handle is open (and let go by the system when its process ends).
+// A share mode is kept by one Wine server only, so a vetro of another Wine prefix (another
+// Unix user, another CI agent on a shared folder) would open the journal freely; a byte
+// range lock is the file system's record lock (fcntl under Wine), which every Wine server
+// keeps, and so do the file systems machines share where they keep record locks.
+constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
+
+bool LockForWriter(HANDLE file) {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kWriterLockOffsetHigh;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+}  // namespace
+
 Journal::Journal(std::wstring path, FileHandle file, bool writable)
     : m_path(std::move(path)), m_file(std::move(file)), m_writable(writable) {
     LARGE_INTEGER size;
@@ -67,19 +85,33 @@ Journal::~Journal() {
 }
 
 Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryName) {
-    bool created = false;
-    FileHandle file = OpenJournalFile(path, true, path.substr(0, path.size() - std::wcslen(L".journal")), &created);
-    if (!file.valid()) {
-        DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            throw Failure(kErrJournalHeld, L"vetro",
-                          L"Another vetro is changing " + repositoryName + L" (it holds the journal " + path +
-                              L"); nothing was done: run again when it has finished");
-        RaiseFileFailure(error, L"Cannot open the journal " + path);
+    auto held = [&] {
+        return Failure(kErrJournalHeld, L"vetro",
+                       L"Another vetro is changing " + repositoryName + L" (it holds the journal " + path +
+                           L"); nothing was done: run again when it has finished");
+    };
+    // A writer that had the journal before may have taken it away (an empty one it made)
+    // between this open and this lock: the name must still lead to the file locked.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool created = false;
+        FileHandle file = OpenJournalFile(path, true, path.substr(0, path.size() - std::wcslen(L".journal")), &created);
+        if (!file.valid()) {
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) throw held();
+            RaiseFileFailure(error, L"Cannot open the journal " + path);
+        }
+        if (!LockForWriter(file.get())) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION) throw held();
+            RaiseFileFailure(error, L"Cannot lock the journal " + path);
+        }
+        const std::optional<FileIdentity> named = IdentityOf(path), locked = IdentityOf(file.get());
+        if (!named || !locked || !(*named == *locked)) continue;
+        Journal journal(std::move(path), std::move(file), true);
+        journal.m_created = created;
+        return journal;
     }
-    Journal journal(std::move(path), std::move(file), true);
-    journal.m_created = created;
-    return journal;
+    throw held();
 }
 
 std::optional<Journal> Journal::ForReading(std::wstring path) {

@@ -232,6 +232,52 @@ TEST_F(VetroDurability, ASecondFixWaitsForNoneAndIsRefusedWhileAScanMayRead) {
     EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
 }
 
+// Two writers from two Wine prefixes (two Unix users, two CI agents on a shared folder):
+// each prefix has a Wine server of its own, which keeps no share mode of the other's. The
+// one-writer lock holds across them: a fix from the second prefix is refused while the
+// first runs, and the other way round; the file and its journal end as one fix leaves them.
+TEST_F(VetroDurability, AWriterOfAnotherWinePrefixIsRefusedWhileOneRuns) {
+    WriteRepository(60);
+    const char* program = std::getenv("VETRO_EXE");
+    ASSERT_NE(program, nullptr);
+    // vetro in the second prefix, with the script's arguments.
+    const char* secondWine = std::getenv("SECOND_WINE");
+    ASSERT_NE(secondWine, nullptr);
+    WriteBytes(directory + L"\\second-prefix.sh",
+               "env -u WINESERVERSOCKET '" + std::string(secondWine) + "' '" + std::string(program) +
+                   "' \"$@\" > other.out 2> other.err\necho $? > other.status\n");
+    const std::string name = json::ToUtf8(repository.substr(repository.find_last_of(L'\\') + 1));
+
+    VetroRunner::Started first = runner->Start({L"fix", repository}, "pause:after-scan:6000", L"first");
+    for (int wait = 0; wait < 50 && !Exists(journal); ++wait) Sleep(100);
+    ASSERT_TRUE(RunShell("sh second-prefix.sh fix " + name, directory, 60));
+    EXPECT_THAT(ReadBytes(directory + L"\\other.out"), ::testing::Not(HasSubstr("Applying")));
+    EXPECT_EQ(ReadBytes(directory + L"\\other.status"), "2\n") << ReadBytes(directory + L"\\other.err");
+    EXPECT_THAT(ReadBytes(directory + L"\\other.err"), HasSubstr("Another vetro is changing"));
+    EXPECT_TRUE(first.running()) << "the first fix ended too early for this test";
+    const VetroRun done = first.Wait();
+    EXPECT_EQ(done.status, 0u) << done.out << done.err;
+    EXPECT_EQ(ItemsOf(repository), sound);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
+
+    // The other way round: the second prefix's fix runs, this prefix's is refused.
+    WriteRepository(60);
+    DeleteFileW(journal.c_str());
+    DeleteFileW((directory + L"\\other.status").c_str());
+    ASSERT_TRUE(RunShell("(VETRO_TEST_POINT=pause:after-scan:6000 sh second-prefix.sh fix " + name +
+                             " > /dev/null 2>&1 &)",
+                         directory));
+    for (int wait = 0; wait < 100 && !Exists(journal); ++wait) Sleep(100);
+    Sleep(500);
+    const VetroRun refused = runner->Run({L"fix", repository});
+    EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Another vetro is changing"));
+    for (int wait = 0; wait < 200 && !Exists(directory + L"\\other.status"); ++wait) Sleep(100);
+    EXPECT_EQ(ReadBytes(directory + L"\\other.status"), "0\n") << ReadBytes(directory + L"\\other.err");
+    EXPECT_EQ(ItemsOf(repository), sound);
+    EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
+}
+
 TEST_F(VetroDurability, AChangeByAnotherProgramDuringAFixIsKeptAndTheSavedRemovalsReported) {
     WriteRepository(60);
     VetroRunner::Started fix = runner->Start({L"fix", repository}, "pause:before-rewrite:6000");

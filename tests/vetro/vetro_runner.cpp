@@ -98,7 +98,7 @@ void VetroRunner::Started::Kill() {
     WaitForSingleObject(m_process, 10000);
 }
 
-bool RunShell(const std::string& command, const std::wstring& directory) {
+bool RunShell(const std::string& command, const std::wstring& directory, int seconds) {
     const std::wstring marker = directory + L".shell-out";
     HANDLE out = OutputFile(marker);
     // Wine starts a Unix program without a process handle to wait for: its last line tells
@@ -106,7 +106,7 @@ bool RunShell(const std::string& command, const std::wstring& directory) {
     Launch(L"/bin/sh -c \"(" + json::FromUtf8(command) + L") && echo ok || echo failed\"", directory, out, out);
     CloseHandle(out);
     std::string printed;
-    for (int wait = 0; wait < 300; ++wait, Sleep(50)) {
+    for (int wait = 0; wait < seconds * 20; ++wait, Sleep(50)) {
         printed = ReadBytes(marker);
         if (printed.size() >= 3 && printed.compare(printed.size() - 3, 3, "ok\n") == 0) break;
         if (printed.size() >= 7 && printed.compare(printed.size() - 7, 7, "failed\n") == 0) break;

@@ -78,7 +78,7 @@ private:
 };
 
 // Runs a command of the Unix side (Wine starts Unix programs too) through /bin/sh and
-// waits for it; true when it printed "ok" as its last word.
-bool RunShell(const std::string& command, const std::wstring& directory);
+// waits for it (at most `seconds`); true when it printed "ok" as its last word.
+bool RunShell(const std::string& command, const std::wstring& directory, int seconds = 15);
 
 }  // namespace plov::testing
