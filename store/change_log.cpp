@@ -240,10 +240,12 @@ LoggedRun* ChangeLogReader::RunOf(const std::string& id) {
 void ChangeLogReader::Add(const Value& record) {
     RecordReader read(record, m_path);
     const EventEntry* entry = FindEvent(read.TextOr("event"));
-    if (m_records++ == 0 && !entry)
+    const bool first = m_records++ == 0;
+    if (first && !entry)
         throw Failure(kErrJournalDamaged, L"vetro",
                       L"The journal " + m_path + L" is not a journal of vetro: its first line is not one of its records; "
                       L"nothing was done. Move it away if it is another program's file, then run again");
+    if (first && entry->event == Event::Archived) m_state.startsArchived = true;
     // Lines of another kind are history this program does not read.
     if (!entry) return;
     ChangeLogState& state = m_state;

@@ -77,6 +77,8 @@ struct ChangeLogState {
     std::optional<ContentId> rewriting;
     std::wstring rewritingStaged;
     std::vector<LoggedRun> runs;
+    // The journal begins with "archived": an archive left it, its history in the archive.
+    bool startsArchived = false;
     // The changes the file took of the run asked for when reading, in the order made.
     std::vector<LoggedChange> keptRun;
 

@@ -266,7 +266,22 @@ void Journal::CutToFlushed() noexcept {
     FlushFileBuffers(m_file.get());
 }
 
-void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Value>& head) {
+void Journal::StartAgain(const std::optional<std::wstring>& archive, const std::vector<json::Value>& head) {
+    LARGE_INTEGER start{};
+    if (archive) CopyTo(*archive);
+    if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file.get())) Raise(GetLastError(), L"write");
+    m_pointer = kPointerUnknown;
+    m_size = 0;
+    m_flushed = 0;
+    ReachPoint("archive-cut");
+    if (PowerCutAt("archive-cut")) {
+        FlushFileBuffers(m_file.get());
+        CrashNow();
+    }
+    Append(head, true);
+}
+
+void Journal::CopyTo(const std::wstring& archive) {
     // The archive is written whole and on disk before the journal is cut: a crash in
     // between leaves the history in both. It is staged beside its name and put there in
     // one rename, so that an older archive stays whole until the new one is, and a link
@@ -286,10 +301,10 @@ void Journal::StartAgain(const std::wstring& archive, const std::vector<json::Va
     }
     copy.Finish();
     copy.Commit();
-    if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file.get())) Raise(GetLastError(), L"write");
-    m_size = 0;
-    m_flushed = 0;
-    Append(head, true);
+    // From here the history is whole in the archive; a run that ends before the head is
+    // written whole leaves the journal empty or holding part of it, and the next writer
+    // writes the head again from the archive.
+    ReachPoint("archive-written");
 }
 
 }  // namespace plov::store

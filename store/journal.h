@@ -29,6 +29,8 @@ public:
     ~Journal();
 
     const std::wstring& path() const noexcept { return m_path; }
+    // Whether this run made the file (there was no journal before).
+    bool created() const noexcept { return m_created; }
     unsigned long long size() const noexcept { return m_size; }
 
     // Hands every record to `take` in order, reading the file in pieces: what is held at a
@@ -59,11 +61,13 @@ public:
     void CutToFlushed() noexcept;
 
     // For the writer, with nothing unsettled: the history is copied to `archive` (replacing
-    // an older archive), on disk there, and the journal begins again with `head`.
-    void StartAgain(const std::wstring& archive, const std::vector<json::Value>& head);
+    // an older archive), on disk there, and the journal begins again with `head`. Without
+    // an archive, the journal only begins again (the head of an archive made before).
+    void StartAgain(const std::optional<std::wstring>& archive, const std::vector<json::Value>& head);
 
 private:
     Journal(std::wstring path, FileHandle file, bool writable);
+    void CopyTo(const std::wstring& archive);
     // Writes the text at the end in one write, or nothing: a failed write is taken back.
     void AppendText(const std::string& text, bool durable);
     [[noreturn]] void Raise(DWORD error, const wchar_t* what) const;

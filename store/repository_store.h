@@ -170,7 +170,9 @@ private:
     // appends "written". Gives the content written, or none.
     std::optional<ContentId> RewriteFile(const std::function<bool(ContentSink& out)>& produce,
                                          std::vector<json::Value> before);
+    void CompleteArchive();
     void ArchiveIfLong();
+    std::vector<json::Value> ArchiveHead(Journal& history, const ChangeLogState& log, const std::wstring& archive) const;
     // A test point, and a power cut there when a test asks for one.
     void Reach(const char* point);
     [[noreturn]] void GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why);

@@ -169,6 +169,7 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
     m_lastFlush = GetTickCount();
     ContentId content = IdentifyContent(text);
     m_base = content;
+    CompleteArchive();
     Recover(text, content);
     ArchiveIfLong();
     m_repository = ParseKeepingRepository(std::move(text), name, &m_layout);
@@ -254,19 +255,45 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
     m_log = ReadChangeLog(m_journal);
 }
 
-void RepositoryWriter::ArchiveIfLong() {
-    if (!m_log.pending.empty() || m_journal.size() <= TestSetting("archive-above", kArchiveAboveBytes)) return;
-    // The new journal begins with what an undo of the last fix needs; the rest is history.
-    const std::wstring archive = m_journal.path() + L".old";
+// The new journal an archive leaves begins with what an undo of the last fix needs, read
+// from the journal that holds the history (the one being archived, or the archive itself
+// when a run ended between the archive's rename and the head's write).
+std::vector<json::Value> RepositoryWriter::ArchiveHead(Journal& history, const ChangeLogState& log,
+                                                       const std::wstring& archive) const {
     std::vector<json::Value> head{ArchivedRecord(archive.substr(FolderOf(archive).size()))};
-    const LoggedRun* fix = m_log.LastUndoableFix();
+    const LoggedRun* fix = log.LastUndoableFix();
     if (fix && fix->end && *fix->end == m_base && fix->start) {
         const LoggedRun kept = *fix;
         head.push_back(RunRecord(kept.id, "fix", *kept.start));
-        for (const LoggedChange& change : ChangesOfRun(kept.id)) head.push_back(ChangeRecord(change));
+        for (const LoggedChange& change : ReadChangeLog(history, kept.id).keptRun) head.push_back(ChangeRecord(change));
         head.push_back(WrittenRecord(kept.id, *kept.end));
     }
-    m_journal.StartAgain(archive, head);
+    return head;
+}
+
+void RepositoryWriter::CompleteArchive() {
+    // An archive whose run ended after the rename and before its head was written whole:
+    // the history is whole in the archive, the journal empty, or holding the head's first
+    // records only (the last fix's run without its end). The head is written again.
+    if (m_journal.created()) return;
+    const bool empty = m_journal.size() == 0;
+    if (!empty && (!m_log.startsArchived || m_log.pending.empty())) return;
+    const std::wstring archive = m_journal.path() + L".old";
+    std::optional<Journal> history = Journal::ForReading(archive);
+    if (!history || history->size() == 0) return;
+    const ChangeLogState log = ReadChangeLog(*history);
+    if (!empty) {
+        const LoggedRun* fix = log.LastUndoableFix();
+        if (!fix || m_log.pending.front().run != fix->id) return;
+    }
+    m_journal.StartAgain(std::nullopt, ArchiveHead(*history, log, archive));
+    m_log = ReadChangeLog(m_journal);
+}
+
+void RepositoryWriter::ArchiveIfLong() {
+    const std::wstring archive = m_journal.path() + L".old";
+    if (!m_log.pending.empty() || m_journal.size() <= TestSetting("archive-above", kArchiveAboveBytes)) return;
+    m_journal.StartAgain(archive, ArchiveHead(m_journal, m_log, archive));
     m_log = ReadChangeLog(m_journal);
     m_notes(L"vetro: the journal of " + m_store.name() + L" was long; its history is now in " + archive);
 }

@@ -522,6 +522,27 @@ TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
     RunShell("rm -f sales.json.journal.old", directory);
 }
 
+// A writer that ends at any point of the journal's archive (killed, or the power cut)
+// leaves the history whole: the old journal, or the archive beside a journal the next
+// writer completes. Undo of the last fix works after each.
+TEST_F(VetroDurability, AnArchiveEndedAtAnyPointKeepsTheLastFixForUndo) {
+    for (const char* plan : {"crash:archive-written", "crash:archive-cut", "powercut:archive-cut", "crash:journal-half"}) {
+        SCOPED_TRACE(plan);
+        Fresh();
+        WriteRepository(60);
+        ASSERT_EQ(runner->Run({L"fix", repository}).status, 0u);
+        ASSERT_GT(ReadBytes(journal).size(), 1000u);
+        // The next writer archives the journal, longer than a test's limit, as it starts.
+        const VetroRun ended = runner->Run({L"fix", repository}, std::string("set:archive-above:1000,") + plan);
+        EXPECT_EQ(ended.status, kCrashed) << ended.out << ended.err;
+        EXPECT_EQ(ItemsOf(repository), sound);
+        const VetroRun undo = runner->Run({L"undo", repository});
+        EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+        EXPECT_THAT(undo.out, HasSubstr("Put back 12 items"));
+        EXPECT_TRUE(ReadBytes(repository) == text);
+    }
+}
+
 // An undo that the file cannot take is refused before anything is written and leaves
 // nothing unsettled: one that would make the file larger than vetro reads, one whose
 // journal names a place the items do not have.
