@@ -16,12 +16,6 @@ namespace {
 constexpr const wchar_t* kJournalSuffix = L".journal";
 constexpr const wchar_t* kRepositorySuffix = L".json";
 
-bool EndsWith(const std::wstring& text, const wchar_t* suffix) {
-    const size_t length = std::wcslen(suffix);
-    return text.size() >= length && CompareStringOrdinal(text.c_str() + text.size() - length, static_cast<int>(length),
-                                                         suffix, static_cast<int>(length), TRUE) == CSTR_EQUAL;
-}
-
 std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
     if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':')) return folder + name;
     return folder + L"\\" + name;
@@ -37,7 +31,7 @@ std::vector<std::wstring> RepositoryFilesIn(const std::wstring& folder) {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         // A journal ends in .journal and a save's temporary file in .vetro-tmp; neither is
         // a repository, whatever stands before.
-        if (!EndsWith(name, kRepositorySuffix) || EndsWith(name, kJournalSuffix) ||
+        if (!NameEndsWith(name, kRepositorySuffix) || NameEndsWith(name, kJournalSuffix) ||
             name.find(store::kStagingSuffix) != std::wstring::npos)
             continue;
         names.push_back(name);
@@ -57,6 +51,12 @@ std::wstring ShareKeyOf(std::wstring path) {
 }
 
 }  // namespace
+
+bool NameEndsWith(const std::wstring& name, const wchar_t* suffix) {
+    const size_t length = std::wcslen(suffix);
+    return name.size() >= length && CompareStringOrdinal(name.c_str() + name.size() - length, static_cast<int>(length),
+                                                         suffix, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -125,7 +125,7 @@ std::vector<ListedFile> InShard(std::vector<ListedFile> files, const Shard& shar
 std::wstring TraceFileOf(const std::wstring& traceFile, size_t position, const std::wstring& repository) {
     const size_t slash = repository.find_last_of(L"\\/:");
     std::wstring stem = slash == std::wstring::npos ? repository : repository.substr(slash + 1);
-    if (EndsWith(stem, kRepositorySuffix)) stem.resize(stem.size() - std::wcslen(kRepositorySuffix));
+    if (NameEndsWith(stem, kRepositorySuffix)) stem.resize(stem.size() - std::wcslen(kRepositorySuffix));
     const size_t traceSlash = traceFile.find_last_of(L"\\/:");
     const size_t nameStart = traceSlash == std::wstring::npos ? 0 : traceSlash + 1;
     size_t dot = traceFile.rfind(L'.');

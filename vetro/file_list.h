@@ -31,6 +31,9 @@ FileList ListFiles(const std::vector<std::wstring>& paths);
 
 bool IsFolder(const std::wstring& path);
 
+// Whether a name ends in the suffix, capitals folded as the file system folds them.
+bool NameEndsWith(const std::wstring& name, const wchar_t* suffix);
+
 // --shard K/N: the K-th (1-based) of N disjoint shares that together hold every file.
 struct Shard {
     unsigned index = 1;

@@ -16,12 +16,6 @@ namespace {
 constexpr const wchar_t* kJournalSuffix = L".journal";
 constexpr const wchar_t* kArchiveSuffix = L".journal.old";
 
-bool EndsWith(const std::wstring& text, const wchar_t* suffix) {
-    const size_t length = std::wcslen(suffix);
-    return text.size() >= length && CompareStringOrdinal(text.c_str() + text.size() - length, static_cast<int>(length),
-                                                         suffix, static_cast<int>(length), TRUE) == CSTR_EQUAL;
-}
-
 bool Holds(const std::wstring& text, const wchar_t* part) {
     const size_t length = std::wcslen(part);
     for (size_t at = 0; at + length <= text.size(); ++at) {
@@ -38,7 +32,7 @@ void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std
     auto refuse = [&](const std::wstring& why) {
         throw Failure(E_INVALIDARG, L"vetro", std::wstring(option) + L" " + path + L": " + why + L"; nothing was run");
     };
-    if (EndsWith(path, kJournalSuffix) || EndsWith(path, kArchiveSuffix))
+    if (NameEndsWith(path, kJournalSuffix) || NameEndsWith(path, kArchiveSuffix))
         refuse(L"a name ending in .journal or .journal.old is kept for the journals of repositories");
     if (Holds(path, store::kStagingSuffix))
         refuse(L"a name holding " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
