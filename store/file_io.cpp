@@ -231,6 +231,69 @@ std::vector<unsigned char> SecurityToCarry(const std::wstring& path) {
     return descriptor;
 }
 
+namespace {
+
+bool IsHexGroup(std::wstring_view text) {
+    return !text.empty() && text.size() <= 8 &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
+
+}  // namespace
+
+bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate) {
+    const std::wstring suffix = kStagingSuffix;
+    if (candidate.size() <= fileName.size() + 1 + suffix.size()) return false;
+    if (candidate.compare(0, fileName.size() + 1, fileName + L".") != 0) return false;
+    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    std::wstring_view middle(candidate.data() + fileName.size() + 1, candidate.size() - fileName.size() - 1 - suffix.size());
+    const size_t first = middle.find(L'-');
+    const size_t second = first == std::wstring_view::npos ? first : middle.find(L'-', first + 1);
+    if (second == std::wstring_view::npos) return false;
+    return IsHexGroup(middle.substr(0, first)) && IsHexGroup(middle.substr(first + 1, second - first - 1)) &&
+           IsHexGroup(middle.substr(second + 1));
+}
+
+bool LockAsWriter(HANDLE file) noexcept {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kWriterLockOffsetHigh;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter) {
+    const std::wstring folder = FolderOf(target);
+    const std::wstring fileName = target.substr(folder.size());
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((target + L".*" + kStagingSuffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsStagingNameOf(fileName, found.cFileName))
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG nowTicks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kMinute = 60ull * 10000000ull;
+    for (const std::wstring& name : names) {
+        const std::wstring path = folder + name;
+        FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        // One another vetro of this prefix still writes is open without sharing.
+        if (!file.valid()) continue;
+        FILETIME written;
+        if (!GetFileTime(file.get(), nullptr, nullptr, &written)) continue;
+        const ULONGLONG writtenTicks = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+        if (!onlyWriter && nowTicks < writtenTicks + kMinute) continue;
+        // A writer of another prefix still holds its lock.
+        if (!LockAsWriter(file.get())) continue;
+        file.Close();
+        DeleteFileW(path.c_str());
+    }
+}
+
 StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(target)) {
     static volatile LONG counter = 0;
     // Made with the target's attributes and security from the start, so that the rename
@@ -254,6 +317,8 @@ StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(t
         if (m_file.valid()) {
             m_staging = std::move(staging);
             m_buffer.reserve(kWriteChunk);
+            // Held while it is written, so that no later run takes it for one a dead run left.
+            LockAsWriter(m_file.get());
             return;
         }
         DWORD error = GetLastError();

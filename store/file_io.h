@@ -140,4 +140,24 @@ private:
 // The suffix of the names StagedReplacement gives its new files.
 constexpr const wchar_t* kStagingSuffix = L".vetro-tmp";
 
+// Whether a name in the file's folder is one StagedReplacement gives a new content of the
+// file named fileName: "<fileName>.<hex>-<hex>-<hex>.vetro-tmp", exactly.
+bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate);
+
+// The lock a writer holds on its file for as long as it writes it (the journal's one
+// writer, a staged file being written): exclusive, on one byte far beyond any file's end,
+// so that no read or write of the file meets it. A byte range lock is the file system's
+// record lock (fcntl under Wine): every Wine server keeps it, unlike a share mode, and the
+// system lets it go when the process ends. False, GetLastError() telling why, when another
+// holds it.
+bool LockAsWriter(HANDLE file) noexcept;
+
+// Removes the files a vetro that ended before it was done left staged beside target (the
+// names StagedReplacement gives, IsStagingNameOf): never one whose writer still holds its
+// lock, nor a name of another pattern; with onlyWriter false (others may stage files there
+// now), nor one written in the last minute, which may be a writer's between its last write
+// and its rename. For the outputs and the journal's archive (whose one writer holds the
+// journal); the repository's own are judged by its journal (JudgeStagedFiles).
+void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter);
+
 }  // namespace plov::store

@@ -48,24 +48,6 @@ std::string UtcTimestamp() {
     return text;
 }
 
-namespace {
-
-// The one-writer rule: an exclusive lock on one byte far beyond any journal's end, held for
-// as long as the writer's handle is open (and let go by the system when its process ends).
-// A share mode is kept by one Wine server only, so a vetro of another Wine prefix (another
-// Unix user, another CI agent on a shared folder) would open the journal freely; a byte
-// range lock is the file system's record lock (fcntl under Wine), which every Wine server
-// keeps, and so do the file systems machines share where they keep record locks.
-constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
-
-bool LockForWriter(HANDLE file) {
-    OVERLAPPED at = {};
-    at.OffsetHigh = kWriterLockOffsetHigh;
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
-}
-
-}  // namespace
-
 Journal::Journal(std::wstring path, FileHandle file, bool writable)
     : m_path(std::move(path)), m_file(std::move(file)), m_writable(writable) {
     LARGE_INTEGER size;
@@ -100,7 +82,10 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) throw held();
             RaiseFileFailure(error, L"Cannot open the journal " + path);
         }
-        if (!LockForWriter(file.get())) {
+        // The one-writer rule rests on the writer's lock (LockAsWriter): a share mode is kept
+        // by one Wine server only, so a vetro of another Wine prefix (another Unix user,
+        // another CI agent on a shared folder) would open the journal freely.
+        if (!LockAsWriter(file.get())) {
             const DWORD error = GetLastError();
             if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION) throw held();
             RaiseFileFailure(error, L"Cannot lock the journal " + path);
@@ -300,6 +285,7 @@ void Journal::CopyTo(const std::wstring& archive) {
         copied += done;
     }
     copy.Finish();
+    ReachPoint("archive-staged");
     copy.Commit();
     // From here the history is whole in the archive; a run that ends before the head is
     // written whole leaves the journal empty or holding part of it, and the next writer

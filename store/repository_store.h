@@ -84,9 +84,6 @@ std::string BuiltInSampleText();
 // The whole repository file, at most kMaxRepositoryFileBytes; raises RepositoryFileError.
 std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name);
 
-// Whether a name in the file's folder is one StagedReplacement gives a new content of the
-// file named fileName: "<fileName>.<hex>-<hex>-<hex>.vetro-tmp", exactly.
-bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate);
 // Judges the staged files beside target by the journal: a file no unsettled "rewrite" names,
 // or one whose content the file or the journal holds, is deleted; the one an unsettled
 // rewrite names, whole, while the file (content `file`, none when missing) is neither the

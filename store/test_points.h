@@ -15,7 +15,8 @@
 // A plan ending in @FILE holds only in the run of the repository whose file name is FILE.
 // Points: rewrite (the write of a staged file fails), replace (the rename of a replace fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, replaced (inside the replace, just after the rename),
-// after-replace, after-scan,
+// after-replace, after-scan, archive-staged (the journal's archive written, not yet renamed),
+// archive-written (renamed), archive-cut (the journal cut, its head not yet written),
 // before-rewrite, journal (the write of a journal line), end (the run's last step).
 #pragma once
 

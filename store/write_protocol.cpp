@@ -52,11 +52,6 @@ std::wstring ReasonOf(const Failure& failure) {
     return failure.description();
 }
 
-bool IsHexGroup(std::wstring_view text) {
-    return !text.empty() && text.size() <= 8 &&
-           std::all_of(text.begin(), text.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-}
-
 // Passes what is written on, and ends the process half-way when a test asks.
 class WatchedSink : public ContentSink {
 public:
@@ -87,19 +82,6 @@ ContentId IdentityOfFile(const std::wstring& path) {
 }
 
 }  // namespace
-
-bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate) {
-    const std::wstring suffix = kStagingSuffix;
-    if (candidate.size() <= fileName.size() + 1 + suffix.size()) return false;
-    if (candidate.compare(0, fileName.size() + 1, fileName + L".") != 0) return false;
-    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    std::wstring_view middle(candidate.data() + fileName.size() + 1, candidate.size() - fileName.size() - 1 - suffix.size());
-    const size_t first = middle.find(L'-');
-    const size_t second = first == std::wstring_view::npos ? first : middle.find(L'-', first + 1);
-    if (second == std::wstring_view::npos) return false;
-    return IsHexGroup(middle.substr(0, first)) && IsHexGroup(middle.substr(first + 1, second - first - 1)) &&
-           IsHexGroup(middle.substr(second + 1));
-}
 
 std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const ChangeLogState& log,
                                              const std::optional<ContentId>& file) {
@@ -169,6 +151,9 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
     m_lastFlush = GetTickCount();
     ContentId content = IdentifyContent(text);
     m_base = content;
+    // What an archive that ended before its rename left beside the journal goes; this
+    // writer, holding the journal, is the one that archives it.
+    RemoveStagedFilesLeftBeside(m_journal.path() + L".old", true);
     CompleteArchive();
     Recover(text, content);
     ArchiveIfLong();

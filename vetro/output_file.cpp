@@ -19,7 +19,9 @@ std::wstring TargetOf(const std::wstring& path) {
 
 OutputFile::OutputFile(std::wstring path, std::wstring what) : m_path(std::move(path)), m_what(std::move(what)) {
     try {
-        m_staged = std::make_unique<store::StagedReplacement>(TargetOf(m_path));
+        const std::wstring target = TargetOf(m_path);
+        store::RemoveStagedFilesLeftBeside(target, false);
+        m_staged = std::make_unique<store::StagedReplacement>(target);
     } catch (const Failure& failure) {
         Raise(failure);
     }

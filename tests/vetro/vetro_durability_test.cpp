@@ -526,7 +526,8 @@ TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
 // leaves the history whole: the old journal, or the archive beside a journal the next
 // writer completes. Undo of the last fix works after each.
 TEST_F(VetroDurability, AnArchiveEndedAtAnyPointKeepsTheLastFixForUndo) {
-    for (const char* plan : {"crash:archive-written", "crash:archive-cut", "powercut:archive-cut", "crash:journal-half"}) {
+    for (const char* plan :
+         {"crash:archive-staged", "crash:archive-written", "crash:archive-cut", "powercut:archive-cut", "crash:journal-half"}) {
         SCOPED_TRACE(plan);
         Fresh();
         WriteRepository(60);
@@ -540,6 +541,9 @@ TEST_F(VetroDurability, AnArchiveEndedAtAnyPointKeepsTheLastFixForUndo) {
         EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
         EXPECT_THAT(undo.out, HasSubstr("Put back 12 items"));
         EXPECT_TRUE(ReadBytes(repository) == text);
+        // Nothing of the archive's writing is left beside it.
+        for (const std::wstring& name : DirectoryNames(directory))
+            EXPECT_THAT(json::ToUtf8(name), Not(HasSubstr(".vetro-tmp")));
     }
 }
 

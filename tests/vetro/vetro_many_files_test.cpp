@@ -744,6 +744,36 @@ TEST_F(VetroManyFiles, AJunitReportThatCannotBePlacedFailsTheRunAndLeavesNothing
         EXPECT_EQ(name.find(L"vetro-tmp"), std::wstring::npos) << Narrow(name);
 }
 
+// A JUnit report's staged files that a killed run left (older than a minute, no writer's
+// lock on them) go with the next run that writes the report; a staged file a live writer
+// holds, a fresh one and a name of another pattern stay.
+TEST_F(VetroManyFiles, StagedReportsADeadRunLeftAreRemovedByTheNext) {
+    Write(L"a.json", ManyItemsText(5, {}));
+    Write(L"b.json", ManyItemsText(5, {}));
+    const std::vector<std::wstring> dead = {L"report.xml.1a2b-1-3c4d.vetro-tmp", L"report.xml.99-7-ffff.vetro-tmp"};
+    const std::vector<std::wstring> kept = {L"report.xml.5-5-5.vetro-tmp", L"report.xml.fresh-1-2.vetro-tmp",
+                                            L"report.xml.1-2-3.vetro-tmp.keep", L"other.xml.1-2-3.vetro-tmp"};
+    for (const std::wstring& name : dead) Write(name, "<half");
+    for (const std::wstring& name : kept) Write(name, "<half");
+    Write(L"report.xml.6-6-6.vetro-tmp", "<fresh");
+    ASSERT_TRUE(RunShell("touch -d '2 hours ago' report.xml.*.vetro-tmp other.xml.*; touch report.xml.6-6-6.vetro-tmp",
+                         directory));
+    // A writer of another run still holds this one.
+    HANDLE held = CreateFileW(At(L"report.xml.5-5-5.vetro-tmp").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED beyondEnd = {};
+    beyondEnd.OffsetHigh = 0x40000000;
+    ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyondEnd));
+    const VetroRun run = runner->Run({L"scan", L"--junit", L"report.xml", L"a.json", L"b.json"});
+    CloseHandle(held);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    for (const std::wstring& name : dead) EXPECT_FALSE(Exists(At(name))) << Narrow(name);
+    for (const std::wstring& name : kept) EXPECT_TRUE(Exists(At(name))) << Narrow(name);
+    EXPECT_TRUE(Exists(At(L"report.xml.6-6-6.vetro-tmp"))) << "a fresh one may be a live run's";
+    EXPECT_TRUE(Exists(At(L"report.xml")));
+}
+
 // A record whose item's name holds controls, XML's specials and characters XML cannot
 // hold (the reader refuses an unpaired surrogate in a file) reads the same in a run of the file alone, in a run of many files and in the
 // JUnit failure, which also names its error type, fix and item.
