@@ -113,12 +113,20 @@ std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, H
     return std::nullopt;
 }
 
-RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, HolderItems items) {
+RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, HolderItems items,
+                                const std::function<bool(std::string_view objectIdUtf8)>& objectExists) {
     if (log.pending.empty()) return {Recovery::NothingPending, {}};
     if (log.rewriting && file == *log.rewriting) return {Recovery::AlreadyWritten, {}};
     if (!log.base || file != *log.base)
         return {Recovery::GiveUp, L"the file is not the content they apply to (another program changed it, or the "
                                   L"journal lost its last records)"};
+    for (const LoggedChange& change : log.pending) {
+        if (change.change.kind == ItemChange::Kind::Remove && objectExists(change.change.item.objectId.utf8()))
+            return {Recovery::GiveUp, L"the removal of " +
+                                          DescribeItemAt(change.holderName, change.change.position, change.change.item) +
+                                          L" is none a fix would make: the file holds its object, so the reference is sound "
+                                          L"(was the journal written by another program, or by hand?)"};
+    }
     if (std::optional<std::wstring> misfit = MisfitOf(log.pending, std::move(items))) return {Recovery::GiveUp, *misfit};
     return {Recovery::Replay, {}};
 }
@@ -166,7 +174,8 @@ Repository RepositoryStore::Load(const Notes& notes) const {
     const ContentId content = IdentifyContent(text);
     RepositoryLayout layout;
     Repository repository = ParseRepository(text, m_name, &layout);
-    RecoveryDecision decision = DecideRecovery(state, content, repository.systemDimension.items);
+    RecoveryDecision decision = DecideRecovery(state, content, repository.systemDimension.items,
+                                               [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
     const std::wstring changes = Count(state.pending.size(), L"change", L"changes");
     if (decision.action == Recovery::Replay) {
         try {

@@ -33,9 +33,12 @@ struct RecoveryDecision {
     Recovery action = Recovery::NothingPending;
     std::wstring why;  // for GiveUp: in words, what does not fit
 };
-// The one decision, from the journal's state and the file: its content's identity and the
-// items of its system dimension.
-RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, HolderItems items);
+// The one decision, from the journal's state and the file: its content's identity, the
+// items of its system dimension, and which objects it holds. A removal is replayed only
+// where a fix would make it now, onto an item whose object the file does not hold: a
+// journal written by hand or planted by another never removes a sound item.
+RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, HolderItems items,
+                                const std::function<bool(std::string_view objectIdUtf8)>& objectExists);
 // Why the changes, made in order, do not fit the items (a removal applies only where the
 // item at its position is the very one it names: object, name and type); none when they fit.
 std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, HolderItems items);

@@ -194,7 +194,9 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
     const size_t count = m_log.pending.size();
     RepositoryLayout layout;
     Repository parsed = ParseRepository(text, name, &layout);
-    const RecoveryDecision decision = DecideRecovery(m_log, content, std::move(parsed.systemDimension.items));
+    const RecoveryDecision decision =
+        DecideRecovery(m_log, content, std::move(parsed.systemDimension.items),
+                       [&](std::string_view id) { return parsed.FindObjectUtf8(id) != nullptr; });
     switch (decision.action) {
     case Recovery::NothingPending: return;
     case Recovery::AlreadyWritten:

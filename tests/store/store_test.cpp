@@ -252,9 +252,15 @@ TEST(RecoveryDecision, ReplaysOnlyOntoItsBaseAndOnlyWhereTheFileHoldsTheItemsNam
          "the file has 4 items"},
         {"a removal of what was put back", state({Change("r", ItemChange::Kind::Insert, 1, L"A9"), Removal("r", 1, L"A9")}), kBase,
          Recovery::Replay, ""},
+        {"a removal of a sound item (its object is in the file)", state({Removal("r", 4, L"A4"), Removal("r", 3, L"A3")}),
+         kBase, Recovery::GiveUp, "the removal of SystemDimension item 3 (A3 \"Attribute 3\", type 12) is none a fix would make"},
+        {"a put-back of an item whose object is in the file", state({Change("r", ItemChange::Kind::Insert, 5, L"A3")}), kBase,
+         Recovery::Replay, ""},
     };
+    // The file holds the object A3 alone: every other item dangles.
+    auto objectExists = [](std::string_view id) { return id == "A3"; };
     for (const Case& test : cases) {
-        const RecoveryDecision decision = DecideRecovery(test.log, test.file, items);
+        const RecoveryDecision decision = DecideRecovery(test.log, test.file, items, objectExists);
         EXPECT_EQ(static_cast<int>(decision.action), static_cast<int>(test.action)) << test.what << ": " << json::ToUtf8(decision.why);
         EXPECT_THAT(json::ToUtf8(decision.why), HasSubstr(test.why)) << test.what;
     }

@@ -54,7 +54,14 @@ protected:
 
     ProgramRun Run(const std::vector<std::wstring>& arguments, Delivery delivery = Delivery::Files) {
         if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "interrupted.err", "Error");
-        if (delivery == Delivery::CtrlCAtFixes) return RunInterrupted(arguments, "interrupted.out", "^Applying");
+        if (delivery == Delivery::CtrlCAtFixes) {
+            // Each save waits a little, so that the Ctrl-C lands between two fixes also on a
+            // busy machine, rather than after the last.
+            SetEnvironmentVariableA("VETRO_TEST_POINT", "pause:saved:2");
+            ProgramRun run = RunInterrupted(arguments, "interrupted.out", "^Applying");
+            SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+            return run;
+        }
         std::wstring commandLine = CommandLineOf(m_program, arguments);
         const std::wstring outPath = directory + L"\\stdout.txt", errPath = directory + L"\\stderr.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
