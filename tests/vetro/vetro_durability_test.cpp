@@ -459,6 +459,20 @@ TEST_F(VetroDurability, APlantedJournalRemovesNothing) {
     EXPECT_EQ(undo.status, 2u);
     EXPECT_TRUE(ReadBytes(repository) == sample);
     EXPECT_EQ(ItemsOf(repository)[0], L"ATT-YEAR");
+
+    // One that names the sound first item exactly, at its place: a fix would not remove it,
+    // so neither does the replay.
+    std::string exact = ForgedSaved(1);
+    const std::string nothing = "{\"id\": \"NOTHING\", \"name\": \"NOTHING\"";
+    exact.replace(exact.find(nothing), nothing.size(), "{\"id\": \"ATT-YEAR\", \"name\": \"Year\"");
+    WriteBytes(journal, ForgedRun(store::IdentifyContent(sample).Text()) + exact);
+    const VetroRun scanForged = runner->Run({L"scan", repository});
+    EXPECT_EQ(scanForged.out, plain.out) << scanForged.err;
+    EXPECT_THAT(scanForged.err, HasSubstr("is none a fix would make: the file holds its object"));
+    const VetroRun fixForged = runner->Run({L"fix", repository});
+    EXPECT_EQ(fixForged.status, 2u) << fixForged.out << fixForged.err;
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+    EXPECT_EQ(ItemsOf(repository)[0], L"ATT-YEAR");
 }
 
 // A journal whose history is long costs a reader memory for its unsettled tail only, and
