@@ -161,7 +161,8 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
     return m_name + L".journal";
 }
 
-Repository RepositoryStore::Load(const Notes& notes) const {
+Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
+    if (unwritten) *unwritten = 0;
     if (!isFile()) return ParseRepository(m_text, m_name);
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
@@ -186,6 +187,7 @@ Repository RepositoryStore::Load(const Notes& notes) const {
                   (AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
                                               : L"the file itself does not hold them yet") +
                   L"); vetro fix " + m_name + L" writes them");
+            if (unwritten) *unwritten = state.pending.size();
             return changed;
         } catch (const ItemChangeError& error) {
             decision = {Recovery::GiveUp, json::FromUtf8(error.what())};

@@ -67,8 +67,9 @@ public:
     // The repository as the journal leaves it, reading only: the journal's unwritten
     // changes that fit the file are applied in memory and a line on `notes` says so (and
     // that the file itself still holds what they change); changes that do not fit are not
-    // applied, and a line says that. Never writes. Raises a Failure.
-    Repository Load(const Notes& notes) const;
+    // applied, and a line says that. Never writes. Raises a Failure. unwritten, when given,
+    // is told how many changes the repository holds that the file does not yet.
+    Repository Load(const Notes& notes, size_t* unwritten = nullptr) const;
 
     // The built-in sample: the text it was last saved as.
     void SaveSample(const Repository& repository);

@@ -148,6 +148,7 @@ std::string OutcomeWire(const FileOutcome& outcome) {
     value.Set("reported", Flag(outcome.reported));
     value.Set("seconds", Microseconds(outcome.seconds));
     value.Set("failure", Text(outcome.failure));
+    value.Set("unwritten", Number(static_cast<long long>(outcome.unwritten)));
     return json::Write(value, json::Layout::OneLine);
 }
 
@@ -181,6 +182,7 @@ FileOutcome OutcomeFromWire(std::string_view line) {
     outcome.reported = FlagOf(value, "reported");
     outcome.seconds = SecondsOf(value, "seconds");
     outcome.failure = TextOf(value, "failure");
+    outcome.unwritten = CountOf(value, "unwritten");
     return outcome;
 }
 

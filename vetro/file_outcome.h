@@ -41,11 +41,15 @@ struct FileOutcome {
     double seconds = 0;
     // Why the run failed, as its last "vetro: " message told it; empty when nothing failed.
     std::wstring failure;
+    // scan: changes its journal holds that the file does not yet (a fix whose writing
+    // did not end): the file itself still holds the problems they fix.
+    size_t unwritten = 0;
 
     bool operator==(const FileOutcome& other) const {
         return status == other.status && loaded == other.loaded && items == other.items && problems == other.problems &&
                fixed == other.fixed && problemsLeft == other.problemsLeft && tests == other.tests &&
-               reported == other.reported && seconds == other.seconds && failure == other.failure;
+               reported == other.reported && seconds == other.seconds && failure == other.failure &&
+               unwritten == other.unwritten;
     }
 };
 

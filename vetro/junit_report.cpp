@@ -78,6 +78,10 @@ SuiteCounts CountsOf(const JunitSuite& suite) {
             ++counts.failures;
         }
     }
+    if (suite.outcome.unwritten > 0) {
+        ++counts.tests;
+        ++counts.failures;
+    }
     if (!suite.error.empty() && (suite.outcome.tests.empty() || counts.errors == 0)) {
         // The file's own run failed (it could not be read, a fix failed, it was locked):
         // a test case of its own says so.
@@ -117,6 +121,14 @@ void WriteSuite(std::string& xml, const JunitSuite& suite, size_t id, const std:
             xml += "      <error" + Attribute("message", text) + " type=\"test\">" + Xml(text) + "</error>\n";
         }
         xml += "    </testcase>\n";
+    }
+    if (suite.outcome.unwritten > 0) {
+        const std::wstring text = L"the file holds " + std::to_wstring(suite.outcome.unwritten) +
+                                  L" problems whose fixes are saved in its journal but not written into it; run vetro fix " +
+                                  suite.name;
+        xml += "    <testcase name=\"unwritten fixes\"" + Attribute("classname", suite.name) +
+               " time=\"0.000\">\n      <failure" + Attribute("message", text) + " type=\"unwritten\">" + Xml(text) +
+               "</failure>\n    </testcase>\n";
     }
     const bool testFailed = std::any_of(suite.outcome.tests.begin(), suite.outcome.tests.end(),
                                         [](const TestOutcome& test) { return test.failed; });

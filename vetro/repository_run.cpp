@@ -14,7 +14,8 @@ using store::RepositoryStore;
 }  // namespace
 
 int RepositoryRun::Scan() {
-    OpenRepository repository(Counted(m_store.Load(Notes())), SampleSaves());
+    size_t unwritten = 0;
+    OpenRepository repository(Counted(m_store.Load(Notes(), &unwritten)), SampleSaves());
     ScanReport report = ScanWith(repository, RecordReading::OnDemand);
     m_outcome.problems = report.problemCount();
     try {
@@ -27,7 +28,12 @@ int RepositoryRun::Scan() {
         throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
     }
     Keep(report);
-    return StatusOf(report);
+    // Removals saved in the journal and not yet written: the scan shows the file as the
+    // journal leaves it, but the file itself still holds the problems they fix, and a run
+    // that says the file is clean would report a failure of the fix as success.
+    m_outcome.unwritten = unwritten;
+    const int status = StatusOf(report);
+    return status == kExitClean && unwritten > 0 ? kExitProblems : status;
 }
 
 // The scan after the fixes, to show what is left.

@@ -27,6 +27,7 @@ FileOutcome AnOutcome() {
     outcome.reported = true;
     outcome.seconds = 1.25;
     outcome.failure = L"stopped after a fix that failed: " + kHostile;
+    outcome.unwritten = 7;
     TestOutcome test;
     test.id = L"26360CE8C5074DA4970620EE7AC963DB";
     test.name = L"System Hierarchy Verification";
@@ -55,6 +56,7 @@ TEST(OutcomeWire, GivesBackEveryFieldAndEveryTextExactly) {
     EXPECT_EQ(read.reported, sent.reported);
     EXPECT_EQ(read.seconds, sent.seconds);
     EXPECT_EQ(read.failure, sent.failure);
+    EXPECT_EQ(read.unwritten, sent.unwritten);
     ASSERT_EQ(read.tests.size(), 2u);
     EXPECT_EQ(read.tests[0], sent.tests[0]);
     EXPECT_EQ(read.tests[1], sent.tests[1]);

@@ -27,6 +27,12 @@ FileRun Ran(const wchar_t* name, int status, size_t problems = 0, std::optional<
     return file;
 }
 
+FileRun Unwritten(const wchar_t* name, size_t unwritten) {
+    FileRun file = Ran(name, kExitProblems);
+    file.outcome.unwritten = unwritten;
+    return file;
+}
+
 FileRun NotRun(const wchar_t* name) {
     FileRun file;
     file.name = name;
@@ -63,6 +69,9 @@ TEST(RunSummary, StatusesCountsAndExitStatusFollowTheOutcomes) {
         {"an interrupt after every file ended still ends the run with 130", scan, {Ran(L"a", 0)}, true, {L"clean"},
          L"1 file clean, 0 with problems, 0 failed.", kExitInterrupted},
         {"undo counts the problems of the scan after the put-back", undo, {Ran(L"a", 1, 0, 3)}, false, {L"3 problems left"},
+         L"0 files clean, 1 with problems, 0 failed.", kExitProblems},
+        {"fixes saved and not written are problems the file holds", scan, {Unwritten(L"a", 4)}, false,
+         {L"problems: the file holds 4 problems whose fixes are saved in its journal but not written; run vetro fix"},
          L"0 files clean, 1 with problems, 0 failed.", kExitProblems},
     };
     for (const Row& row : rows) {

@@ -636,9 +636,14 @@ TEST_F(VetroDurability, ARewriteThatCannotBeWrittenKeepsTheFixesInTheJournalAndS
     EXPECT_TRUE(ReadBytes(repository) == text);
     for (const std::wstring& file : DirectoryNames(directory)) EXPECT_THAT(json::ToUtf8(file), Not(HasSubstr(".vetro-tmp")));
 
+    // The file shown as the journal leaves it has no problem left, but the file itself holds
+    // the 12: never reported clean.
     VetroRun scan = runner->Run({L"scan", repository});
-    EXPECT_EQ(scan.status, 0u) << scan.err;
+    EXPECT_EQ(scan.status, 1u) << scan.err;
     EXPECT_THAT(scan.err, HasSubstr("is shown as its journal leaves it, with the 12 changes"));
+    VetroRun many = runner->Run({L"scan", repository, repository + L".copy.json"});
+    EXPECT_THAT(many.out, HasSubstr("problems: the file holds 12 problems whose fixes are saved in its journal but not "
+                                    "written; run vetro fix"));
     VetroRun next = runner->Run({L"fix", repository});
     EXPECT_EQ(next.status, 0u) << next.err;
     EXPECT_THAT(next.err, HasSubstr("recovered 12 changes"));
