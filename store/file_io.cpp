@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "utf8.h"
+
 #include "system_text.h"
 #include "test_points.h"
 
@@ -242,12 +244,38 @@ constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
 
 }  // namespace
 
+std::wstring StagingStemOf(const std::wstring& fileName) {
+    // ".<8 hex>-<8 hex>-<8 hex>" and the suffix: what a staged name adds to its stem.
+    constexpr size_t kLongestTail = 27 + 10;
+    constexpr size_t kLongestName = 255;
+    const std::string utf8 = platform::ToUtf8(fileName);
+    if (utf8.size() + kLongestTail <= kLongestName) return fileName;
+    uint32_t hash = 2166136261u;
+    for (unsigned char byte : utf8) hash = (hash ^ byte) * 16777619u;
+    wchar_t tag[16];
+    std::swprintf(tag, 16, L"~%08lx", static_cast<unsigned long>(hash));
+    // The start, cut at a character's edge, as long as leaves room for the tag and the tail.
+    std::wstring start;
+    size_t bytes = 0;
+    for (size_t at = 0; at < fileName.size();) {
+        char32_t code;
+        const size_t units = platform::DecodeUtf16(fileName, at, code);
+        const size_t length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + length + 9 + kLongestTail > kLongestName) break;
+        start.append(fileName, at, units);
+        bytes += length;
+        at += units;
+    }
+    return start + tag;
+}
+
 bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate) {
+    const std::wstring stem = StagingStemOf(fileName);
     const std::wstring suffix = kStagingSuffix;
-    if (candidate.size() <= fileName.size() + 1 + suffix.size()) return false;
-    if (candidate.compare(0, fileName.size() + 1, fileName + L".") != 0) return false;
+    if (candidate.size() <= stem.size() + 1 + suffix.size()) return false;
+    if (candidate.compare(0, stem.size() + 1, stem + L".") != 0) return false;
     if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    std::wstring_view middle(candidate.data() + fileName.size() + 1, candidate.size() - fileName.size() - 1 - suffix.size());
+    std::wstring_view middle(candidate.data() + stem.size() + 1, candidate.size() - stem.size() - 1 - suffix.size());
     const size_t first = middle.find(L'-');
     const size_t second = first == std::wstring_view::npos ? first : middle.find(L'-', first + 1);
     if (second == std::wstring_view::npos) return false;
@@ -266,7 +294,7 @@ void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter) {
     const std::wstring fileName = target.substr(folder.size());
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((target + L".*" + kStagingSuffix).c_str(), &found);
+    HANDLE search = FindFirstFileW((folder + StagingStemOf(fileName) + L".*" + kStagingSuffix).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsStagingNameOf(fileName, found.cFileName))
@@ -310,7 +338,8 @@ StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(t
         wchar_t unique[64];
         std::swprintf(unique, 64, L".%lx-%lx-%lx", GetCurrentProcessId(), static_cast<unsigned long>(InterlockedIncrement(&counter)),
                       GetTickCount());
-        std::wstring staging = m_target + unique + kStagingSuffix;
+        const std::wstring folder = FolderOf(m_target);
+        std::wstring staging = folder + StagingStemOf(m_target.substr(folder.size())) + unique + kStagingSuffix;
         // CREATE_NEW: a file, or a link, already under that name is never opened.
         m_file = FileHandle(CreateFileW(staging.c_str(), GENERIC_WRITE, 0, &carried, CREATE_NEW,
                                         attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

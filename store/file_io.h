@@ -140,8 +140,13 @@ private:
 // The suffix of the names StagedReplacement gives its new files.
 constexpr const wchar_t* kStagingSuffix = L".vetro-tmp";
 
+// What the names StagedReplacement gives the new files of fileName begin with: fileName
+// itself, or, where fileName with the rest of such a name would be longer than a file
+// name may be (255 UTF-8 bytes, as ext4 and most file systems allow), its start and a
+// hash of the whole: "<start>~<8 hex digits>".
+std::wstring StagingStemOf(const std::wstring& fileName);
 // Whether a name in the file's folder is one StagedReplacement gives a new content of the
-// file named fileName: "<fileName>.<hex>-<hex>-<hex>.vetro-tmp", exactly.
+// file named fileName: "<stem>.<hex>-<hex>-<hex>.vetro-tmp", exactly.
 bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate);
 
 // The lock a writer holds on its file for as long as it writes it (the journal's one

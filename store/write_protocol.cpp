@@ -89,7 +89,7 @@ std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const C
     const std::wstring fileName = target.substr(folder.size());
     std::optional<std::wstring> kept;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((target + L".*" + kStagingSuffix).c_str(), &found);
+    HANDLE search = FindFirstFileW((folder + StagingStemOf(fileName) + L".*" + kStagingSuffix).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return kept;
     std::vector<std::wstring> names;
     do {

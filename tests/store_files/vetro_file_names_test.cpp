@@ -87,6 +87,24 @@ TEST_F(VetroFileNames, ATrailingDotNamesItsOwnFileNotTheOneWithoutIt) {
     EXPECT_TRUE(UnixRead("sales.json.") == text);
 }
 
+// A file name so long that the name of a staged file beside it (the name, its process,
+// count and tick, ".vetro-tmp") would pass the file system's 255 bytes: the staged file
+// takes a shorter name, and the fix is written, undone and found clean as any other.
+TEST_F(VetroFileNames, AFileOfALongNameIsFixedAndUndone) {
+    const std::wstring name = std::wstring(234, L'n') + L".json";  // 239 characters; its journal's fits
+    const std::wstring longOne = directory + L"\\" + name;
+    ASSERT_TRUE(RunShell("mv sales.json '" + json::ToUtf8(name) + "'", directory));
+    VetroRun fix = runner->Run({L"fix", longOne});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_EQ(ItemsOfText(UnixRead(json::ToUtf8(name))), sound);
+    VetroRun scan = runner->Run({L"scan", longOne});
+    EXPECT_EQ(scan.status, 0u) << scan.out << scan.err;
+    VetroRun undo = runner->Run({L"undo", longOne});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_TRUE(UnixRead(json::ToUtf8(name)) == text);
+    for (const std::wstring& file : DirectoryNames(directory)) EXPECT_EQ(file.find(L".vetro-tmp"), std::wstring::npos);
+}
+
 TEST_F(VetroFileNames, AJournalThatIsALinkIsNeverWrittenThroughAndNeverMade) {
     WriteBytes(directory + L"\\victim.txt", "victim");  // no final line end
     struct Case {
