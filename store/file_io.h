@@ -101,6 +101,11 @@ bool RunningUnderWine() noexcept;
 // so that a data file never gains execute bits.
 std::vector<unsigned char> SecurityToCarry(const std::wstring& path);
 
+// Whether the file's DACL lets everyone write it (Everyone allowed to write its data or to
+// change its security), as Wine maps a Unix mode that gives others write. False when the
+// security cannot be read.
+bool EveryoneMayWrite(const std::wstring& path);
+
 // A new content for a file, written beside it under a name of its own and then put in its
 // place in one step. The new file is always created fresh (never an existing file or what
 // a link there leads to), with the attributes and security of the file it replaces; the

@@ -92,6 +92,15 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
         }
         const std::optional<FileIdentity> named = IdentityOf(path), locked = IdentityOf(file.get());
         if (!named || !locked || !(*named == *locked)) continue;
+        // A journal others may write, beside a file they may not: its records could make
+        // vetro remove sound items, as a configuration others may write could make a
+        // program run what they chose. Refused untouched.
+        if (EveryoneMayWrite(path) && !EveryoneMayWrite(path.substr(0, path.size() - std::wcslen(L".journal"))))
+            throw Failure(kErrCannotChange, L"vetro",
+                          L"The journal " + path + L" may be written by every user, but " + repositoryName +
+                              L" may not: records others wrote could make vetro remove sound items; nothing was done, "
+                              L"and the file and its journal are kept as they are. Let only its owner write the journal "
+                              L"(chmod go-w), then run again");
         Journal journal(std::move(path), std::move(file), true);
         journal.m_created = created;
         return journal;

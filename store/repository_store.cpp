@@ -167,6 +167,12 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
     if (!journal) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
+    if (EveryoneMayWrite(journal->path()) && !EveryoneMayWrite(m_path)) {
+        notes(L"vetro: " + m_name + L" is shown as the file holds it: its journal " + journal->path() +
+              L" may be written by every user while the file may not, and vetro does not read records others could "
+              L"have written (let only its owner write it: chmod go-w)");
+        return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
+    }
     ChangeLogState state = ReadChangeLog(*journal);
     journal.reset();
     if (state.pending.empty()) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);

@@ -475,6 +475,34 @@ TEST_F(VetroDurability, APlantedJournalRemovesNothing) {
     EXPECT_EQ(ItemsOf(repository)[0], L"ATT-YEAR");
 }
 
+// A journal every user may write (Wine shows a Unix mode that lets others write as an
+// Everyone ACE) beside a file they may not: a scan shows the file as it is and says why it
+// ignores the journal, a fix or an undo refuses it untouched. Once only its owner may
+// write it, the saved removals are recovered as ever.
+TEST_F(VetroDurability, AJournalOthersMayWriteIsNeverRead) {
+    WriteRepository(60);
+    ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
+    const std::string saved = ReadBytes(journal);
+    ASSERT_TRUE(RunShell("chmod 644 sales.json && chmod 666 sales.json.journal", directory));
+    const VetroRun scan = runner->Run({L"scan", repository});
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    EXPECT_THAT(scan.err, HasSubstr("is shown as the file holds it: its journal"));
+    EXPECT_THAT(scan.err, HasSubstr("may be written by every user while the file may not"));
+    EXPECT_THAT(scan.out, HasSubstr("12 problems found"));
+    for (const wchar_t* command : {L"fix", L"undo"}) {
+        const VetroRun refused = runner->Run({command, repository});
+        EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
+        EXPECT_THAT(refused.err, HasSubstr("may be written by every user, but")) << json::ToUtf8(command);
+        EXPECT_TRUE(ReadBytes(repository) == text);
+        EXPECT_TRUE(ReadBytes(journal) == saved);
+    }
+    ASSERT_TRUE(RunShell("chmod 644 sales.json.journal", directory));
+    const VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_THAT(fix.err, HasSubstr("recovered 5 changes"));
+    EXPECT_EQ(ItemsOf(repository), sound);
+}
+
 // A journal whose history is long costs a reader memory for its unsettled tail only, and
 // the next writer moves the history to the archive, keeping what an undo needs.
 TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
