@@ -2,14 +2,44 @@
 
 #include "file_io.h"
 
+#include <cstring>
 #include <vector>
 
 namespace plov::store {
 
 std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept {
+    if (GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
+    FileIdentity identity;
+    FILE_STANDARD_INFO standard = {};
+    FILE_BASIC_INFO basic = {};
+    if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+        GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        identity.size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
+        identity.lastWrite = basic.LastWriteTime.QuadPart;
+    }
     BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return std::nullopt;
-    return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    if (GetFileInformationByHandle(file, &information)) {
+        identity.volumeSerial = information.dwVolumeSerialNumber;
+        identity.indexHigh = information.nFileIndexHigh;
+        identity.indexLow = information.nFileIndexLow;
+        return identity;
+    }
+    // Wine cannot tell the volume of a handle made from a Unix descriptor (traced: ERROR_
+    // INVALID_HANDLE from its volume query), but gives its file index.
+    // FILE_ID_INFO and its class (Windows 8 and later), spelled out for the Windows 7 headers.
+    struct {
+        ULONGLONG VolumeSerialNumber;
+        BYTE FileId[16];
+    } id = {};
+    constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+    if (!GetFileInformationByHandleEx(file, kFileIdInfo, &id, sizeof id)) return std::nullopt;
+    unsigned long long index = 0;
+    std::memcpy(&index, id.FileId, sizeof index);
+    identity.indexHigh = static_cast<DWORD>(index >> 32);
+    identity.indexLow = static_cast<DWORD>(index);
+    identity.volumeSerial = static_cast<DWORD>(id.VolumeSerialNumber);
+    identity.serialKnown = id.VolumeSerialNumber != 0;
+    return identity;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept {

@@ -17,9 +17,17 @@ struct FileIdentity {
     DWORD volumeSerial = 0;
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
+    // Under Wine, a handle made from a Unix descriptor (a shell's redirection of a
+    // standard stream) has no volume it knows: its serial number reads 0. Such a handle is
+    // told by its file index with its size and last write time.
+    bool serialKnown = true;
+    unsigned long long size = 0;
+    long long lastWrite = 0;
 
     bool operator==(const FileIdentity& other) const noexcept {
-        return volumeSerial == other.volumeSerial && indexHigh == other.indexHigh && indexLow == other.indexLow;
+        if (indexHigh != other.indexHigh || indexLow != other.indexLow) return false;
+        if (serialKnown && other.serialKnown) return volumeSerial == other.volumeSerial;
+        return size == other.size && lastWrite == other.lastWrite;
     }
 };
 

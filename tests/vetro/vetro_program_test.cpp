@@ -497,6 +497,46 @@ TEST_F(VetroProgram, ARepositoryThatCannotBeWrittenIsRefusedBeforeAnyFix) {
     EXPECT_FALSE(Exists(journal));
 }
 
+// An output (--trace, --junit) named as the file a shell redirects standard output or
+// standard error to is refused before anything is run, and the redirected file holds no
+// trace or report in the place of the run's own output. Under Wine a standard stream the
+// shell redirected is a handle whose volume Wine cannot tell: the file's index, size and
+// last write time tell it.
+TEST_F(VetroProgram, AnOutputNamedAsARedirectedStreamIsRefused) {
+    const char* program = std::getenv("VETRO_EXE");
+    ASSERT_NE(program, nullptr);
+    WriteBytes(directory + L"\\y.json", sample);
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string redirect;  // of the file "out.log" or as given
+        const char* stream;
+    };
+    const std::vector<Case> cases = {
+        {"--trace, >", "scan --trace out.log sales.json", "> out.log 2> err.log", "standard output"},
+        {"--trace, >>", "scan --trace out.log sales.json", ">> out.log 2> err.log", "standard output"},
+        {"--trace, 2>", "scan --trace out.log sales.json", "2> out.log > err.log", "standard error"},
+        {"--junit, > (one file)", "scan --junit out.log sales.json", "> out.log 2> err.log", "standard output"},
+        {"--junit, 2> (many files)", "scan --junit out.log sales.json y.json", "2> out.log > err.log", "standard error"},
+        {"a per-file trace, > (many files)", "scan --trace out.log sales.json y.json", "> out.1.sales.log 2> err.log",
+         "standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(RunShell("rm -f out.log out.1.sales.log err.log; echo before > out.log; echo before > out.1.sales.log; "
+                             "wine '" + std::string(program) + "' " + c.arguments + " " + c.redirect + "; echo $? > status",
+                             directory));
+        EXPECT_EQ(ReadBytes(directory + L"\\status"), "2\n");
+        const std::string redirected = c.redirect.find("out.1.sales.log") != std::string::npos ? "out.1.sales.log" : "out.log";
+        const std::string said = ReadBytes(directory + L"\\" + json::FromUtf8(redirected == "out.log" && c.stream ==
+                                 std::string("standard error") ? "out.log" : "err.log"));
+        EXPECT_THAT(said, HasSubstr("that is where " + std::string(c.stream) + " goes; nothing was run"));
+        const std::string left = ReadBytes(directory + L"\\" + json::FromUtf8(redirected));
+        EXPECT_THAT(left, Not(HasSubstr("Function Enter"))) << "a trace in the place of the output";
+        EXPECT_THAT(left, Not(HasSubstr("<testsuites"))) << "a report in the place of the output";
+    }
+}
+
 TEST_F(VetroProgram, TraceFileHoldsTheLinesThePluginTraced) {
     const std::wstring trace = directory + L"\\trace.txt";
     ASSERT_EQ(Run({L"scan", repository, L"--trace", trace}).status, 1u);
