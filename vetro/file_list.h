@@ -17,6 +17,9 @@ struct ListedFile {
     std::wstring name;
     std::wstring path;
     std::wstring shareKey;
+    // Why the file is not run, when its name is one no Windows name can hold (a Unix file
+    // name with a '\\', ':' or '*', say): its path would name another file.
+    std::wstring refused;
 };
 
 struct FileList {

@@ -203,9 +203,22 @@ private:
         }
     }
 
+    // A file the list refused: its failure, without a run.
+    static bool Refused(Slot& slot) {
+        if (slot.file.refused.empty()) return false;
+        slot.timestamp = TimestampNow();
+        slot.outcome.status = kExitFailure;
+        slot.outcome.failure = slot.file.refused;
+        return true;
+    }
+
     // The one file of the run, in this process, as a run of it alone.
     void RunHere(Slot& slot) {
         slot.state = Slot::State::Running;
+        if (Refused(slot)) {
+            slot.state = Slot::State::Done;
+            return;
+        }
         if (Capture(slot)) {
             const Output out(slot.out.get(), L"standard output");
             const Output errors(slot.err.get(), L"standard error");
@@ -307,7 +320,9 @@ private:
         while (Slot* slot = TakeNext()) {
             FileOutcome outcome;
             outcome.status = kExitFailure;
-            if (!Capture(*slot)) {
+            if (Refused(*slot)) {
+                outcome = slot->outcome;
+            } else if (!Capture(*slot)) {
                 outcome = slot->outcome;
             } else {
                 try {

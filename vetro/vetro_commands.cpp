@@ -22,7 +22,7 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
         std::optional<TraceFile> trace;
         if (options.traceFile) {
             std::vector<ListedFile> repositories;
-            if (options.repository) repositories.push_back({*options.repository, *options.repository, {}});
+            if (options.repository) repositories.push_back({*options.repository, *options.repository, {}, {}});
             trace.emplace(options, repositories);
         }
         HostComponents components(trace.has_value());

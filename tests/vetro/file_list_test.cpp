@@ -103,7 +103,7 @@ TEST(Shards, OnlyKOfNIsAShard) {
 
 TEST(OutputNames, NoOutputFallsOnAFileVetroOwns) {
     const std::wstring folder = Made(FreshDirectory(), {L"r.json", L"r.json.journal"});
-    const std::vector<ListedFile> repositories = {{L"r.json", folder + L"\\r.json", L"r.json"}};
+    const std::vector<ListedFile> repositories = {{L"r.json", folder + L"\\r.json", L"r.json", {}}};
     struct Case {
         std::wstring name;
         const char* why;  // empty: allowed

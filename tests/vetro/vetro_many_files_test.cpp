@@ -774,6 +774,33 @@ TEST_F(VetroManyFiles, StagedReportsADeadRunLeftAreRemovedByTheNext) {
     EXPECT_TRUE(Exists(At(L"report.xml")));
 }
 
+// A Linux file named with a character no Windows name holds ('\', ':', '*'), beside the
+// file its name would name through Win32 (back\slash.json and back/slash.json): the listed
+// name is that file's failure, with what to do; the other file is run under its own name
+// and nothing is written through the odd one.
+TEST_F(VetroManyFiles, AListedNameNoWindowsNameCanHoldIsThatFilesFailure) {
+    const std::string problems = ManyItemsText(10, {2});
+    Write(L"plain.json", problems);
+    ASSERT_TRUE(CreateDirectoryW(At(L"back").c_str(), nullptr));
+    Write(L"back\\slash.json", problems);
+    ASSERT_TRUE(RunShell("cp plain.json 'back\\slash.json' && printf x > 'co:lon.json' && printf x > 'st*r.json'",
+                         directory));
+    const VetroRun run = runner->Run({L"fix", L"."});
+    EXPECT_EQ(run.status, 2u) << run.out << run.err;
+    const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
+    EXPECT_EQ(summary.at(".\\plain.json").status, "fixed") << run.out;
+    size_t refused = 0;
+    for (const auto& [file, row] : summary) {
+        if (row.status.find("holds a character no Windows file name can hold") == std::string::npos) continue;
+        ++refused;
+        EXPECT_THAT(row.status, HasSubstr("Rename the file, then run again")) << file;
+    }
+    EXPECT_EQ(refused, 3u) << run.out;
+    // The file the odd name would have reached through Win32 is untouched.
+    EXPECT_EQ(ReadBytes(At(L"back\\slash.json")), problems);
+    EXPECT_FALSE(Exists(At(L"back\\slash.json.journal")));
+}
+
 // A record whose item's name holds controls, XML's specials and characters XML cannot
 // hold (the reader refuses an unpaired surrogate in a file) reads the same in a run of the file alone, in a run of many files and in the
 // JUnit failure, which also names its error type, fix and item.
