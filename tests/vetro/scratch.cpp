@@ -1,11 +1,16 @@
 #include "scratch.h"
 
+#include "vetro_runner.h"
+
 #include "json.h"
 #include "repository_file.h"
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 
@@ -17,10 +22,24 @@ namespace {
 
 // Removes a tree, read-only files included; what cannot be removed stays.
 void RemoveTree(const fs::path& path) {
-    std::error_code ignored;
-    for (fs::recursive_directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored))
-        fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-    fs::remove_all(path, ignored);
+    std::error_code error;
+    // A walk that meets a name it cannot follow (a Unix name holding a '\\', which Win32
+    // reads as a folder) stops there rather than stepping on the spot.
+    for (fs::recursive_directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error))
+        fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, error);
+    fs::remove_all(path, error);
+}
+
+bool HoldsUnixOnlyNames(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool odd = false;
+    do {
+        odd = odd || std::wcspbrk(found.cFileName, L"\\/:*?\"<>|") != nullptr;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return odd;
 }
 
 }  // namespace
@@ -35,6 +54,9 @@ std::wstring FreshDirectory() {
     std::error_code error;
     fs::create_directories(root, error);
     const fs::path directory = root / json::FromUtf8(name);
+    // Names Win32 cannot walk or remove (a Unix name holding '\\', ':' or '*', which a test
+    // of such names leaves when it fails) go from the Unix side first.
+    if (HoldsUnixOnlyNames(directory.wstring())) RunShell("rm -rf -- ./* ./.[!.]*; echo ok", directory.wstring());
     RemoveTree(directory);
     EXPECT_TRUE(fs::create_directory(directory, error)) << error.message();
     return directory.wstring();

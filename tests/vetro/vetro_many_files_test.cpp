@@ -799,6 +799,8 @@ TEST_F(VetroManyFiles, AListedNameNoWindowsNameCanHoldIsThatFilesFailure) {
     // The file the odd name would have reached through Win32 is untouched.
     EXPECT_EQ(ReadBytes(At(L"back\\slash.json")), problems);
     EXPECT_FALSE(Exists(At(L"back\\slash.json.journal")));
+    // Win32 cannot remove these names: the Unix side does.
+    EXPECT_TRUE(RunShell("rm -f -- 'back\\slash.json' 'co:lon.json' 'st*r.json'", directory));
 }
 
 // A record whose item's name holds controls, XML's specials and characters XML cannot
