@@ -180,6 +180,11 @@ TEST_F(StoreTest, JournalLinesGiveTheChangeLogState) {
         {"a change without its item", run + "{\"event\": \"saved\", \"run\": \"r1\", \"position\": 2, \"holder\": {\"id\": \"D\", "
                                             "\"name\": \"N\"}}\n",
          "has no valid \"item\""},
+        {"a change at position 0", run + Saved("r1", 0, L"A3"), "has no valid \"position\""},
+        {"a change at a position below 0", run + [] {
+             std::string line = Saved("r1", 2, L"A3");
+             return line.replace(line.find("\"position\": 2"), 13, "\"position\": -2");
+         }(), "has no valid \"position\""},
         {"an unknown format", LineOf(future), "of a format this vetro does not know"},
         {"another program's lines", "{\"name\": \"notes\"}\n", "is not a journal of vetro"},
         {"a text", "dear diary\n", "line 1 is not a record"},
