@@ -100,6 +100,38 @@ TEST(LayoutRewrite, EachRemovalKeepsEveryOtherByteAndItsInsertionGivesTheBytesBa
     }
 }
 
+// Separators that differ from item to item (two items on one line beside items on lines
+// of their own): a removal takes the removed item and one separator next to it, and every
+// separator between two kept items stays byte for byte.
+TEST(LayoutRewrite, ARemovalKeepsTheSeparatorsBetweenKeptItemsWhereTheyDiffer) {
+    auto text = [](const std::vector<std::pair<int, std::string>>& items) {
+        std::string list = "\n      ";
+        for (size_t k = 0; k < items.size(); ++k) list += (k == 0 ? "" : items[k].second) + ItemRecordText(Item(items[k].first));
+        list += "\n    ";
+        return "{\"version\": 1, \"project\": {\"id\": \"P\", \"name\": \"p\"}, \"schema\": {\"id\": \"S\", \"name\": \"s\"}, "
+               "\"objects\": [], \"systemDimension\": {\"id\": \"D\", \"name\": \"d\", \"items\": [" +
+               list + "]  \n}}\n";
+    };
+    // 1, 2 on one line; 3 on a line of its own; 4 after 3 with a tab and no space.
+    const std::vector<std::pair<int, std::string>> all = {{1, ""}, {2, ", "}, {3, ",\n      "}, {4, ",\t"}};
+    const std::string original = text(all);
+    for (size_t position = 1; position <= all.size(); ++position) {
+        SCOPED_TRACE("position " + std::to_string(position));
+        RepositoryLayout layout = LayoutOf(original);
+        const std::string removed = Apply(original, layout, {Remove(position, all[position - 1].first)});
+        // The separator before the removed item goes with it, or, for the first, the one after it.
+        std::vector<std::pair<int, std::string>> before = all, after = all;
+        before.erase(before.begin() + static_cast<std::ptrdiff_t>(position - 1));
+        after.erase(after.begin() + static_cast<std::ptrdiff_t>(position - 1));
+        if (position < all.size()) after[position - 1].second = all[position - 1].second;
+        if (position == 1) {
+            before[0].second.clear();
+            after[0].second.clear();
+        }
+        EXPECT_TRUE(removed == text(before) || removed == text(after)) << removed;
+    }
+}
+
 TEST(LayoutRewrite, AllItemsRemovedLeaveAnEmptyListAndComeBackAsTheyWere) {
     for (const Spaced& spaced : kLayouts) {
         SCOPED_TRACE(spaced.name);
