@@ -118,6 +118,17 @@ TEST_F(VetroDurability, APowerCutLosesOnlyRemovalsTheFileNeverTookAndRecoveryIsE
     }
 }
 
+// More than a thousand removals saved within a second: the group commit goes to disk by
+// count as well as by time, so a power cut at the 1500th keeps at least the first 1000.
+TEST_F(VetroDurability, APowerCutAfterManyQuickRemovalsKeepsTheFirstThousand) {
+    WriteRepository(8000);  // 1600 dangling
+    ASSERT_GT(dangling.size(), 1500u);
+    VetroRun fix = runner->Run({L"fix", repository}, "powercut:saved:1500");
+    EXPECT_EQ(fix.status, kCrashed) << fix.out << fix.err;
+    EXPECT_GE(CountEvents(RecordsOf(journal), "saved"), 1000u);
+    ExpectRecoveredAndFinished("power cut at the 1500th removal");
+}
+
 TEST_F(VetroDurability, AFixKilledFromOutsideLeavesAFileAndJournalThatAgree) {
     for (DWORD delay : {400, 800, 1200, 1600}) {
         Fresh();
