@@ -10,22 +10,25 @@ namespace plov::store {
 std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept {
     if (GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
     FileIdentity identity;
-    FILE_STANDARD_INFO standard = {};
-    FILE_BASIC_INFO basic = {};
-    if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-        GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-        identity.size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
-        identity.lastWrite = basic.LastWriteTime.QuadPart;
-    }
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(file, &information)) {
         identity.volumeSerial = information.dwVolumeSerialNumber;
         identity.indexHigh = information.nFileIndexHigh;
         identity.indexLow = information.nFileIndexLow;
+        identity.size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+        identity.lastWrite = static_cast<long long>((static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                    information.ftLastWriteTime.dwLowDateTime);
         return identity;
     }
     // Wine cannot tell the volume of a handle made from a Unix descriptor (traced: ERROR_
-    // INVALID_HANDLE from its volume query), but gives its file index.
+    // INVALID_HANDLE from its volume query), but gives its file index, size and times.
+    FILE_STANDARD_INFO standard = {};
+    FILE_BASIC_INFO basic = {};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    identity.size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
+    identity.lastWrite = basic.LastWriteTime.QuadPart;
     // FILE_ID_INFO and its class (Windows 8 and later), spelled out for the Windows 7 headers.
     struct {
         ULONGLONG VolumeSerialNumber;

@@ -121,6 +121,16 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     return options;
 }
 
+const wchar_t* CommandName(Options::Command command) noexcept {
+    switch (command) {
+    case Options::Command::Scan: return L"scan";
+    case Options::Command::Fix: return L"fix";
+    case Options::Command::Undo: return L"undo";
+    case Options::Command::Help: return L"help";
+    default: return L"version";
+    }
+}
+
 std::wstring UsageText() {
     return std::wstring(L"Usage: vetro scan [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
                         L"       vetro fix [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"

@@ -41,6 +41,9 @@ private:
 
 constexpr unsigned kMostJobs = 64;
 
+// "scan", "fix", "undo" (and "help", "version"): the command as the command line names it.
+const wchar_t* CommandName(Options::Command command) noexcept;
+
 // The arguments after the program name. Raises UsageError.
 Options ParseCommandLine(const std::vector<std::wstring>& arguments);
 

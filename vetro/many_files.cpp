@@ -33,14 +33,6 @@ std::string JsonText(const std::wstring& text) {
     return TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(text)), json::Layout::OneLine));
 }
 
-const wchar_t* CommandName(Options::Command command) {
-    switch (command) {
-    case Options::Command::Scan: return L"scan";
-    case Options::Command::Undo: return L"undo";
-    default: return L"fix";
-    }
-}
-
 // A file of the temporary folder that holds one stream of one file's run until its turn
 // to be shown; gone when closed, also when the process ends.
 store::FileHandle CaptureFile(const wchar_t* stream) {

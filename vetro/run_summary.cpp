@@ -12,14 +12,6 @@ namespace {
 
 using store::Count;
 
-const wchar_t* CommandName(Options::Command command) {
-    switch (command) {
-    case Options::Command::Scan: return L"scan";
-    case Options::Command::Undo: return L"undo";
-    default: return L"fix";
-    }
-}
-
 struct StatusCounts {
     size_t clean = 0, problems = 0, failed = 0, interrupted = 0, notRun = 0;
 };

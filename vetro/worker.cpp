@@ -14,36 +14,6 @@
 
 namespace plov::vetro {
 
-namespace {
-
-// A line of the requests on standard input, without its line break; false at their end.
-bool ReadLine(HANDLE input, std::string& pending, std::string& line) {
-    for (;;) {
-        if (const size_t end = pending.find('\n'); end != std::string::npos) {
-            line.assign(pending, 0, end);
-            pending.erase(0, end + 1);
-            return true;
-        }
-        char piece[4096];
-        DWORD read = 0;
-        if (!ReadFile(input, piece, sizeof piece, &read, nullptr) || read == 0) return false;
-        pending.append(piece, read);
-    }
-}
-
-bool WriteLine(HANDLE output, std::string line) {
-    line += '\n';
-    for (size_t done = 0; done < line.size();) {
-        DWORD written = 0;
-        if (!WriteFile(output, line.data() + done, static_cast<DWORD>(line.size() - done), &written, nullptr) || written == 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-
-}  // namespace
-
 int RunWorker(const std::vector<std::wstring>& arguments) {
     if (arguments.size() != 1) return kExitFailure;
     const HANDLE stop = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(arguments[0].c_str(), nullptr, 10)));
@@ -51,7 +21,7 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
     const HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE answers = GetStdHandle(STD_OUTPUT_HANDLE);
     std::string pending, line;
-    while (ReadLine(requests, pending, line)) {
+    while (ReadLineFrom(requests, pending, line)) {
         WorkerRequest request;
         try {
             request = RequestFromWire(line);
@@ -71,13 +41,13 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
             const Output errors(errFile, L"standard error");
             RunContext context;
             context.keepProblems = request.keepProblems;
-            context.loaded = [&](size_t items) { answered = WriteLine(answers, LoadedLine(items)) && answered; };
+            context.loaded = [&](size_t items) { answered = WriteLineTo(answers, LoadedLine(items)) && answered; };
             outcome = RunFile(request.AsOptions(), out, errors, context);
         }).join();
         // The report's files are the parent's to show: this process lets go of them.
         CloseHandle(outFile);
         CloseHandle(errFile);
-        if (!answered || !WriteLine(answers, OutcomeLine(outcome))) return kExitFailure;
+        if (!answered || !WriteLineTo(answers, OutcomeLine(outcome))) return kExitFailure;
         if (InterruptRequested()) break;
     }
     return kExitClean;

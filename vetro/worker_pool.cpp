@@ -135,47 +135,31 @@ WorkerProcess::~WorkerProcess() {
 
 std::optional<FileOutcome> WorkerProcess::Run(WorkerRequest request, HANDLE out, HANDLE err,
                                               const std::function<void(size_t)>& loaded) {
+    // A worker that cannot be given its file, or says what it should not, is ended, as one
+    // that died: its exit status is then to be had, never waited for while it waits.
+    auto end = [this] {
+        TerminateProcess(m_process.get(), kEndedByTheRun);
+        return std::nullopt;
+    };
     HANDLE outThere = nullptr, errThere = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), out, m_process.get(), &outThere, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
         !DuplicateHandle(GetCurrentProcess(), err, m_process.get(), &errThere, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return std::nullopt;
+        return end();
     request.out = reinterpret_cast<uintptr_t>(outThere);
     request.err = reinterpret_cast<uintptr_t>(errThere);
-    const std::string line = RequestWire(request) + "\n";
-    for (size_t done = 0; done < line.size();) {
-        DWORD written = 0;
-        if (!WriteFile(m_requests.get(), line.data() + done, static_cast<DWORD>(line.size() - done), &written, nullptr))
-            return std::nullopt;
-        done += written;
-    }
+    if (!WriteLineTo(m_requests.get(), RequestWire(request))) return end();
     std::string answer;
-    while (ReadLine(answer)) {
+    while (ReadLineFrom(m_answers.get(), m_pending, answer)) {
         WorkerMessage message;
         try {
             message = MessageFromWire(answer);
         } catch (const Failure&) {
-            // A worker that says what it should not is ended, as one that died.
-            TerminateProcess(m_process.get(), kBadAnswerStatus);
-            return std::nullopt;
+            return end();
         }
         if (message.kind == WorkerMessage::Kind::Outcome) return std::move(message.outcome);
         if (loaded) loaded(message.items);
     }
     return std::nullopt;
-}
-
-bool WorkerProcess::ReadLine(std::string& line) {
-    for (;;) {
-        if (const size_t end = m_pending.find('\n'); end != std::string::npos) {
-            line.assign(m_pending, 0, end);
-            m_pending.erase(0, end + 1);
-            return true;
-        }
-        char piece[16 * 1024];
-        DWORD read = 0;
-        if (!ReadFile(m_answers.get(), piece, sizeof piece, &read, nullptr) || read == 0) return false;
-        m_pending.append(piece, read);
-    }
 }
 
 DWORD WorkerProcess::exitStatus() {

@@ -33,8 +33,9 @@ private:
 
 class WorkerProcess {
 public:
-    // The exit status given a worker ended for an answer that could not be read.
-    static constexpr DWORD kBadAnswerStatus = 3;
+    // The exit status of a worker the run ended: its file could not be handed to it, or
+    // its answer could not be read.
+    static constexpr DWORD kEndedByTheRun = 3;
 
     // Starts a worker of this program in the job. Raises a Failure that says why it could
     // not be started.
@@ -52,8 +53,6 @@ public:
     DWORD exitStatus();
 
 private:
-    bool ReadLine(std::string& line);
-
     store::FileHandle m_process;
     store::FileHandle m_requests;  // the write end of the worker's standard input
     store::FileHandle m_answers;   // the read end of its standard output

@@ -11,15 +11,6 @@ namespace {
     throw Failure(E_UNEXPECTED, L"vetro", L"A worker's request or message cannot be read: " + what);
 }
 
-const wchar_t* CommandWord(Options::Command command) {
-    switch (command) {
-    case Options::Command::Scan: return L"scan";
-    case Options::Command::Fix: return L"fix";
-    case Options::Command::Undo: return L"undo";
-    default: return L"";
-    }
-}
-
 json::Value Text(std::wstring_view text) { return json::Value::String(WireText(text)); }
 
 const json::Value& Member(const json::Value& object, const char* name) {
@@ -64,7 +55,7 @@ Options WorkerRequest::AsOptions() const {
 
 std::string RequestWire(const WorkerRequest& request) {
     json::Value value = json::Value::Object();
-    value.Set("command", Text(CommandWord(request.command)));
+    value.Set("command", Text(CommandName(request.command)));
     value.Set("collection", Text(request.collection));
     value.Set("json", json::Value::Boolean(request.json));
     value.Set("dryRun", json::Value::Boolean(request.dryRun));
@@ -102,6 +93,32 @@ WorkerRequest RequestFromWire(std::string_view line) {
     request.out = HandleOf(value, "out");
     request.err = HandleOf(value, "err");
     return request;
+}
+
+bool ReadLineFrom(HANDLE pipe, std::string& pending, std::string& line) {
+    for (;;) {
+        if (const size_t end = pending.find('\n'); end != std::string::npos) {
+            line.assign(pending, 0, end);
+            pending.erase(0, end + 1);
+            return true;
+        }
+        char piece[16 * 1024];
+        DWORD read = 0;
+        if (!ReadFile(pipe, piece, sizeof piece, &read, nullptr) || read == 0) return false;
+        pending.append(piece, read);
+    }
+}
+
+bool WriteLineTo(HANDLE pipe, std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    for (size_t done = 0; done < whole.size();) {
+        DWORD written = 0;
+        if (!WriteFile(pipe, whole.data() + done, static_cast<DWORD>(whole.size() - done), &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
 }
 
 std::string LoadedLine(size_t items) { return "loaded " + std::to_string(items); }

@@ -44,6 +44,13 @@ struct WorkerRequest {
 std::string RequestWire(const WorkerRequest& request);
 WorkerRequest RequestFromWire(std::string_view line);
 
+// The lines both sides read and write on their pipes: a line without its break, read
+// through `pending` (what came after the last line); false at the pipe's end or on a
+// failure.
+bool ReadLineFrom(HANDLE pipe, std::string& pending, std::string& line);
+// The line and its break, whole; false when it could not be written.
+bool WriteLineTo(HANDLE pipe, std::string_view line);
+
 // A worker's message lines.
 std::string LoadedLine(size_t items);
 std::string OutcomeLine(const FileOutcome& outcome);
