@@ -16,9 +16,12 @@ namespace {
 constexpr const wchar_t* kJournalSuffix = L".journal";
 constexpr const wchar_t* kRepositorySuffix = L".json";
 
+// The folder's file as the user would have typed it: joined by the separator the folder's
+// name uses last ("ci/repos" gives "ci/repos/sales.json"), a backslash when it has none.
 std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
     if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':')) return folder + name;
-    return folder + L"\\" + name;
+    const size_t separator = folder.find_last_of(L"\\/");
+    return folder + (separator != std::wstring::npos && folder[separator] == L'/' ? L"/" : L"\\") + name;
 }
 
 // A character no Windows file name holds: a listed name with one would, given back to the
