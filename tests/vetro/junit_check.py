@@ -8,7 +8,7 @@ has one outcome whose text starts with its message. Writes what it read as JSON 
 
     junit_check.py REPORT.xml FACTS.json
 
-FACTS: {"name", "time", "suites": [{"name", "tests", "failures", "errors", "skipped",
+FACTS: {"name", "time", "suites": [{"name", "time", "tests", "failures", "errors", "skipped",
 "properties": {NAME: VALUE}, "cases": [{"name", "classname", "outcome" (passed, failure,
 error, skipped), "type", "message", "text", "systemOut"}], "failureTexts", "errorTexts"}]}"""
 import json
@@ -61,7 +61,7 @@ for suite in root.findall("testsuite"):
     for name in totals:
         totals[name] += counted[name]
     properties = {p.attrib.get("name"): p.attrib.get("value") for p in suite.findall("properties/property")}
-    suites.append(dict(counted, name=suite.attrib.get("name"), properties=properties, cases=cases,
+    suites.append(dict(counted, name=suite.attrib.get("name"), time=suite.attrib.get("time"), properties=properties, cases=cases,
                        failureTexts=[c["text"] for c in cases if c["outcome"] == "failure"],
                        errorTexts=[c["message"] for c in cases if c["outcome"] == "error"]))
 for name, value in totals.items():

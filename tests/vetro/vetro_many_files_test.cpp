@@ -450,6 +450,7 @@ TEST_F(VetroManyFiles, TheJunitReportOfEveryKindOfRunIsValidAndCountsItsCases) {
     ASSERT_NE(checker, nullptr);
     Write(L"report.xml", "the report of an earlier run\n");
     Write(L"tofix.json", ManyItemsText(30, {4, 9, 17}));
+    Write(L"failing.json", ManyItemsText(30, {4, 9, 17}));
     ASSERT_TRUE(CreateDirectoryW(At(L"deep").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(At(L"deep\\inner").c_str(), nullptr));
     Write(L"deep\\inner\\x.json", ManyItemsText(12, {2}));
@@ -476,9 +477,10 @@ TEST_F(VetroManyFiles, TheJunitReportOfEveryKindOfRunIsValidAndCountsItsCases) {
         std::vector<std::wstring> arguments;
         bool interrupted;
         DWORD status;
-        // Per suite: name, tests, failures, errors, skipped (-1: not checked).
+        // Per suite: name, tests, failures, errors, skipped (tests and failures -1: not checked).
         std::vector<std::tuple<std::string, long long, long long, long long, long long>> suites;
         std::function<void(const Suites&)> more;
+        std::string testPoint = {};
     };
     const std::vector<Row> rows = {
         {"clean and with problems", {L"scan", L"--junit", L"report.xml", L"clean.json", L"problems.json"}, false, 1,
@@ -573,13 +575,29 @@ TEST_F(VetroManyFiles, TheJunitReportOfEveryKindOfRunIsValidAndCountsItsCases) {
              EXPECT_EQ(text(first.back(), "message"), "interrupted");
              for (size_t index : {1u, 2u}) EXPECT_EQ(text(cases(suites[index]).at(0), "outcome"), "skipped");
          }},
+        {"a fix that fails (its journal cannot be written)", {L"fix", L"--junit", L"report.xml", L"failing.json"}, false, 2,
+         {{"failing.json", -1, -1, 1, 0}},
+         [&](const Suites& suites) {
+             // The fix that failed is the one error, its reason with it; no second case says it again.
+             size_t failedFixes = 0;
+             for (const json::Value& one : cases(suites[0])) {
+                 if (text(one, "outcome") != "error") continue;
+                 ++failedFixes;
+                 EXPECT_EQ(text(one, "classname"), "Remove Invalid Reference");
+                 EXPECT_EQ(text(one, "type"), "fix");
+                 EXPECT_THAT(text(one, "message"), HasSubstr("disk full"));
+             }
+             EXPECT_EQ(failedFixes, 1u);
+             EXPECT_EQ(suites[0].Find("failures")->Integer(), std::stoll(property(suites[0], "problemsLeft")));
+         },
+         "diskfull:journal:2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // An interrupted run's saves are slowed, so that the interrupt comes in the middle of its first file.
         if (row.interrupted) SetEnvironmentVariableA("VETRO_TEST_POINT", "pause:saved:20");
         const VetroRun run = row.interrupted ? runner->RunInterrupted(row.arguments, {"f1.json.journal", "\"saved\"", false})
-                                             : runner->Run(row.arguments);
+                                             : runner->Run(row.arguments, row.testPoint);
         SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
@@ -593,7 +611,12 @@ TEST_F(VetroManyFiles, TheJunitReportOfEveryKindOfRunIsValidAndCountsItsCases) {
             if (tests >= 0) {
                 EXPECT_EQ(suites[index].Find("tests")->Integer(), tests) << name;
             }
-            EXPECT_EQ(suites[index].Find("failures")->Integer(), failures) << name;
+            if (failures >= 0) {
+                EXPECT_EQ(suites[index].Find("failures")->Integer(), failures) << name;
+            }
+            EXPECT_EQ(property(suites[index], "collection"), "PLOV204618.cPLOV204618_TestCollection");
+            // The root's time is the run's wall time: no file's run is longer.
+            EXPECT_GE(std::stod(text(facts, "time")), std::stod(text(suites[index], "time"))) << name;
             EXPECT_EQ(suites[index].Find("errors")->Integer(), errors) << name;
             EXPECT_EQ(suites[index].Find("skipped")->Integer(), skipped) << name;
         }
