@@ -82,8 +82,8 @@ void JunitCases::Add(std::string&& xml) {
 }
 
 void JunitCases::Flush() {
-    if (m_broken) throw Failure(E_FAIL, L"vetro", L"The JUnit test cases of the file could not be written");
-    if (m_held.empty()) return;
+    // A write that failed was raised when it failed; what follows it is not written.
+    if (m_broken || m_held.empty()) return;
     try {
         m_out.WriteUtf8(m_held);
     } catch (const Failure&) {

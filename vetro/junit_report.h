@@ -40,7 +40,7 @@ public:
     // A fix not applied, as its item can no longer be read: skipped.
     void FixNotApplied(const std::wstring& fix, const RemovalTarget& target);
 
-    // Writes what is held; raises a Failure.
+    // Writes what is held; raises a Failure, once: after a write that failed nothing more is written.
     void Flush();
     JunitCounts counts() const noexcept { return m_broken ? JunitCounts() : m_counts; }
 
