@@ -1,6 +1,7 @@
 #include "file_outcome.h"
 
 #include "failure.h"
+#include "json.h"
 
 #include <cmath>
 

@@ -1,9 +1,8 @@
 // What one repository file's run came to: what the summary, the JSON document and the
-// JUnit report of a run of many files are made from; and its wire form, in which a
-// worker process hands it to the run that started it.
+// JUnit report of a run of many files are made from (the report's test cases themselves
+// are written by the run as it goes, JunitCases, and counted here); and its wire form, in
+// which a worker process hands it to the run that started it.
 #pragma once
-
-#include "found_problem.h"
 
 #include <cstddef>
 #include <functional>
