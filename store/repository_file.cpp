@@ -4,6 +4,7 @@
 #include "file_identity.h"
 #include "file_io.h"
 #include "system_text.h"
+#include "test_points.h"
 #include "utf8.h"
 
 #include <windows.h>
@@ -521,6 +522,7 @@ FileHandle OpenToRead(const std::wstring& path, const std::wstring& shown) {
 std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes, const std::wstring& shown) {
     const std::wstring failure = L"Cannot read " + (shown.empty() ? path : shown);
     FileHandle file = OpenToRead(path, shown);
+    ReachPoint("read");
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) RaiseFileFailure(GetLastError(), failure);
     if (static_cast<unsigned long long>(size.QuadPart) > maximumBytes)
