@@ -451,6 +451,7 @@ namespace {
 
 constexpr size_t kLongestName = 255;      // characters of a file or folder name (and UTF-8 bytes, on most Unix file systems)
 constexpr size_t kLongestPath = 32767;    // characters of a path, with "\\?\"
+constexpr size_t kLongestUnixPath = 4095; // bytes of a path a Unix system call takes (PATH_MAX less its NUL)
 
 std::wstring StartOf(const std::wstring& name) { return name.size() <= 24 ? name : name.substr(0, 20) + L"..."; }
 
@@ -468,6 +469,17 @@ std::wstring UnopenableReason(const std::wstring& path, DWORD error) {
     if (path.size() > kLongestPath)
         return L"the path is " + std::to_wstring(path.size()) + L" characters long, more than the " +
                std::to_wstring(kLongestPath) + L" Windows allows; nothing was done. Use a shorter path, then run again";
+    // Under Wine the Unix system's ENAMETOOLONG comes as a general failure (an errno Wine has
+    // no status for).
+    if (RunningUnderWine() && error == ERROR_GEN_FAILURE) {
+        std::wstring full = FullPathName(path);
+        if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
+        const size_t bytes = platform::ToUtf8(full).size() - (full.size() >= 2 && full[1] == L':' ? 2 : 0);
+        if (bytes > kLongestUnixPath)
+            return L"its full path is " + std::to_wstring(bytes) + L" bytes long, more than the " +
+                   std::to_wstring(kLongestUnixPath) + L" a path may have on the Unix system under Wine; nothing was "
+                   L"done. Move the file to a shorter path, then run again";
+    }
     for (size_t start = 0; start <= rest.size();) {
         const size_t end = std::min(rest.find_first_of(L"\\/", start), rest.size());
         const std::wstring name = rest.substr(start, end - start);

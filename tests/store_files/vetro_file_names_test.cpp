@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace plov::testing {
 namespace {
@@ -267,6 +268,11 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
     const std::string part(300, 'p');
     ASSERT_TRUE(RunShell("if [ $(id -u) = 0 ]; then touch root.mark; fi", directory));
     const bool root = Exists(directory + L"\\root.mark");
+    std::string deep;
+    for (int i = 0; i < 22; ++i) deep += std::string(200, 'q') + "/";
+    // Its Unix path: the folder's, on drive Z:, the Unix root.
+    const size_t deepBytes = json::ToUtf8(directory).size() - (directory[1] == L':' ? 2 : 0) + 1 + deep.size() +
+                             std::strlen("sales.json");
     struct Case {
         std::string setup;
         std::string given;
@@ -285,6 +291,14 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
          "Cannot read " + part + "/sales.json: the name \"pppppppppppppppppppp...\" on its path is 300 characters long, "
          "more than the 255 a file or folder name may have, so there is no such file; nothing was done. Check the path, "
          "then run again"},
+        // 22 folders of 200 characters: more than the 4096 bytes of a Unix path, made a step at a
+        // time (a shell's cd takes no such path).
+        {"d=$(pwd) perl -e 'for (1..22) { mkdir(q(q) x 200) or die; chdir(q(q) x 200) or die } "
+         "exec(q(cp), $ENV{d} . q(/sales.json), q(.))'",
+         deep + "sales.json",
+         "Cannot read " + deep + "sales.json: its full path is " + std::to_string(deepBytes) + " bytes long, more than the "
+         "4095 a path may have on the Unix system under Wine; nothing was done. Move the file to a shorter path, then run "
+         "again"},
         {"ln -s loop.json loop.json", "loop.json",
          "Cannot read loop.json: it is a symbolic link that leads round in a loop (or through too many links) and never to "
          "a file; nothing was done. Point the link at a file, then run again"},
@@ -304,7 +318,7 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
             EXPECT_THAT(run.err, Not(HasSubstr("journal")));
         }
         EXPECT_TRUE(RunShell("! ls -a | grep -q journal", directory));
-        ASSERT_TRUE(RunShell("chmod -R u+rwx . && rm -rf aux.json CON 'a*b.json' loop.json closed", directory));
+        ASSERT_TRUE(RunShell("chmod -R u+rwx . && rm -rf aux.json CON 'a*b.json' loop.json closed qqqqq*", directory));
     }
     EXPECT_TRUE(ReadBytes(repository) == text);
 }
