@@ -450,7 +450,6 @@ std::string FormatRepository(const Repository& repository) {
 namespace {
 
 constexpr size_t kLongestName = 255;      // characters of a file or folder name (and UTF-8 bytes, on most Unix file systems)
-constexpr size_t kLongestPath = 32767;    // characters of a path, with "\\?\"
 constexpr size_t kLongestUnixPath = 4095; // bytes of a path a Unix system call takes (PATH_MAX less its NUL)
 
 std::wstring StartOf(const std::wstring& name) { return name.size() <= 24 ? name : name.substr(0, 20) + L"..."; }
@@ -466,9 +465,6 @@ std::wstring UnopenableReason(const std::wstring& path, DWORD error) {
         return L"the name holds " + shown + L", which no Windows file name can hold (\\ / : * ? \" < > | and the control "
                L"characters), so no Windows program can open it; nothing was done. Rename the file, then run again";
     }
-    if (path.size() > kLongestPath)
-        return L"the path is " + std::to_wstring(path.size()) + L" characters long, more than the " +
-               std::to_wstring(kLongestPath) + L" Windows allows; nothing was done. Use a shorter path, then run again";
     // Under Wine the Unix system's ENAMETOOLONG comes as a general failure (an errno Wine has
     // no status for).
     if (RunningUnderWine() && error == ERROR_GEN_FAILURE) {

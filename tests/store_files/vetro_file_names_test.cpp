@@ -299,6 +299,7 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
          "Cannot read " + deep + "sales.json: its full path is " + std::to_string(deepBytes) + " bytes long, more than the "
          "4095 a path may have on the Unix system under Wine; nothing was done. Move the file to a shorter path, then run "
          "again"},
+        {"ln -s nowhere.json dangling.json", "dangling.json", "Cannot read dangling.json: File not found"},
         {"ln -s loop.json loop.json", "loop.json",
          "Cannot read loop.json: it is a symbolic link that leads round in a loop (or through too many links) and never to "
          "a file; nothing was done. Point the link at a file, then run again"},
@@ -318,7 +319,7 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
             EXPECT_THAT(run.err, Not(HasSubstr("journal")));
         }
         EXPECT_TRUE(RunShell("! ls -a | grep -q journal", directory));
-        ASSERT_TRUE(RunShell("chmod -R u+rwx . && rm -rf aux.json CON 'a*b.json' loop.json closed qqqqq*", directory));
+        ASSERT_TRUE(RunShell("chmod -R u+rwx . && rm -rf aux.json CON 'a*b.json' dangling.json loop.json closed qqqqq*", directory));
     }
     EXPECT_TRUE(ReadBytes(repository) == text);
 }
