@@ -454,7 +454,10 @@ void StagedReplacement::Commit() {
     for (DWORD pause = 2;; pause = std::min<DWORD>(pause * 2, 50)) {
         if (MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
         const DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        // A folder under the name is refused as access denied too, and never lets go.
+        const DWORD target = GetFileAttributesW(m_target.c_str());
+        const bool openFile = target != INVALID_FILE_ATTRIBUTES && !(target & FILE_ATTRIBUTE_DIRECTORY);
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !openFile)
             RaiseFileFailure(error, L"Cannot put the new content in the place of " + m_target);
         if (GetTickCount() - start >= waitMs)
             throw Failure(kErrHeldOpen, L"Repository",
