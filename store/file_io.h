@@ -42,7 +42,8 @@ private:
 };
 
 // The reason of a Win32 error as a short text without the final full stop; disk full is
-// "disk full", and ERROR_HANDLE_DISK_FULL says that a file size limit may be the cause.
+// "disk full", and ERROR_HANDLE_DISK_FULL says that a file size limit may be the cause;
+// too many open files names the limit and what to do.
 std::wstring Win32Reason(DWORD error);
 // "1 change", "3 changes": a count and the word that goes with it.
 std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many);

@@ -12,6 +12,7 @@
 #include "progress_bar.h"
 #include "report.h"
 #include "run_summary.h"
+#include "thread.h"
 #include "vetro_commands.h"
 #include "worker_pool.h"
 
@@ -188,9 +189,19 @@ private:
             for (Slot& slot : m_slots) Show(slot);
             return;
         }
-        std::vector<std::thread> drivers;
+        // Fewer drivers than asked for where the system gives no more threads; none is every
+        // file's failure.
+        std::vector<std::unique_ptr<Thread>> drivers;
         drivers.reserve(m_jobs);
-        for (size_t n = 0; n < m_jobs; ++n) drivers.emplace_back([this, &job] { DriveWorker(*job); });
+        std::wstring noDriver;
+        for (size_t n = 0; n < m_jobs; ++n) {
+            try {
+                drivers.push_back(std::make_unique<Thread>(L"to drive a worker", [this, &job] { DriveWorker(*job); }));
+            } catch (const Failure& failure) {
+                noDriver = failure.description();
+                break;
+            }
+        }
         bool stopped = false;
         size_t shown = 0;
         while (shown < m_slots.size()) {
@@ -210,8 +221,30 @@ private:
                 m_finishedSinceWait = false;
             }
             DrawProgress();
+            if (std::all_of(drivers.begin(), drivers.end(), [](const auto& driver) { return driver->Ended(); }))
+                FailUntaken(drivers, noDriver);
         }
-        for (std::thread& driver : drivers) driver.join();
+    }
+
+    // When every driver has ended with files left (the system ended them before they ran,
+    // or none could be started), those files fail with the reason.
+    void FailUntaken(std::vector<std::unique_ptr<Thread>>& drivers, std::wstring reason) {
+        for (const auto& driver : drivers) {
+            try {
+                driver->Join();
+            } catch (const Failure& failure) {
+                reason = failure.description();
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Slot& slot : m_slots) {
+            if (slot.state == Slot::State::Done || slot.state == Slot::State::NotRun) continue;
+            slot.outcome = FileOutcome();
+            slot.outcome.status = kExitFailure;
+            slot.outcome.failure = reason.empty() ? L"no worker was left to run it" : reason;
+            slot.state = Slot::State::Done;
+        }
+        m_next = m_slots.size();
     }
 
     bool Finished(const Slot& slot) {
@@ -311,32 +344,37 @@ private:
             WriteOut(entry);
             if (whole) {
                 std::string last;
-                ReadSafely(slot.out, [&](std::string_view piece) {
+                bool begun = false;
+                const std::optional<std::wstring> unread = ReadBack(slot.out, [&](std::string_view piece) {
                     // The report's own last line end is left out: the entry goes on after it.
                     WriteOut(last);
                     last.assign(piece);
+                    begun = true;
                 });
                 while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-                WriteOut(last);
+                WriteOut(begun ? last : std::string("null"));
+                // A report cut inside leaves a document no reader takes.
+                if (unread && begun && !m_outputFailure) m_outputFailure = *unread;
+                ReportUnread(slot, unread);
             } else {
                 WriteOut("null");
             }
             WriteOut("}");
         } else if (slot.out.valid()) {
-            ReadSafely(slot.out, [&](std::string_view piece) { WriteOut(piece); });
+            ReportUnread(slot, ReadBack(slot.out, [&](std::string_view piece) { WriteOut(piece); }));
         }
         if (slot.err.valid()) {
-            ReadSafely(slot.err, [&](std::string_view piece) {
+            ReportUnread(slot, ReadBack(slot.err, [&](std::string_view piece) {
                 try {
                     m_errors.WriteUtf8(piece);
                 } catch (const Failure&) {
                     // Standard error that cannot be written is given up; the run goes on.
                 }
-            });
+            }));
         }
         slot.out.Close();
         slot.err.Close();
-        AddToReport(slot, run);
+        AddToReport(slot, FileRun{slot.file.name, run.started, slot.outcome});
         slot.cases.Close();
     }
 
@@ -364,13 +402,24 @@ private:
         m_reportFailed = true;
     }
 
+    // A capture file read back into the program's output; the reason when it cannot be.
     template <typename Sink>
-    void ReadSafely(const store::FileHandle& file, Sink sink) {
+    static std::optional<std::wstring> ReadBack(const store::FileHandle& file, Sink sink) {
         try {
             ReadFromStart(file, sink);
+            return std::nullopt;
         } catch (const Failure& failure) {
-            if (!m_outputFailure) m_outputFailure = failure.description();
+            return failure.description();
         }
+    }
+
+    // A report that cannot be read back is that file's failure (out of handles, most
+    // likely): the other files' reports go on.
+    void ReportUnread(Slot& slot, const std::optional<std::wstring>& reason) {
+        if (!reason) return;
+        slot.outcome.status = kExitFailure;
+        slot.outcome.failure = L"its report cannot be read back: " + *reason;
+        m_errors.TryLine(L"vetro: " + slot.file.name + L": " + slot.outcome.failure);
     }
 
     // Standard output: once a write has failed, the rest is not written; the files' runs
@@ -484,6 +533,8 @@ int RunMany(const Options& options, const Output& out, const Output& errors) {
         errors.TryLine(L"vetro: " + failure.description());
     } catch (const std::bad_alloc&) {
         errors.TryLine(L"vetro: out of memory");
+    } catch (const std::exception& error) {
+        errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
     }
     return kExitFailure;
 }

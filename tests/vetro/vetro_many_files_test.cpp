@@ -773,6 +773,57 @@ TEST_F(VetroManyFiles, AWorkerThatCannotStartFailsItsFileWithTheReason) {
     EXPECT_EQ(scanned, 1u) << run.out;
 }
 
+// Open files running out (a low ulimit -n on a CI agent) fails the files it hits, each
+// with the reason, and the run ends with status 2: never a hang, a crash or a file shown
+// as fixed that is not. Wine needs a descriptor for each handle it uses and a few for each
+// thread, so the limits of the table run out at different steps: a worker's start, a
+// capture file, a thread, the read back of a report. A fix without the limit then finishes
+// every file.
+TEST_F(VetroManyFiles, RunningOutOfOpenFilesFailsTheFilesItHitsAndNeverHangs) {
+    const char* program = std::getenv("VETRO_EXE");
+    ASSERT_NE(program, nullptr);
+    const std::vector<size_t> dangling = {2, 5, 7};
+    const std::vector<std::wstring> original = ItemsOfText(ManyItemsText(12, dangling));
+    const std::vector<std::wstring> sound = Sound(12, dangling);
+    for (const int limit : {44, 48, 52, 58, 64}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::vector<std::wstring> names;
+        for (int n = 1; n <= 16; ++n) {
+            names.push_back(L"r" + std::to_wstring(n) + L".json");
+            Write(names.back(), ManyItemsText(12, dangling));
+            DeleteFileW(At(names.back() + L".journal").c_str());
+        }
+        const std::string tag = std::to_string(limit);
+        ASSERT_TRUE(RunShell("(ulimit -n " + tag + "; wine '" + program + "' fix -j 8 r*.json > out." + tag + " 2> err." + tag +
+                                 "; echo $? > status." + tag + ")",
+                             directory, 120));
+        const std::string out = ReadBytes(At(json::FromUtf8("out." + tag)));
+        const std::string status = ReadBytes(At(json::FromUtf8("status." + tag)));
+        ASSERT_TRUE(status == "0\n" || status == "2\n") << status << out << ReadBytes(At(json::FromUtf8("err." + tag)));
+        const std::map<std::string, SummaryRow> summary = SummaryOf(out);
+        ASSERT_EQ(summary.size(), names.size()) << out;
+        size_t failed = 0;
+        for (const std::wstring& name : names) {
+            const SummaryRow& row = summary.at(json::ToUtf8(name));
+            if (row.status == "fixed") {
+                EXPECT_EQ(ItemsOf(At(name)), sound) << json::ToUtf8(name);
+            } else {
+                ++failed;
+                EXPECT_THAT(row.status, StartsWith("failed: ")) << json::ToUtf8(name);
+                EXPECT_THAT(row.status, ::testing::AnyOf(HasSubstr("Too many open files"), HasSubstr("out of handles")));
+                const std::vector<std::wstring> items = ItemsOf(At(name));
+                EXPECT_TRUE(items == original || items == sound) << json::ToUtf8(name);
+            }
+        }
+        EXPECT_EQ(status == "2\n", failed > 0) << out;
+    }
+    std::vector<std::wstring> arguments = {L"fix", L"-j", L"8"};
+    for (int n = 1; n <= 16; ++n) arguments.push_back(L"r" + std::to_wstring(n) + L".json");
+    const VetroRun finished = runner->Run(arguments);
+    EXPECT_EQ(finished.status, 0u) << finished.out << finished.err;
+    for (int n = 1; n <= 16; ++n) EXPECT_EQ(ItemsOf(At(L"r" + std::to_wstring(n) + L".json")), sound);
+}
+
 // Under -j 2 no more than two files run at once, and the whole run starts two worker
 // processes, each running its files one after another (seen in the prefix's process list
 // while every file pauses after its scan).
