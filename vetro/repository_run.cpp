@@ -22,7 +22,7 @@ int RepositoryRun::Scan() {
         if (m_options.json) {
             WriteJsonReport(report, m_out);
         } else {
-            PrintTable(report, m_out);
+            PrintTable(report, m_out, Form());
         }
     } catch (const RunInterrupted&) {
         throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
@@ -38,10 +38,10 @@ int RepositoryRun::Scan() {
 
 // The scan after the fixes, to show what is left.
 int RepositoryRun::ScanAgain(OpenRepository& repository) {
-    m_out.Line(L"");
+    Say(L"");
     m_out.Line(L"Scanning again:");
     ScanReport remaining = ScanWith(repository);
-    PrintTable(remaining, m_out);
+    PrintTable(remaining, m_out, Form());
     Keep(remaining);
     m_outcome.problemsLeft = remaining.problemCount();
     return StatusOf(remaining);
