@@ -155,7 +155,10 @@ public:
             WriteOut(m_slots.empty() ? "]" : "\n  ]");
             WriteOut(",\n  \"summary\": " + SummaryJson(files, status) + "\n}\n");
         } else {
-            WriteOut(json::ToUtf8(SummaryText(files, kind, m_jobs)));
+            std::wstring summary = SummaryText(files, kind, m_jobs);
+            // With -q nothing comes before it to stand apart from.
+            if (m_options.quiet && !summary.empty() && summary.front() == L'\n') summary.erase(0, 1);
+            WriteOut(json::ToUtf8(summary));
         }
         if (m_outputFailure) {
             m_errors.TryLine(L"vetro: " + *m_outputFailure);
@@ -304,9 +307,11 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_itemsDone += outcome.items;
         // A file that ended before it was read has no items to count: it is counted now.
-        if (!slot.itemsCounted) m_itemsTotal += outcome.items;
-        slot.itemsCounted = true;
-        ++m_filesCounted;
+        if (!slot.itemsCounted) {
+            slot.itemsCounted = true;
+            ++m_filesCounted;
+            m_itemsTotal += outcome.items;
+        }
         m_bytesDone += slot.bytes;
         slot.outcome = std::move(outcome);
         slot.state = Slot::State::Done;
