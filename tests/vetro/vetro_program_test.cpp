@@ -251,6 +251,31 @@ TEST_F(VetroProgram, WhatTheConsoleShowsIsWhatItsDocsPromise) {
     }
 }
 
+// README's session on a copy of the sample, command by command, with the exit status and
+// what its comment says of each.
+TEST_F(VetroProgram, TheReadmesSessionEndsAsItsCommentsSay) {
+    struct Step {
+        std::vector<std::wstring> arguments;
+        DWORD status;
+        std::string shown;  // on standard output
+        bool fileAsBefore;  // the file is the sample's bytes after the step
+    };
+    const std::vector<Step> steps = {
+        {{L"scan", L"sales.json"}, 1, "3 problems found.", true},
+        {{L"fix", L"--dry-run", L"sales.json"}, 1, "Would apply 3 fixes to sales.json (dry run: nothing is changed):", true},
+        {{L"fix", L"sales.json"}, 0, "Scanning again:\nRepository: sales.json", false},
+        {{L"scan", L"--json", L"sales.json"}, 0, "\"problems\": 0", false},
+        {{L"undo", L"sales.json"}, 1, "Put back 3 items that the fix run ", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(Narrow(step.arguments[0] + L" " + step.arguments[1]));
+        const ProgramRun run = Run(step.arguments);
+        EXPECT_EQ(run.status, step.status) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(step.shown));
+        EXPECT_EQ(ReadBytes(repository) == sample, step.fileAsBefore);
+    }
+}
+
 TEST_F(VetroProgram, FixRemovesEveryDanglingItemHighestFirstAndTheScanAfterIsClean) {
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
