@@ -66,15 +66,17 @@ public:
             const size_t used = kGap + m_number + kGap + kType + kGap + m_fix + kGap;
             return room > used ? room - used : 0;
         };
-        if (left() < kNarrowestDescription) m_fix -= std::min(m_fix - std::min(m_fix, kNarrowestFix), kNarrowestDescription - left());
+        // A fix name gives up columns to the description, down to kNarrowestFix of its own.
+        if (left() < kNarrowestDescription)
+            m_fix -= std::min(m_fix - std::min(m_fix, kNarrowestFix), kNarrowestDescription - left());
         m_description = std::max(left(), kNarrowestDescription);
         m_cutFix = true;
     }
 
-    // The row's lines: the description wrapped within its column on a terminal.
-    template <typename Write>
+    // The row's lines, its texts terminal-safe: the description wrapped within its column on
+    // a terminal.
     void Row(std::wstring_view number, std::wstring_view type, std::wstring_view fix, std::wstring_view description,
-             Write&& write) {
+             BufferedOutput& out) {
         m_line.assign(kGap + m_number - std::min(m_number, number.size()), L' ');
         m_line += number;
         m_line.append(kGap + kType - std::min(kType, type.size()), L' ');
@@ -88,7 +90,7 @@ public:
         m_line.append(kGap, L' ');
         if (m_description == 0) {
             m_line += description;
-            write(m_line);
+            out.Line(m_line);
             return;
         }
         const size_t indent = m_line.size();
@@ -97,9 +99,8 @@ public:
             if (!first) m_line.assign(indent, L' ');
             first = false;
             m_line += piece;
-            write(m_line);
+            out.Line(m_line);
         }
-        if (first) write(m_line);
     }
 
 private:
@@ -128,26 +129,22 @@ void TableLine(BufferedOutput& out, const std::wstring& text, const TableForm& f
 
 void PrintRecords(const TestRun& run, BufferedOutput& out, const TableForm& form) {
     std::optional<RecordTable> table;
-    auto write = [&](const std::wstring& line) {
-        // Text of the table's own, or made terminal-safe before it was laid out.
-        out.Line(line);
-    };
     long long count = 0;
     std::wstring safe;  // a description made terminal-safe, its room kept
     ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
         const FoundProblem& problem = record.problem;
         if (!table) {
             table.emplace(run.recordCount(), TerminalSafe(FixShown(problem)), form.columns);
-            table->Row(L"#", L"Error type", L"Fix", L"Description", write);
+            table->Row(L"#", L"Error type", L"Fix", L"Description", out);
         }
         const std::wstring number = DecimalText(++count);
         const std::wstring type = DecimalText(problem.errorType);
         const bool plain = PlainText(problem.description) && PlainText(FixShown(problem));
         if (plain) {
-            table->Row(number, type, FixShown(problem), problem.description, write);
+            table->Row(number, type, FixShown(problem), problem.description, out);
         } else {
             safe = TerminalSafe(problem.description);
-            table->Row(number, type, TerminalSafe(FixShown(problem)), safe, write);
+            table->Row(number, type, TerminalSafe(FixShown(problem)), safe, out);
         }
     });
 }

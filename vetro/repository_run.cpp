@@ -2,6 +2,7 @@
 
 #include "interrupt.h"
 #include "run_interrupted.h"
+#include "test_points.h"
 
 #include <chrono>
 
@@ -76,6 +77,7 @@ ScanReport RepositoryRun::ScanWith(OpenRepository& repository, RecordReading rea
     report.collection = m_options.collection;
     try {
         StopIfInterrupted();
+        store::ReachPoint("scan");
         m_testSeconds.clear();
         for (const ComPtr<ITest>& test : Tests()) {
             const auto start = std::chrono::steady_clock::now();

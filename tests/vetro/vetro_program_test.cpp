@@ -276,6 +276,16 @@ TEST_F(VetroProgram, TheReadmesSessionEndsAsItsCommentsSay) {
     }
 }
 
+// The benchmark's mark of a scan's start off a terminal, where nothing else is written on
+// standard error: a line as each scan begins, the repository loaded.
+TEST_F(VetroProgram, ATestPointTellsAHarnessWhenEachScanBegins) {
+    SetEnvironmentVariableA("VETRO_TEST_POINT", "tell:scan");
+    const ProgramRun fix = Run({L"fix", repository});
+    SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+    EXPECT_EQ(fix.status, 0u) << fix.err;
+    EXPECT_EQ(fix.err, "vetro test point: scan\nvetro test point: scan\n");
+}
+
 TEST_F(VetroProgram, FixRemovesEveryDanglingItemHighestFirstAndTheScanAfterIsClean) {
     ProgramRun fix = Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
