@@ -170,6 +170,7 @@ TEST_F(VetroProgram, WhatTheConsoleShowsIsWhatItsDocsPromise) {
         DWORD status;
         std::string out;      // standard output exactly; empty: the sample's report, each problem once
         size_t liveProblems;  // problem lines shown on the terminal as they come
+        bool fixedFirst = false;  // the sample fixed before the run
     };
     const std::vector<Row> rows = {
         {"standard error a file: nothing on it", {L"scan", L"sales.json"}, Where::Files, 0, 1, "", 0},
@@ -178,6 +179,9 @@ TEST_F(VetroProgram, WhatTheConsoleShowsIsWhatItsDocsPromise) {
          "3 problems found.\n3 fixes succeeded, 0 did not, 0 not applied.\nScanning again:\nNo problems found.\n", 0},
         {"-q dry run: the summaries alone", {L"fix", L"-q", L"--dry-run", L"sales.json"}, Where::Files, 0, 1,
          "3 problems found.\nWould apply 3 fixes to sales.json (dry run: nothing is changed).\n", 0},
+        {"-q undo: the items put back and what the scan after found", {L"undo", L"-q", L"sales.json"}, Where::Files, 0, 1,
+         "Put back 3 items that the fix run {run} removed from sales.json.\nScanning again:\n3 problems found.\n", 0, true},
+        {"-q with --json: the whole document", {L"scan", L"--json", L"-q", L"sales.json"}, Where::Files, 0, 1, "{json}", 0},
         {"a CI log, both streams into one pipe", {L"scan", L"sales.json"}, Where::CiLog, 0, 1, "", 0},
         {"standard error a terminal", {L"scan", L"sales.json"}, Where::TerminalErrors, 80, 1, "", 3},
         {"-q on a terminal", {L"scan", L"-q", L"sales.json"}, Where::TerminalErrors, 80, 1, "3 problems found.\n", 0},
@@ -190,6 +194,16 @@ TEST_F(VetroProgram, WhatTheConsoleShowsIsWhatItsDocsPromise) {
         SCOPED_TRACE(row.what);
         WriteBytes(repository, sample);
         DeleteFileW(journal.c_str());
+        std::string out = row.out;
+        if (row.fixedFirst) {
+            ASSERT_EQ(Run({L"fix", L"sales.json"}).status, 0u);
+            const std::string run = JournalEntries().front().Find("run")->text();
+            out.replace(out.find("{run}"), 5, run);
+        }
+        if (out == "{json}") {
+            ASSERT_EQ(Run({L"scan", L"--json", L"sales.json"}).status, 1u);
+            out = ReadBytes(directory + L"\\stdout.txt");
+        }
         ProgramRun run;
         if (row.where == Where::Files) {
             run = Run(row.arguments);
@@ -205,8 +219,8 @@ TEST_F(VetroProgram, WhatTheConsoleShowsIsWhatItsDocsPromise) {
         EXPECT_EQ(run.status, row.status) << run.out << run.err << run.terminal;
         EXPECT_EQ(run.err, "");
         // Into a file or a pipe each row is one whole line, and each problem is there once.
-        if (!row.out.empty()) {
-            EXPECT_EQ(run.out, row.out);
+        if (!out.empty()) {
+            EXPECT_EQ(run.out, out);
         } else if (row.where != Where::TerminalBoth && row.liveProblems <= 3) {
             for (const auto& [position, name] : sampleProblems) {
                 const std::string text = ProblemText(position, name);
