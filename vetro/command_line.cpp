@@ -170,7 +170,7 @@ std::wstring UsageText() {
            L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
            L"                       to replace it with the trace of a run on the built-in sample\n"
            L"                       (several files: one per repository, its place in the run and its\n"
-           L"                       name put before FILE's extension: nightly.log gives nightly.1.sales.log)\n"
+           L"                       name before FILE's extension: nightly.log gives nightly.1.sales.log)\n"
            L"  -j, --jobs N         run up to N files at once, each in a process of its own\n"
            L"                       (default: one per processor)\n"
            L"  --shard K/N          run only the K-th of N shares of the files, for N CI jobs that\n"
