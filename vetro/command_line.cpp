@@ -58,6 +58,8 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
             options.json = true;
         } else if (argument == L"--dry-run") {
             options.dryRun = true;
+        } else if (argument == L"-q" || argument == L"--quiet") {
+            options.quiet = true;
         } else if (Names(argument, L"--collection")) {
             options.collection = OptionValue(arguments, index, L"--collection");
             if (options.collection.empty()) throw UsageError(L"--collection needs a ProgID");
@@ -132,14 +134,16 @@ const wchar_t* CommandName(Options::Command command) noexcept {
 }
 
 std::wstring UsageText() {
-    return std::wstring(L"Usage: vetro scan [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
-                        L"       vetro fix [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
-                        L"       vetro undo [--run RUN] [-j N] [--shard K/N] [--junit FILE] REPOSITORY...\n"
+    return std::wstring(L"Usage: vetro scan [-q] [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro fix [-q] [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro undo [-q] [--run RUN] [-j N] [--shard K/N] [--junit FILE] REPOSITORY...\n"
                         L"       vetro --help | /? | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
                         L"\n"
-                        L"  scan       run every test of the collection and show the problems found\n"
+                        L"  scan       run every test of the collection and show the problems found: a\n"
+                        L"             table on standard output; on a terminal also a progress bar and\n"
+                        L"             each problem as it is found, on standard error\n"
                         L"  fix        scan, apply every problem's default fix, then scan again;\n"
                         L"             each removal is saved in REPOSITORY.journal before the fix goes on,\n"
                         L"             and the file is rewritten once, when the fixes are done\n"
@@ -157,12 +161,16 @@ std::wstring UsageText() {
            L")\n"
            L"  --json               scan: print the problems as JSON on standard output\n"
            L"  --dry-run            fix: show the fixes that would be applied, change nothing\n"
+           L"  -q, --quiet          print the summary and the failures only: no progress bar, no\n"
+           L"                       problem as it is found, no table of records, no line per fix\n"
+           L"                       that succeeded (several files: no file's report, the summary)\n"
            L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE,\n"
            L"                       at the end of the run; FILE may not be the repository, its journal or\n"
            L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
            L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
            L"                       to replace it with the trace of a run on the built-in sample\n"
-           L"                       (several files: one FILE per repository, FILE.<n>.<repository>)\n"
+           L"                       (several files: one per repository, its place in the run and its\n"
+           L"                       name before FILE's extension: nightly.log gives nightly.1.sales.log)\n"
            L"  -j, --jobs N         run up to N files at once, each in a process of its own\n"
            L"                       (default: one per processor)\n"
            L"  --shard K/N          run only the K-th of N shares of the files, for N CI jobs that\n"
@@ -172,7 +180,8 @@ std::wstring UsageText() {
            L"  --version            show the version\n"
            L"\n"
            L"Names and texts from the repository are shown with control and format characters\n"
-           L"as <U+XXXX>; --json writes them as \\u escapes.\n"
+           L"as <U+XXXX>; --json writes them as \\u escapes. On a terminal the table fits its\n"
+           L"width, long texts wrapped; into a file or a pipe its lines are whole.\n"
            L"\n"
            L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
            L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"

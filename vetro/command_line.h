@@ -23,6 +23,7 @@ struct Options {
     bool traceFileAttached = false;
     bool json = false;
     bool dryRun = false;
+    bool quiet = false;  // -q: the summary and the failures only
     std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix
     std::optional<unsigned> jobs;        // -j N: files run at once; none: one per processor
     std::optional<std::wstring> junitFile;

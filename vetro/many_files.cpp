@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,7 +37,9 @@ struct Slot {
     enum class State { Waiting, Running, Done, NotRun };
 
     ListedFile file;
+    uint64_t bytes = 0;
     uint64_t reckoned = 0;
+    bool itemsCounted = false;  // its items are in the progress's count
     State state = State::Waiting;
     FileOutcome outcome;
     std::wstring timestamp;
@@ -59,12 +60,19 @@ public:
             uint64_t size = 0;
             if (GetFileAttributesExW(slot.file.path.c_str(), GetFileExInfoStandard, &data))
                 size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            slot.bytes = size;
             slot.reckoned = ReckonedMemory(size);
+            m_allBytes += size;
         }
         const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
         m_jobs = std::min<size_t>(options.jobs ? *options.jobs : processors, m_slots.size());
         m_jobs = std::max<size_t>(m_jobs, 1);
         m_memoryBudget = MachineMemoryBudget();
+        if (m_errors.terminal() && !m_options.quiet) {
+            m_progress.emplace([this](std::wstring_view text) { WriteProgress(text); },
+                               [] { return static_cast<uint64_t>(GetTickCount64()); }, [this] { return m_errors.columns(); });
+            m_progress->Start([this](size_t columns) { return ProgressLine(columns); });
+        }
     }
 
     int Run() {
@@ -98,7 +106,10 @@ public:
             WriteOut(m_slots.empty() ? "]" : "\n  ]");
             WriteOut(",\n  \"summary\": " + SummaryJson(files, status) + "\n}\n");
         } else {
-            WriteOut(json::ToUtf8(SummaryText(files, kind, m_jobs)));
+            std::wstring summary = SummaryText(files, kind, m_jobs);
+            // With -q nothing comes before it to stand apart from.
+            if (m_options.quiet && !summary.empty() && summary.front() == L'\n') summary.erase(0, 1);
+            WriteOut(json::ToUtf8(summary));
         }
         if (m_outputFailure) {
             m_errors.TryLine(L"vetro: " + *m_outputFailure);
@@ -280,6 +291,13 @@ private:
     void Finish(Slot& slot, FileOutcome outcome) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_itemsDone += outcome.items;
+        // A file that ended before it was read has no items to count: it is counted now.
+        if (!slot.itemsCounted) {
+            slot.itemsCounted = true;
+            ++m_filesCounted;
+            m_itemsTotal += outcome.items;
+        }
+        m_bytesDone += slot.bytes;
         slot.outcome = std::move(outcome);
         slot.state = Slot::State::Done;
         ++m_filesDone;
@@ -307,7 +325,7 @@ private:
                     std::optional<FileOutcome> answer =
                         worker->Run(RequestFor(*slot), slot->out.get(), slot->err.get(),
                                     slot->cases.valid() ? slot->cases.get() : nullptr,
-                                    [this](size_t items) { m_itemsTotal += items; });
+                                    [this, slot](size_t items) { Counted(*slot, items); });
                     if (answer) {
                         outcome = std::move(*answer);
                     } else {
@@ -360,7 +378,7 @@ private:
                 WriteOut("null");
             }
             WriteOut("}");
-        } else if (slot.out.valid()) {
+        } else if (slot.out.valid() && !m_options.quiet) {
             ReportUnread(slot, ReadBack(slot.out, [&](std::string_view piece) { WriteOut(piece); }));
         }
         if (slot.err.valid()) {
@@ -433,37 +451,47 @@ private:
         }
     }
 
-    // On a terminal: "files 3/16 [####------]  30%  300000/1000000 items", the items of
-    // the files read so far.
+    // A file read: its items join the count.
+    void Counted(Slot& slot, size_t items) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (slot.itemsCounted) return;
+        slot.itemsCounted = true;
+        ++m_filesCounted;
+        m_itemsTotal += items;
+    }
+
+    // "files 3/16 [####------]  30%  300000/1000000+ items": the files done of all, the
+    // share of the files' bytes in the files done (the items of a file not yet read are not
+    // known), and the items of the files done of the items counted so far, with a "+" until
+    // every file is counted.
+    std::wstring ProgressLine(size_t columns) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::wstring prefix = L"files " + std::to_wstring(m_filesDone) + L"/" + std::to_wstring(m_slots.size()) + L" ";
+        if (columns != 0 && columns <= prefix.size() + 1) return std::wstring();
+        const bool complete = m_filesDone == m_slots.size();
+        const std::wstring count = std::to_wstring(m_itemsDone) + L"/" + std::to_wstring(m_itemsTotal) +
+                                   (m_filesCounted < m_slots.size() ? L"+" : L"");
+        // A file's weight is its size and one more: empty and missing files count too.
+        return prefix + ProgressBar::RenderShare(m_bytesDone + m_filesDone, m_allBytes + m_slots.size(), complete, count,
+                                                 L" items", columns == 0 ? 0 : columns - prefix.size());
+    }
+
     void DrawProgress() {
-        if (!m_errors.terminal()) return;
-        size_t files = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            files = m_filesDone;
-        }
-        const std::wstring prefix = L"files " + std::to_wstring(files) + L"/" + std::to_wstring(m_slots.size()) + L" ";
-        const size_t columns = m_errors.columns();
-        if (columns != 0 && columns <= prefix.size() + 1) return;
-        const long total = static_cast<long>(std::min<size_t>(m_itemsTotal, LONG_MAX - 2));
-        const long done = static_cast<long>(std::min<size_t>(m_itemsDone, static_cast<size_t>(total)));
-        const std::wstring line = prefix + ProgressBar::Render(done + 1, total + 2, columns == 0 ? 0 : columns - prefix.size());
-        const size_t cover = m_shownProgress > line.size() ? m_shownProgress - line.size() : 0;
-        try {
-            m_errors.Write(L"\r" + line + std::wstring(cover, L' '));
-            m_shownProgress = line.size();
-        } catch (const Failure&) {
-            m_shownProgress = 0;
-        }
+        if (m_progress) m_progress->Changed();
     }
 
     void ClearProgress() {
-        if (m_shownProgress == 0) return;
+        if (m_progress) m_progress->Clear();
+    }
+
+    // A progress that cannot be written is given up; the run goes on.
+    void WriteProgress(std::wstring_view text) {
+        if (m_progressFailed) return;
         try {
-            m_errors.Write(L"\r" + std::wstring(m_shownProgress, L' ') + L"\r");
+            m_errors.Write(text);
         } catch (const Failure&) {
+            m_progressFailed = true;
         }
-        m_shownProgress = 0;
     }
 
     const Options& m_options;
@@ -480,9 +508,13 @@ private:
     size_t m_running = 0;
     uint64_t m_inFlight = 0;
     size_t m_filesDone = 0;
-    std::atomic<size_t> m_itemsTotal{0};
-    std::atomic<size_t> m_itemsDone{0};
-    size_t m_shownProgress = 0;
+    size_t m_filesCounted = 0;  // files whose items are in m_itemsTotal
+    uint64_t m_itemsTotal = 0;
+    uint64_t m_itemsDone = 0;
+    uint64_t m_allBytes = 0;
+    uint64_t m_bytesDone = 0;
+    std::optional<ProgressBar> m_progress;
+    bool m_progressFailed = false;
     std::optional<std::wstring> m_outputFailure;
     std::optional<JunitReport> m_junit;
     bool m_reportFailed = false;  // the JUnit report could not be written

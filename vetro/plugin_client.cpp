@@ -79,7 +79,6 @@ void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
     problem.fixName.clear();
     found.relatedObjects.Reset();
     problem.item.reset();
-    if (detail == RecordDetail::Widths) return;
     Check(record->get_DefaultFix(found.defaultFix.GetAddressOf()));
     if (found.defaultFix) {
         Check(found.defaultFix->get_FixName(text.out()));

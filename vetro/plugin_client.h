@@ -41,9 +41,8 @@ struct TestRun {
 };
 
 enum class RecordReading { All, OnDemand };
-// What of a record is read: all of it, what a table row shows (no related objects), or
-// what a table's widths are made from (the description and the error type alone).
-enum class RecordDetail { Full, Summary, Widths };
+// What of a record is read: all of it, or what a table row shows (no related objects).
+enum class RecordDetail { Full, Summary };
 
 class TestCollectionClient {
 public:

@@ -62,9 +62,8 @@ int RepositoryRun::Undo() {
     if (InterruptRequested())
         return UndoInterrupted(L"after the undo was written whole into " + m_store.name());
     m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
-               L" removed from " + m_store.name() + L":");
-    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
-        m_out.Line(L"  " + DescribeTarget(TargetOf(*removal)));
+               L" removed from " + m_store.name() + (m_options.quiet ? L"." : L":"));
+    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal) Say(L"  " + DescribeTarget(TargetOf(*removal)));
     OpenRepository after(m_store.Load(Notes()), SampleSaves());
     return ScanAgain(after);
 }

@@ -58,6 +58,14 @@ TEST(CommandLine, TellsWhetherTheTraceFileWasAttachedToItsOption) {
     EXPECT_FALSE(ParseCommandLine({L"scan", L"--trace=t.txt", L"--trace", L"u.txt"}).traceFileAttached);
 }
 
+TEST(CommandLine, ReadsQuietInBothSpellingsWithEveryCommand) {
+    for (const std::vector<std::wstring>& arguments :
+         std::vector<std::vector<std::wstring>>{{L"scan", L"-q"}, {L"--quiet", L"fix", L"a.json"}, {L"undo", L"a.json", L"-q"}})
+        EXPECT_TRUE(ParseCommandLine(arguments).quiet);
+    EXPECT_FALSE(ParseCommandLine({L"scan"}).quiet);
+    EXPECT_THAT(plov::vetro::UsageText(), ::testing::HasSubstr(L"  -q, --quiet  "));
+}
+
 TEST(CommandLine, NamesEachMistake) {
     struct Case {
         std::vector<std::wstring> arguments;
@@ -121,6 +129,9 @@ TEST(CommandLine, ReadsManyFilesTheJobsAndTheJunitReport) {
 TEST(CommandLine, NamesATraceFilePerRepository) {
     using plov::vetro::TraceFileOf;
     EXPECT_EQ(TraceFileOf(L"nightly.log", 2, L"stock.json"), L"nightly.2.stock.log");
+    // The example --help gives, as docs/vetro.md and README.md give it.
+    EXPECT_EQ(TraceFileOf(L"nightly.log", 1, L"sales.json"), L"nightly.1.sales.log");
+    EXPECT_THAT(plov::vetro::UsageText(), ::testing::HasSubstr(L"nightly.log gives nightly.1.sales.log"));
     EXPECT_EQ(TraceFileOf(L"logs\\run.txt", 1, L"D:\\data\\Sales.JSON"), L"logs\\run.1.Sales.txt");
     EXPECT_EQ(TraceFileOf(L"trace", 10, L"sub/x.json"), L"trace.10.x");
     EXPECT_EQ(TraceFileOf(L"my.dir\\trace", 3, L"a.b.json"), L"my.dir\\trace.3.a.b");

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace plov::testing {
@@ -376,19 +377,78 @@ TEST_F(VetroManyFiles, ReportsAreWholeAndInTheOrderOfTheFiles) {
     }
     const VetroRun run = runner->Run(arguments);
     EXPECT_EQ(run.status, 1u) << run.err;
-    for (const std::string* stream : {&run.out, &run.err}) {
-        std::vector<std::string> owners;  // the file of each line that names one of its items
-        for (const std::string& line : Lines(*stream)) {
-            for (const std::string& tag : tags)
-                if (line.find("(" + tag + " Attribute") != std::string::npos) owners.push_back(tag);
-        }
-        EXPECT_EQ(owners.size(), problems);
-        std::vector<std::string> order;
-        for (const std::string& owner : owners)
-            if (order.empty() || order.back() != owner) order.push_back(owner);
-        EXPECT_EQ(order, tags) << "the lines of a file are not together";
+    std::vector<std::string> owners;  // the file of each line that names one of its items
+    for (const std::string& line : Lines(run.out)) {
+        for (const std::string& tag : tags)
+            if (line.find("(" + tag + " Attribute") != std::string::npos) owners.push_back(tag);
     }
+    EXPECT_EQ(owners.size(), problems);
+    std::vector<std::string> order;
+    for (const std::string& owner : owners)
+        if (order.empty() || order.back() != owner) order.push_back(owner);
+    EXPECT_EQ(order, tags) << "the lines of a file are not together";
+    // Standard error is no terminal: each problem is in its file's table alone.
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(SummaryOf(run.out).size(), 4u);
+}
+
+// On a terminal the run's progress shows the files done of all and the items of the files
+// done of those counted so far ("+" while files are still to be read); it never says 100 %
+// before the last file has ended, and is drawn at most five times a second while the
+// files' reports are written between. -q leaves out the files' reports and the progress:
+// the summary and the failures alone.
+TEST_F(VetroManyFiles, TheProgressOnATerminalAndQuietRuns) {
+    std::vector<std::wstring> arguments = {L"scan", L"-j", L"2"};
+    for (int n = 1; n <= 8; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        Write(name, ManyItemsText(n % 2 ? 150000 : 2000, EveryFifth(200)));
+        arguments.push_back(name);
+    }
+    Write(L"bad.json", "{\"version\": 1, \"project\": ");
+    arguments.push_back(L"bad.json");
+    const VetroRun run = runner->RunOnTerminal(arguments, Terminal{120, false});
+    EXPECT_EQ(run.status, 2u) << run.err << run.terminal;
+    EXPECT_EQ(SummaryOf(run.out).size(), 9u) << run.out;
+    // Each drawing: "files K/N [###---] P%  DONE/COUNTED[+] items".
+    struct Drawing {
+        size_t files, percent;
+        uint64_t done, counted;
+        bool more;
+    };
+    std::vector<Drawing> drawings;
+    const std::regex drawn(R"(files (\d+)/9 \[[#-]+\] +(\d+)%  (\d+)/(\d+)(\+?) items)");
+    for (auto match = std::sregex_iterator(run.terminal.begin(), run.terminal.end(), drawn); match != std::sregex_iterator();
+         ++match) {
+        drawings.push_back({std::stoul((*match)[1]), std::stoul((*match)[2]), std::stoull((*match)[3]),
+                            std::stoull((*match)[4]), (*match)[5].length() > 0});
+    }
+    ASSERT_FALSE(drawings.empty()) << run.terminal;
+    for (const Drawing& drawing : drawings) {
+        SCOPED_TRACE(std::to_string(drawing.files) + " files, " + std::to_string(drawing.percent) + "%");
+        EXPECT_EQ(drawing.percent == 100, drawing.files == 9);
+        EXPECT_LE(drawing.done, drawing.counted);
+        if (!drawing.more) {
+            EXPECT_EQ(drawing.counted, 4 * 150000u + 4 * 2000u);
+        }
+    }
+    for (size_t n = 1; n < drawings.size(); ++n) {
+        EXPECT_GE(drawings[n].files, drawings[n - 1].files);
+        EXPECT_GE(drawings[n].percent, drawings[n - 1].percent);
+    }
+    EXPECT_LE(drawings.size(), 2 + static_cast<size_t>(5 * run.seconds)) << run.seconds << " s";
+    // No file's problem shows on the terminal: its table holds them.
+    EXPECT_EQ(run.terminal.find("refers to an invalid"), std::string::npos);
+    EXPECT_NE(run.out.find("refers to an invalid"), std::string::npos);
+
+    arguments.insert(arguments.begin() + 1, L"-q");
+    const VetroRun quiet = runner->RunOnTerminal(arguments, Terminal{120, false});
+    EXPECT_EQ(quiet.status, 2u);
+    EXPECT_EQ(quiet.out.rfind("Summary of 9 files (scan, 2 files at a time):\n", 0), 0u) << quiet.out;
+    EXPECT_EQ(SummaryOf("\n" + quiet.out).size(), 9u) << quiet.out;
+    EXPECT_EQ(quiet.terminal.find("files "), std::string::npos) << quiet.terminal;
+    const std::vector<std::string> shown = ScreenLines(quiet.terminal);
+    ASSERT_EQ(shown.size(), 1u) << quiet.terminal;
+    EXPECT_EQ(shown[0].rfind("vetro: bad.json:1:", 0), 0u) << shown[0];
 }
 
 TEST_F(VetroManyFiles, JsonOfManyFilesIsOneDocumentWithAnEntryPerFile) {
