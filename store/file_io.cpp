@@ -313,6 +313,14 @@ bool LockAsWriter(HANDLE file) noexcept {
     return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
 }
 
+bool WriterHoldsLock(HANDLE file) noexcept {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kWriterLockOffsetHigh;
+    if (!LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return GetLastError() == ERROR_LOCK_VIOLATION;
+    UnlockFileEx(file, 0, 1, 0, &at);
+    return false;
+}
+
 void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter) {
     const std::wstring folder = FolderOf(target);
     const std::wstring fileName = target.substr(folder.size());

@@ -53,11 +53,15 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         } else if (argument == L"--") {
             onlyOperands = true;
         } else if (argument == L"--version") {
-            return Only(Options::Command::Version);
+            Options version = Only(Options::Command::Version);
+            version.collection = options.collection;
+            return version;
         } else if (argument == L"--json") {
             options.json = true;
         } else if (argument == L"--dry-run") {
             options.dryRun = true;
+        } else if (argument == L"--list") {
+            options.listRuns = true;
         } else if (Names(argument, L"--collection")) {
             options.collection = OptionValue(arguments, index, L"--collection");
             if (options.collection.empty()) throw UsageError(L"--collection needs a ProgID");
@@ -78,6 +82,7 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
             }
             options.jobs = JobCount(count);
         } else if (Names(argument, L"--junit")) {
+            options.junitFileAttached = argument != L"--junit";
             options.junitFile = OptionValue(arguments, index, L"--junit");
             if (options.junitFile->empty()) throw UsageError(L"--junit needs a file name");
         } else if (Names(argument, L"--shard")) {
@@ -111,13 +116,28 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     }
     if (options.paths.size() == 1) options.repository = options.paths[0];
     if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
-    if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
+    if (options.dryRun && options.command == Options::Command::Scan) throw UsageError(L"--dry-run goes with fix and undo");
     if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
+    if (options.listRuns && options.command != Options::Command::Undo) throw UsageError(L"--list goes with undo only");
+    if (options.junitFile && options.paths.empty())
+        throw UsageError(L"--junit " + *options.junitFile +
+                         L": no repository is given: was it meant as the repository? The report's name comes first: "
+                         L"vetro " + CommandName(options.command) + L" --junit REPORT.xml REPOSITORY...");
     if (options.command == Options::Command::Undo && options.paths.empty())
         throw UsageError(L"undo needs the repository file whose journal holds the fix");
-    if (options.paths.empty() && (options.jobs || options.junitFile || options.shard))
-        throw UsageError(std::wstring(options.jobs ? L"-j" : options.junitFile ? L"--junit" : L"--shard") +
+    if (options.paths.empty() && (options.jobs || options.shard))
+        throw UsageError(std::wstring(options.jobs ? L"-j" : L"--shard") +
                          L" goes with repository files; the built-in sample is one run");
+    // What undo would do, and what the journal holds, are read from one repository's journal.
+    if (options.command == Options::Command::Undo && (options.listRuns || options.dryRun)) {
+        const std::wstring what = options.listRuns ? L"undo --list" : L"undo --dry-run";
+        if (options.listRuns && options.dryRun) throw UsageError(L"--list and --dry-run are two commands: give one");
+        if (options.listRuns && options.undoRun) throw UsageError(L"--list lists every run; --run goes with undo and undo --dry-run");
+        if (options.paths.size() > 1 || options.jobs || options.junitFile || options.shard)
+            throw UsageError(what + L" reads the journal of one repository file: name one file (-j, --shard, --junit and "
+                                    L"several files go with undo itself)");
+        if (options.traceFile) throw UsageError(what + L" runs no test, so it has no trace: leave out --trace");
+    }
     return options;
 }
 
