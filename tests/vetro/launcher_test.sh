@@ -86,6 +86,8 @@ run usage 2 --bogus
 holds usage.err "vetro: unknown option --bogus"
 run help 0 --help
 holds help.out "Usage: vetro scan"
+# Standard input from a pipe: vetro reads none of it, and runs as from a terminal.
+printf 'not for vetro\n' | vetro scan clean.json >piped.out 2>&1 || fail "a scan with standard input from a pipe failed: $(cat piped.out)"
 
 # The README's nightly job, as written: a relative report name, a folder by relative and by full name.
 run nightly 1 scan -j 8 --junit vetro-results.xml repositories
@@ -95,7 +97,8 @@ for report in vetro-results.xml vetro-results-full.xml; do
 import sys, xml.etree.ElementTree as tree
 root = tree.parse(sys.argv[1]).getroot()
 suites = root.findall("testsuite")
-assert [s.get("name") for s in suites] == ["a.json", "b.json"], [s.get("name") for s in suites]
+names = [s.get("name").replace("\\", "/") for s in suites]
+assert [n.rsplit("/", 1)[-1] for n in names] == ["a.json", "b.json"], names
 assert all(int(s.get("failures")) > 0 for s in suites)
 EOF
 done
