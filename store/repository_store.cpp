@@ -220,7 +220,11 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
 std::optional<ChangeLogState> RepositoryStore::ReadLog(bool* writerRunning, const std::string& keepRun) const {
     if (writerRunning) *writerRunning = false;
     if (!isFile()) return std::nullopt;
-    FinalPath();  // no file, no journal of it
+    // No file, no journal of it: the file is opened as a read would open it, and not read.
+    try {
+        ReadWholeFile(m_path, 0, m_name);
+    } catch (const FileTooLarge&) {
+    }
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     if (!journal) return std::nullopt;
     if (EveryoneMayWrite(journal->path()) && !EveryoneMayWrite(m_path))

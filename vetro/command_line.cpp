@@ -155,6 +155,8 @@ std::wstring UsageText() {
     return std::wstring(L"Usage: vetro scan [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
                         L"       vetro fix [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
                         L"       vetro undo [--run RUN] [-j N] [--shard K/N] [--junit FILE] REPOSITORY...\n"
+                        L"       vetro undo --list REPOSITORY\n"
+                        L"       vetro undo --dry-run [--run RUN] REPOSITORY\n"
                         L"       vetro --help | /? | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
@@ -164,7 +166,9 @@ std::wstring UsageText() {
                         L"             each removal is saved in REPOSITORY.journal before the fix goes on,\n"
                         L"             and the file is rewritten once, when the fixes are done\n"
                         L"  undo       put back the items the last fix (or RUN, as the journal names it)\n"
-                        L"             removed, each at its position; then scan again\n"
+                        L"             removed, each at its position; then scan again. --list lists the runs\n"
+                        L"             REPOSITORY.journal holds, --dry-run shows what undo would put back;\n"
+                        L"             both read one repository's journal and change nothing\n"
                         L"  REPOSITORY a repository file (JSON), or a folder: the *.json files directly\n"
                         L"             in it; the built-in sample (which a fix changes in memory only)\n"
                         L"             is used only when no REPOSITORY is given. A file named twice\n"
@@ -176,7 +180,9 @@ std::wstring UsageText() {
            kDefaultCollection +
            L")\n"
            L"  --json               scan: print the problems as JSON on standard output\n"
-           L"  --dry-run            fix: show the fixes that would be applied, change nothing\n"
+           L"  --dry-run            fix: show the fixes that would be applied; undo: show the items that\n"
+           L"                       would be put back; change nothing\n"
+           L"  --list               undo: list the runs of the journal (run, time, changes, undone)\n"
            L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE,\n"
            L"                       at the end of the run; FILE may not be the repository, its journal or\n"
            L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
@@ -187,9 +193,12 @@ std::wstring UsageText() {
            L"                       (default: one per processor)\n"
            L"  --shard K/N          run only the K-th of N shares of the files, for N CI jobs that\n"
            L"                       split them: a file's share depends on its name alone\n"
-           L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server\n"
+           L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server; an existing\n"
+           L"                       FILE that is not XML is refused as a likely repository (--junit=FILE\n"
+           L"                       replaces it)\n"
            L"  -h, --help, /?       show this help\n"
-           L"  --version            show the version\n"
+           L"  --version            show vetro's version, the collection's registered DLL and its\n"
+           L"                       file version, and the journal's format\n"
            L"\n"
            L"Names and texts from the repository are shown with control and format characters\n"
            L"as <U+XXXX>; --json writes them as \\u escapes.\n"
@@ -198,7 +207,8 @@ std::wstring UsageText() {
            L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"
            L"that cannot be written), 130 interrupted (Ctrl-C): the fixes applied before are saved\n"
            L"and written. Of several files: 130 interrupted, else 2 any failed, else 1 any has\n"
-           L"problems left, else 0.\n";
+           L"problems left, else 0. undo --list: 0; undo --dry-run: 0 undo would put items back,\n"
+           L"2 it would refuse.\n";
 }
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }

@@ -67,6 +67,11 @@ run scan-clean 0 scan clean.json
 run fix-sub 0 fix sub/sales.json
 [ -f sub/sales.json.journal ] || fail "the fix of sub/sales.json left no sub/sales.json.journal"
 cmp -s sales.json "$sample" || fail "a scan changed sales.json"
+run list-sub 0 undo --list sub/sales.json
+holds list-sub.out "Runs in the journal sub/sales.json.journal of sub/sales.json"
+holds list-sub.out "no: vetro undo takes it back"
+run dry-sub 0 undo --dry-run sub/sales.json
+holds dry-sub.out "Would put back 3 items"
 run undo-sub 1 undo sub/sales.json
 cmp -s sub/sales.json "$sample" || fail "the undo did not put sub/sales.json back as it was"
 
