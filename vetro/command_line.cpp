@@ -194,7 +194,7 @@ std::wstring UsageText() {
            L"  --shard K/N          run only the K-th of N shares of the files, for N CI jobs that\n"
            L"                       split them: a file's share depends on its name alone\n"
            L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server; an existing\n"
-           L"                       FILE that is not XML is refused as a likely repository (--junit=FILE\n"
+           L"                       FILE that holds JSON is refused as a likely repository (--junit=FILE\n"
            L"                       replaces it)\n"
            L"  -h, --help, /?       show this help\n"
            L"  --version            show vetro's version, the collection's registered DLL and its\n"

@@ -56,17 +56,18 @@ void RefuseForgottenReportName(const std::wstring& path, bool attached) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return;  // not there yet, or not a file: the report's own checks say
-    char start[64];
+    char head[64];
     DWORD read = 0;
-    if (!ReadFile(file.get(), start, sizeof start, &read, nullptr)) return;
-    const std::string_view text(start, read);
+    if (!ReadFile(file.get(), head, sizeof head, &read, nullptr)) return;
+    std::string_view text(head, read);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || text[first] == '<' || text.substr(first).rfind("\xEF\xBB\xBF<", 0) == 0) return;
+    if (first == std::string_view::npos || text[first] != '{') return;
     throw Failure(E_INVALIDARG, L"vetro",
                   L"--junit " + path +
-                      L": the file exists and is not a JUnit report (it is not XML): was it meant as a repository? The "
-                      L"report's name comes first (--junit REPORT.xml REPOSITORY...), or write --junit=" + path +
-                      L" to replace the file with the report; nothing was run");
+                      L": the file exists and holds JSON, as a repository does (a JUnit report is XML): was it meant as a "
+                      L"repository? The report's name comes first (--junit REPORT.xml REPOSITORY...), or write --junit=" +
+                      path + L" to replace the file with the report; nothing was run");
 }
 
 }  // namespace plov::vetro

@@ -16,8 +16,9 @@ void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std
 
 // An option's value is the argument after it, so a forgotten report name takes the first
 // repository's place: `--junit a.json b.json` would write the report over a.json. An
-// existing FILE that is not XML (its first character not '<') is refused as a likely
-// repository, unless given attached (--junit=FILE), which says it is meant. Raises a Failure.
+// existing FILE that holds JSON (its first character '{', as a repository's) is refused as
+// a likely repository, unless given attached (--junit=FILE), which says it is meant.
+// Raises a Failure.
 void RefuseForgottenReportName(const std::wstring& path, bool attached);
 
 }  // namespace plov::vetro

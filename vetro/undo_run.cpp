@@ -129,7 +129,18 @@ int RepositoryRun::ListRuns() {
                                                          : L" has no journal (" + journalPath + L")."));
         return kExitClean;
     }
-    const LoggedRun* undoable = log->LastUndoableFix();
+    // The run a plain undo would take back now: decided as the undo decides, on the journal
+    // and the file as it would find them (none while a writer is at work).
+    std::string undoable;
+    if (!writerRunning) {
+        try {
+            const RepositoryStore::Settled settled = m_store.ReadSettled();
+            std::wstring why;
+            if (const LoggedRun* run = RunToUndo(settled.log, settled.content, journalPath, why)) undoable = run->id;
+        } catch (const Failure&) {
+            // Undo would refuse; the list says what the journal holds.
+        }
+    }
     std::vector<std::vector<std::wstring>> rows{{L"Run", L"Time (UTC)", L"Command", L"Changes in the file", L"Undone"}};
     for (const LoggedRun& run : log->runs) {
         const size_t unwritten = static_cast<size_t>(std::count_if(
@@ -141,7 +152,7 @@ int RepositoryRun::ListRuns() {
         if (unwritten > 0) changes += L", " + std::to_wstring(unwritten) + L" saved but not written";
         std::wstring undone = L"-";
         if (run.command == "fix" && !run.undoneBy.empty()) undone = L"yes, by " + json::FromUtf8(run.undoneBy);
-        else if (&run == undoable) undone = L"no: vetro undo takes it back";
+        else if (run.id == undoable) undone = L"no: vetro undo takes it back";
         else if (run.command == "fix" && run.writtenCount > 0) undone = L"no";
         std::wstring time = json::FromUtf8(run.time);
         if (time.size() >= 19 && time[10] == L'T') time = time.substr(0, 10) + L" " + time.substr(11, 8);

@@ -92,7 +92,8 @@ TEST_F(VetroReadingRuns, UndoListShowsEveryRunWhatItChangedAndWhetherItWasUndone
         {runs[1].first, Shown(runs[1].second), "undo", "3 items put back", "-"},
         {runs[2].first, Shown(runs[2].second), "fix", "3 removals", "yes, by " + runs[3].first},
         {runs[3].first, Shown(runs[3].second), "undo", "3 items put back", "-"},
-        {runs[4].first, Shown(runs[4].second), "fix", "0 removals, 2 saved but not written", "-"},
+        // Undo would write them first, then take that fix back.
+        {runs[4].first, Shown(runs[4].second), "fix", "0 removals, 2 saved but not written", "no: vetro undo takes it back"},
     };
     for (size_t row = 0; row < expected.size(); ++row) {
         SCOPED_TRACE(row);
@@ -106,12 +107,17 @@ TEST_F(VetroReadingRuns, UndoListShowsEveryRunWhatItChangedAndWhetherItWasUndone
     }
     EXPECT_TRUE(Folder() == before) << "undo --list changed a file";
 
+    // A file changed by hand: no fix is one undo could take back.
+    WriteBytes(At(L"sales.json"), sample + " ");
+    EXPECT_THAT(runner->Run({L"undo", L"--list", L"sales.json"}).out, Not(HasSubstr("takes it back")));
+    WriteBytes(At(L"sales.json"), sample);
     // Once the file holds what was saved, the fix that saved it is the one undo takes back.
     ASSERT_EQ(runner->Run({L"fix", L"sales.json"}).status, 0u);
     const std::vector<std::string> after = Lines(runner->Run({L"undo", L"--list", L"sales.json"}).out);
     ASSERT_EQ(after.size(), 9u);
     EXPECT_THAT(after[6], HasSubstr(" fix  "));
     EXPECT_THAT(after[6], HasSubstr("2 removals "));
+    EXPECT_THAT(after[6], Not(HasSubstr("takes it back")));
     EXPECT_THAT(after[7], HasSubstr(" recover  "));
     EXPECT_THAT(after[8], HasSubstr("1 removal "));
     EXPECT_THAT(after[8], HasSubstr("  no: vetro undo takes it back"));
@@ -265,11 +271,12 @@ TEST_F(VetroReadingRuns, MessagesNameTheStepThatHelpsAndRefuseWhatMakesNoSense) 
          {"vetro: --junit sales.json: no repository is given: was it meant as the repository? The report's name comes "
           "first: vetro scan --junit REPORT.xml REPOSITORY...", refused}, {}, ""},
         {"--junit whose name took the first repository's place", {L"scan", L"--junit", L"sales.json", L"other.json"}, 2,
-         {"vetro: --junit sales.json: the file exists and is not a JUnit report (it is not XML): was it meant as a "
-          "repository? The report's name comes first (--junit REPORT.xml REPOSITORY...), or write --junit=sales.json to "
-          "replace the file with the report; nothing was run"}, {}, ""},
+         {"vetro: --junit sales.json: the file exists and holds JSON, as a repository does (a JUnit report is XML): was "
+          "it meant as a repository? The report's name comes first (--junit REPORT.xml REPOSITORY...), or write "
+          "--junit=sales.json to replace the file with the report; nothing was run"}, {}, ""},
         {"--junit=FILE says it is meant", {L"scan", L"--junit=sales.json", L"other.json"}, 1, {}, {"JUnit"}, "", true},
         {"--junit over last night's report", {L"scan", L"--junit", L"report.xml", L"sales.json"}, 1, {}, {"JUnit"}, ""},
+        {"--junit over a file of other text", {L"scan", L"--junit", L"notes.txt", L"sales.json"}, 1, {}, {"JUnit"}, ""},
         {"undo --list of many files", {L"undo", L"--list", L"sales.json", L"other.json"}, 2,
          {"vetro: undo --list reads the journal of one repository file: name one file (-j, --shard, --junit and several "
           "files go with undo itself)"}, {}, ""},
@@ -306,6 +313,7 @@ TEST_F(VetroReadingRuns, MessagesNameTheStepThatHelpsAndRefuseWhatMakesNoSense) 
         WriteBytes(At(L"sales.json"), sample);
         WriteBytes(At(L"other.json"), sample);
         WriteBytes(At(L"report.xml"), report);
+        WriteBytes(At(L"notes.txt"), "notes\n");
         VetroRun run = runner->Run(row.arguments);
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         size_t at = 0;
