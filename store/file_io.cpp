@@ -264,7 +264,6 @@ bool IsHexGroup(std::wstring_view text) {
            std::all_of(text.begin(), text.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
 }
 
-constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
 
 }  // namespace
 

@@ -108,6 +108,14 @@ assert all(int(s.get("failures")) > 0 for s in suites)
 EOF
 done
 
+# A launcher whose vetro.exe is not built says so, with vetro's status for a failure.
+sed "s|^exe=.*|exe=\"$work/not-built/vetro.exe\"|" "$build/bin/vetro" >"$work/bin/unbuilt"
+chmod +x "$work/bin/unbuilt"
+status=0
+unbuilt --version >unbuilt.out 2>unbuilt.err || status=$?
+[ "$status" -eq 2 ] || fail "a launcher without vetro.exe ended with $status"
+holds unbuilt.err "vetro: $work/not-built/vetro.exe is not built; build first"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures checks failed" >&2
   exit 1

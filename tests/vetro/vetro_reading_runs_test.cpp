@@ -121,6 +121,22 @@ TEST_F(VetroReadingRuns, UndoListShowsEveryRunWhatItChangedAndWhetherItWasUndone
     EXPECT_THAT(after[7], HasSubstr(" recover  "));
     EXPECT_THAT(after[8], HasSubstr("1 removal "));
     EXPECT_THAT(after[8], HasSubstr("  no: vetro undo takes it back"));
+
+    // A journal long enough to be archived: the list names the archive of the older runs.
+    ASSERT_EQ(runner->Run({L"undo", L"sales.json"}, "set:archive-above:100").status, 1u);
+    ASSERT_TRUE(Exists(At(L"sales.json.journal.old")));
+    VetroRun archived = runner->Run({L"undo", L"--list", L"sales.json"});
+    EXPECT_EQ(archived.status, 0u) << archived.err;
+    EXPECT_EQ(Lines(archived.out).back(), "Older runs are in the journal's archive sales.json.journal.old.");
+
+    // A journal every user may write, beside a file they may not, is not read.
+    ASSERT_TRUE(RunShell("chmod 644 sales.json && chmod 666 sales.json.journal && echo ok", directory));
+    for (const wchar_t* option : {L"--list", L"--dry-run"}) {
+        VetroRun refused = runner->Run({L"undo", option, L"sales.json"});
+        EXPECT_EQ(refused.status, 2u) << refused.out;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_THAT(refused.err, HasSubstr("may be written by every user, but sales.json may not"));
+    }
 }
 
 // The dry run names exactly what the undo then puts back, and changes no byte of the
@@ -339,6 +355,72 @@ TEST_F(VetroReadingRuns, MessagesNameTheStepThatHelpsAndRefuseWhatMakesNoSense) 
             EXPECT_TRUE(ReadBytes(At(L"report.xml")) == report) << "a refused run wrote the report";
         }
     }
+}
+
+// A collection registered in part, as a broken installation leaves it: its ProgID names a
+// class, whose in-process server is the file given (none: the class has no key at all).
+// Gone again with the object.
+class PartlyRegistered {
+public:
+    static constexpr const wchar_t* kProgId = L"VetroTest.PartlyRegistered";
+    static constexpr const wchar_t* kClsid = L"{5B0C6A3E-2F4D-4E8A-9C1B-7D3E5F6A8B90}";
+
+    explicit PartlyRegistered(const std::optional<std::wstring>& server) {
+        Set(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsid);
+        if (server) {
+            Set(std::wstring(L"CLSID\\") + kClsid + L"\\InprocServer32", nullptr, *server);
+            Set(std::wstring(L"CLSID\\") + kClsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
+        }
+    }
+    ~PartlyRegistered() {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + kClsid).c_str());
+    }
+
+private:
+    static void Set(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+};
+
+TEST_F(VetroReadingRuns, TheVersionAndAScanTellWhatTheRegistryHoldsOfACollection) {
+    const std::string progId = "VetroTest.PartlyRegistered";
+    const std::string clsid = "{5B0C6A3E-2F4D-4E8A-9C1B-7D3E5F6A8B90}";
+    const std::wstring noVersion = At(L"sales.json");
+    struct Row {
+        const char* what;
+        std::optional<std::wstring> server;
+        std::string version;  // the collection's line of --version
+        std::string scan;     // in the scan's standard error
+    };
+    const std::vector<Row> rows = {
+        {"a class with no key", std::nullopt,
+         "Test collection: " + progId + " " + clsid + ", with no in-process server registered\n",
+         "vetro: The test collection " + progId + " is registered by its name, but its class " + clsid +
+             " has no in-process server; register it again (regsvr32 with the DLL that serves it)"},
+        {"a server file that is missing", std::wstring(L"Z:\\no\\such\\folder\\Gone.dll"),
+         "Test collection: " + progId + " " + clsid + " in Z:\\no\\such\\folder\\Gone.dll (the file is missing)\n",
+         "vetro: Cannot create the test collection " + progId + ": "},
+        {"a server file without a version", noVersion,
+         "Test collection: " + progId + " " + clsid + " in " + json::ToUtf8(noVersion) + ", no file version\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const PartlyRegistered registered(row.server);
+        VetroRun version = runner->Run({L"--collection", PartlyRegistered::kProgId, L"--version"});
+        EXPECT_EQ(version.status, 0u);
+        EXPECT_EQ(Lines(version.out).size(), 3u) << version.out;
+        EXPECT_THAT(version.out, HasSubstr(row.version));
+        if (row.scan.empty()) continue;
+        VetroRun scan = runner->Run({L"scan", L"--collection", PartlyRegistered::kProgId, L"sales.json"});
+        EXPECT_EQ(scan.status, 2u);
+        EXPECT_THAT(scan.err, HasSubstr(row.scan));
+    }
+    HKEY left = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, PartlyRegistered::kProgId, 0, KEY_READ, &left), ERROR_FILE_NOT_FOUND);
+    if (left) RegCloseKey(left);
 }
 
 }  // namespace
