@@ -281,7 +281,6 @@ bool IsHexGroup(std::wstring_view text) {
            std::all_of(text.begin(), text.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
 }
 
-constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
 
 }  // namespace
 
@@ -328,6 +327,14 @@ bool LockAsWriter(HANDLE file) noexcept {
     OVERLAPPED at = {};
     at.OffsetHigh = kWriterLockOffsetHigh;
     return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+bool WriterHoldsLock(HANDLE file) noexcept {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kWriterLockOffsetHigh;
+    if (!LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return GetLastError() == ERROR_LOCK_VIOLATION;
+    UnlockFileEx(file, 0, 1, 0, &at);
+    return false;
 }
 
 void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter) {

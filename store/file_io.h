@@ -172,6 +172,12 @@ bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate
 // system lets it go when the process ends. False, GetLastError() telling why, when another
 // holds it.
 bool LockAsWriter(HANDLE file) noexcept;
+// That byte: 2^62, the high half of its offset.
+constexpr DWORD kWriterLockOffsetHigh = 0x40000000;
+// Whether a writer holds that lock now, for a reader (a handle open for reading will do):
+// there is no asking without taking, so a shared lock on the byte is taken and let go at
+// once. A writer starting in that instant meets it: Journal::ForWriting tries again.
+bool WriterHoldsLock(HANDLE file) noexcept;
 
 // Removes the files a vetro that ended before it was done left staged beside target (the
 // names StagedReplacement gives, IsStagingNameOf): never one whose writer still holds its

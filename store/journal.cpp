@@ -96,7 +96,14 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
         // The one-writer rule rests on the writer's lock (LockAsWriter): a share mode is kept
         // by one Wine server only, so a vetro of another Wine prefix (another Unix user,
         // another CI agent on a shared folder) would open the journal freely.
-        if (!LockAsWriter(file.get())) {
+        // A reader asking whether a writer is at work holds the lock for an instant
+        // (WriterHoldsLock): a lock refused is asked for again a few times before it counts.
+        bool lockTaken = LockAsWriter(file.get());
+        for (int retry = 0; !lockTaken && retry < 10 && GetLastError() == ERROR_LOCK_VIOLATION; ++retry) {
+            Sleep(5);
+            lockTaken = LockAsWriter(file.get());
+        }
+        if (!lockTaken) {
             const DWORD error = GetLastError();
             if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION) throw held();
             RaiseFileFailure(error, L"Cannot lock the journal " + path);

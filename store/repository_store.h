@@ -75,6 +75,25 @@ public:
     // is told how many changes the repository holds that the file does not yet.
     Repository Load(const Notes& notes, size_t* unwritten = nullptr) const;
 
+    // The journal's state, reading only (also while a writer holds it), with the changes of
+    // keepRun as the file took them; none when there is no journal. writerRunning, when
+    // given, is told whether a writer holds the journal now. Raises a Failure for a journal
+    // a writer would refuse to read (damaged, not a journal, one every user may write).
+    std::optional<ChangeLogState> ReadLog(bool* writerRunning = nullptr, const std::string& keepRun = std::string()) const;
+
+    // What the next writer starts from, worked out reading only: the journal's state and
+    // the file's content once it has settled what an earlier run left unwritten (written
+    // them, or completed the journal's record of them), and how many changes that writes.
+    struct Settled {
+        ChangeLogState log;
+        ContentId content;
+        size_t recovered = 0;
+    };
+    // Raises a Failure: a writer holds the journal (kErrJournalHeld), the changes left do
+    // not fit the file (kErrChangesGivenUp: the writer would give them up), the file cannot
+    // be read.
+    Settled ReadSettled(const std::string& keepRun = std::string()) const;
+
     // The built-in sample: the text it was last saved as.
     void SaveSample(const Repository& repository);
 

@@ -529,6 +529,9 @@ bool RunsAsMany(const Options& options) {
     if (options.command != Options::Command::Scan && options.command != Options::Command::Fix &&
         options.command != Options::Command::Undo)
         return false;
+    // Reads of one journal (the command line takes one file for them): a folder is refused as
+    // the file it is not.
+    if (options.command == Options::Command::Undo && (options.listRuns || options.dryRun)) return false;
     return options.paths.size() > 1 || options.junitFile || options.shard ||
            (options.paths.size() == 1 && IsFolder(options.paths[0]));
 }
@@ -548,7 +551,10 @@ int RunMany(const Options& options, const Output& out, const Output& errors) {
                 errors.TryLine(L"vetro: no file falls in the shard " + std::to_wstring(options.shard->index) + L"/" +
                                std::to_wstring(options.shard->count));
         }
-        if (options.junitFile) RefuseOutputName(L"--junit", *options.junitFile, list.files);
+        if (options.junitFile) {
+            RefuseOutputName(L"--junit", *options.junitFile, list.files);
+            RefuseForgottenReportName(*options.junitFile, options.junitFileAttached);
+        }
         if (options.traceFile && list.files.size() > 1) {
             for (size_t index = 0; index < list.files.size(); ++index) {
                 const std::wstring trace = TraceFileOf(*options.traceFile, index + 1, list.files[index].path);

@@ -106,6 +106,12 @@ private:
 
     // The put-back (undo_run.cpp).
 
+    const store::LoggedRun* RunToUndo(const store::ChangeLogState& log, const store::ContentId& content,
+                                      const std::wstring& journalPath, std::wstring& why) const;
+    int UndoDryRun();
+    int ListRuns();
+    void PrintPutBack(const wchar_t* verb, const std::vector<store::LoggedChange>& removals, const std::wstring& runName,
+                      const wchar_t* ending);
     int Refuse(const std::wstring& why);
     int UndoInterrupted(const std::wstring& when);
     static RemovalTarget TargetOf(const store::LoggedChange& change);

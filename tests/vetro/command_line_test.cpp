@@ -84,12 +84,18 @@ TEST(CommandLine, NamesEachMistake) {
              Case{{L"scan", L"-jfour", L"a.json"}, L"-j needs a number of files from 1 to 64, not four"},
              Case{{L"scan", L"a.json", L"-j"}, L"-j needs a number of files"},
              Case{{L"scan", L"--junit="}, L"--junit needs a file name"},
-             Case{{L"scan", L"--junit", L"r.xml"}, L"--junit goes with repository files; the built-in sample is one run"},
+             Case{{L"scan", L"--junit", L"r.xml"}, L"--junit r.xml: no repository is given: was it meant as the repository? "
+                                                   L"The report's name comes first: vetro scan --junit REPORT.xml REPOSITORY..."},
              Case{{L"fix", L"-j", L"2"}, L"-j goes with repository files; the built-in sample is one run"},
              Case{{L"scan", L"--trace"}, L"--trace needs a value"},
              Case{{L"scan", L"--collection="}, L"--collection needs a ProgID"},
              Case{{L"fix", L"--json"}, L"--json goes with scan only"},
-             Case{{L"scan", L"--dry-run"}, L"--dry-run goes with fix only"},
+             Case{{L"scan", L"--dry-run"}, L"--dry-run goes with fix and undo"},
+             Case{{L"undo", L"--dry-run", L"--shard", L"1/2", L"s.json"},
+                  L"undo --dry-run reads the journal of one repository file: name one file (-j, --shard, --junit and "
+                  L"several files go with undo itself)"},
+             Case{{L"undo", L"--list"}, L"undo needs the repository file whose journal holds the fix"},
+             Case{{L"fix", L"--list", L"s.json"}, L"--list goes with undo only"},
          }) {
         try {
             ParseCommandLine(c.arguments);
