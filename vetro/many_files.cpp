@@ -288,6 +288,15 @@ private:
         }
     }
 
+    void NotBegun(Slot& slot) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.state = Slot::State::NotRun;
+        --m_running;
+        m_inFlight -= slot.reckoned;
+        m_finishedSinceWait = true;
+        m_changed.notify_all();
+    }
+
     void Finish(Slot& slot, FileOutcome outcome) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_itemsDone += outcome.items;
@@ -328,6 +337,14 @@ private:
                                     [this, slot](size_t items) { Counted(*slot, items); });
                     if (answer) {
                         outcome = std::move(*answer);
+                    } else if (worker->exitStatus() == kExitClean) {
+                        // A worker leaves cleanly between files only on a Ctrl-C, which may
+                        // reach it before this process: the file was never begun, and the run
+                        // stops here too.
+                        RequestInterrupt();
+                        worker.reset();
+                        NotBegun(*slot);
+                        continue;
                     } else {
                         outcome.failure =
                             L"the run ended before its report (exit status " + std::to_wstring(worker->exitStatus()) + L")";

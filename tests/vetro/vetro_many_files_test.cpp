@@ -845,7 +845,8 @@ TEST_F(VetroManyFiles, RunningOutOfOpenFilesFailsTheFilesItHitsAndNeverHangs) {
     const std::vector<size_t> dangling = {2, 5, 7};
     const std::vector<std::wstring> original = ItemsOfText(ManyItemsText(12, dangling));
     const std::vector<std::wstring> sound = Sound(12, dangling);
-    for (const int limit : {44, 48, 52, 58, 64}) {
+    // Below 48 Wine's own start of a worker can stall outside vetro (docs/vetro.md).
+    for (const int limit : {48, 52, 58, 64}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         std::vector<std::wstring> names;
         for (int n = 1; n <= 16; ++n) {
