@@ -173,7 +173,7 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
               L"have written (let only its owner write it: chmod go-w)");
         return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
     }
-    ChangeLogState state = ReadChangeLog(*journal);
+    ChangeLogState state = ReadUnsettledChanges(*journal);
     journal.reset();
     if (state.pending.empty()) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
 

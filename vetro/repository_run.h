@@ -92,15 +92,13 @@ private:
     // says so, for they are only in the journal.
     void PrintSummary(const Outcome& outcome, size_t planned, WriteState state);
     int Interrupted(size_t applied, size_t planned);
-    // A fix's target as the journal records it.
-    static store::LoggedChange JournalTarget(const store::RepositoryWriter& writer, const RemovalTarget& target);
     static OpenRepository::SaveHook WriterSaves(store::RepositoryWriter& writer);
 
     // The put-back (undo_run.cpp).
 
     int Refuse(const std::wstring& why);
     int UndoInterrupted(const std::wstring& when);
-    static RemovalTarget TargetOf(const store::LoggedChange& change);
+    static RemovalTarget TargetOf(const store::RunHolder& holder, const store::ItemChange& change);
 
     const Options& m_options;
     const Output& m_out;

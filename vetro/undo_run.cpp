@@ -4,12 +4,13 @@
 #include "file_io.h"
 #include "interrupt.h"
 
+#include <algorithm>
+
 namespace plov::vetro {
 
 namespace {
 
 using store::Count;
-using store::LoggedChange;
 using store::LoggedRun;
 using store::RepositoryWriter;
 
@@ -43,15 +44,12 @@ int RepositoryRun::Undo() {
                       L"the file that fix left");
     if (InterruptRequested()) return UndoInterrupted(L"before anything was changed; " + m_store.name() + L" is as it was");
 
-    const std::vector<LoggedChange> undone = writer.ChangesOfRun(runId);
-    std::vector<store::ItemChange> insertions;
-    insertions.reserve(undone.size());
-    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal) {
-        store::ItemChange insertion = removal->change;
-        insertion.kind = store::ItemChange::Kind::Insert;
-        insertions.push_back(std::move(insertion));
-    }
     writer.TakeRepository();  // only the file's text is changed
+    store::RunChanges undone = writer.ChangesOfRun(runId);
+    // The removals taken back from the last: each item goes back where it was before it.
+    std::vector<store::ItemChange>& insertions = undone.changes;
+    std::reverse(insertions.begin(), insertions.end());
+    for (store::ItemChange& insertion : insertions) insertion.kind = store::ItemChange::Kind::Insert;
     writer.BeginRun("undo", runId);
     writer.Restore(insertions);
     try {
@@ -63,8 +61,7 @@ int RepositoryRun::Undo() {
         return UndoInterrupted(L"after the undo was written whole into " + m_store.name());
     m_out.Line(L"Put back " + Count(insertions.size(), L"item", L"items") + L" that the fix run " + runName +
                L" removed from " + m_store.name() + L":");
-    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal)
-        m_out.Line(L"  " + DescribeTarget(TargetOf(*removal)));
+    for (const store::ItemChange& insertion : insertions) m_out.Line(L"  " + DescribeTarget(TargetOf(undone.holder, insertion)));
     OpenRepository after(m_store.Load(Notes()), SampleSaves());
     return ScanAgain(after);
 }
@@ -80,14 +77,14 @@ int RepositoryRun::UndoInterrupted(const std::wstring& when) {
     return kExitInterrupted;
 }
 
-RemovalTarget RepositoryRun::TargetOf(const LoggedChange& change) {
+RemovalTarget RepositoryRun::TargetOf(const store::RunHolder& holder, const store::ItemChange& change) {
     RemovalTarget target;
-    target.holderId = change.holderId;
-    target.holderName = change.holderName;
-    target.position = static_cast<long>(change.change.position);
-    target.itemId = change.change.item.objectId;
-    target.itemName = change.change.item.name;
-    target.itemType = change.change.item.type;
+    target.holderId = holder.id;
+    target.holderName = holder.name;
+    target.position = static_cast<long>(change.position);
+    target.itemId = change.item.objectId;
+    target.itemName = change.item.name;
+    target.itemType = change.item.type;
     return target;
 }
 
