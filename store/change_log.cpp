@@ -80,8 +80,9 @@ public:
         if (position < 1) Fail("position");
         logged.change.position = static_cast<size_t>(position);
         const Value& item = Member(m_record, "item", Value::Kind::Object);
-        logged.change.item.objectId = json::FromUtf8(Member(item, "id", Value::Kind::String).text());
-        logged.change.item.name = json::FromUtf8(Member(item, "name", Value::Kind::String).text());
+        // Kept as the UTF-8 the journal holds, as a repository keeps its texts.
+        logged.change.item.objectId = StoredText::Copy(Member(item, "id", Value::Kind::String).text());
+        logged.change.item.name = StoredText::Copy(Member(item, "name", Value::Kind::String).text());
         logged.change.item.type = static_cast<long>(Integer(item, "type"));
         return logged;
     }
@@ -291,6 +292,7 @@ void ChangeLogReader::Add(const Value& record) {
         break;
     case Event::Written: {
         ContentId content = read.Content("file");
+        bool keptSome = false;
         for (LoggedChange& change : state.pending) {
             LoggedRun* run = RunOf(change.run);
             if (!run) continue;
@@ -299,11 +301,13 @@ void ChangeLogReader::Add(const Value& record) {
             if (!run->undoes.empty())
                 if (LoggedRun* undone = RunOf(run->undoes)) undone->undoneBy = run->id;
             if (m_keepRun.empty() || change.run != m_keepRun) continue;
+            keptSome = true;
             if (m_kept)
                 m_kept(std::move(change));
             else
                 state.keptRun.push_back(std::move(change));
         }
+        if (keptSome && m_keptWritten) m_keptWritten(content);
         state.pending.clear();
         state.rewriting.reset();
         state.rewritingStaged.clear();
@@ -320,8 +324,8 @@ void ChangeLogReader::Add(const Value& record) {
     }
 }
 
-ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun, KeptChange kept) {
-    ChangeLogReader reader(journal.path(), keepRun, std::move(kept));
+ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun, KeptChange kept, KeptWritten keptWritten) {
+    ChangeLogReader reader(journal.path(), keepRun, std::move(kept), std::move(keptWritten));
     journal.ReadRecords([&](const Value& record) { reader.Add(record); });
     return reader.Finish();
 }

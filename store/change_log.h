@@ -100,15 +100,19 @@ struct ChangeLogState {
     const LoggedRun* LastUndoableFix() const;
 };
 
-// Takes each change of the run kept, in the order made, as the file took it.
+// Takes each change of the run kept, in the order made, as the file took it; and after
+// each "written" that settled some of them, the content it names.
 using KeptChange = std::function<void(LoggedChange&& change)>;
+using KeptWritten = std::function<void(const ContentId& content)>;
 
 // Reads the journal's records one at a time; memory for the pending changes, a line per
 // run and the changes of `keepRun` (none when they go to `kept`), not for the history.
 class ChangeLogReader {
 public:
-    ChangeLogReader(std::wstring journalPath, std::string keepRun = std::string(), KeptChange kept = nullptr)
-        : m_path(std::move(journalPath)), m_keepRun(std::move(keepRun)), m_kept(std::move(kept)) {}
+    ChangeLogReader(std::wstring journalPath, std::string keepRun = std::string(), KeptChange kept = nullptr,
+                    KeptWritten keptWritten = nullptr)
+        : m_path(std::move(journalPath)), m_keepRun(std::move(keepRun)), m_kept(std::move(kept)),
+          m_keptWritten(std::move(keptWritten)) {}
     // Raises a Failure of number kErrJournalDamaged for a record that does not read as one,
     // a first record that is not one of this journal's, or a format it does not know.
     void Add(const json::Value& record);
@@ -124,6 +128,7 @@ private:
     std::wstring m_path;
     std::string m_keepRun;
     KeptChange m_kept;
+    KeptWritten m_keptWritten;
     ChangeLogState m_state;
     size_t m_records = 0;
     bool m_fromSettled = false;
@@ -133,7 +138,8 @@ private:
 };
 
 // The whole journal, streamed.
-ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun = std::string(), KeptChange kept = nullptr);
+ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun = std::string(), KeptChange kept = nullptr,
+                             KeptWritten keptWritten = nullptr);
 // What a reader needs of the journal (the pending changes, their base and a rewrite
 // begun), reading as little of it as that takes: from the end back to the last settled
 // point ("written" or "abandoned"), then on from there. The history before it is read

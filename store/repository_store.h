@@ -142,12 +142,12 @@ public:
     // the next commit point).
     void Saved(const SaveRecord& save);
     // The changes of the run the journal names, as the file took them (for undo): read
-    // from the journal again, in the order made.
-    RunChanges ChangesOfRun(const std::string& run);
+    // from the journal again, in the order made; room made for `expected` of them.
+    RunChanges ChangesOfRun(const std::string& run, size_t expected = 0);
     // Items to put back; they go into the journal with the rewrite that writes them, once
     // the new content is staged and found to fit: an undo that cannot be written leaves
-    // nothing unsettled.
-    void Restore(const std::vector<ItemChange>& insertions);
+    // nothing unsettled. WriteChanges gives them back.
+    void Restore(std::vector<ItemChange> insertions);
     // Records of the history (what a fix is about to do, what came of it), laid out as
     // lines (AppendRemoveIntentLine, AppendResultLine). They are held, and go into the
     // journal in the order noted with its next append: the save of the fix they belong to
@@ -168,7 +168,8 @@ public:
     // nothing is written, the changes are given up in the journal and a Failure of number
     // kErrChangesGivenUp lists them. When the file cannot be written, the changes stay in
     // the journal and a Failure of number kErrNotWritten says so.
-    void WriteChanges();
+    // Gives the changes written (none when there were none), in the order made.
+    std::vector<ItemChange> WriteChanges();
 
 private:
     void Recover(std::string& text, ContentId& content);

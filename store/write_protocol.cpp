@@ -244,8 +244,10 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
 
 // The new journal an archive leaves begins with what an undo of the last fix needs, read
 // from the archive that holds the history, in pieces: the records of a fix of a million
-// items are never held whole. A run that ends part way leaves the head's first records
-// only, and the next writer writes the head again (CompleteArchive).
+// items are never held whole. Its changes are settled by the "written" records that
+// settled them in the history, so that a reader of the head keeps as few unsettled at a
+// time as the fix did. A run that ends part way leaves the head's first records only,
+// and the next writer writes the head again (CompleteArchive).
 void RepositoryWriter::WriteArchiveHead(const ChangeLogState& log, const std::wstring& archive) {
     std::string lines = json::Write(ArchivedRecord(archive.substr(FolderOf(archive).size())), json::Layout::OneLine) + "\n";
     const LoggedRun* fix = log.LastUndoableFix();
@@ -257,15 +259,22 @@ void RepositoryWriter::WriteArchiveHead(const ChangeLogState& log, const std::ws
             lines += json::Write(RunRecord(kept.id, "fix", *kept.start, std::string(), holder), json::Layout::OneLine) + "\n";
             begun = true;
         };
+        bool settled = false;
         ReadChangeLog(*history, kept.id, [&](LoggedChange&& change) {
             if (!begun) begin(RunHolder{change.holderId, change.holderName});
             AppendChangeLine(lines, change.change.kind, change.change.position, change.change.item);
-            if (lines.size() < kHeadPieceBytes) return;
-            m_journal.AppendLines(lines, false);
-            lines.clear();
+        }, [&](const ContentId& content) {
+            // A piece ends before a "written": a head cut short leaves changes unsettled,
+            // which CompleteArchive takes for a head to write again.
+            if (lines.size() >= kHeadPieceBytes) {
+                m_journal.AppendLines(lines, false);
+                lines.clear();
+            }
+            lines += json::Write(WrittenRecord(kept.id, content), json::Layout::OneLine) + "\n";
+            settled = true;
         });
         if (!begun) begin(std::nullopt);
-        lines += json::Write(WrittenRecord(kept.id, *kept.end), json::Layout::OneLine) + "\n";
+        if (!settled) lines += json::Write(WrittenRecord(kept.id, *kept.end), json::Layout::OneLine) + "\n";
     }
     m_journal.AppendLines(lines, true);
 }
@@ -367,8 +376,9 @@ void RepositoryWriter::Saved(const SaveRecord& save) {
     if (m_unwritten.size() >= TestSetting("rewrite-after", kRewriteAfter)) WriteChanges();
 }
 
-RunChanges RepositoryWriter::ChangesOfRun(const std::string& run) {
+RunChanges RepositoryWriter::ChangesOfRun(const std::string& run, size_t expected) {
     RunChanges kept;
+    kept.changes.reserve(expected);
     ReadChangeLog(m_journal, run, [&](LoggedChange&& change) {
         if (kept.changes.empty()) kept.holder = RunHolder{change.holderId, change.holderName};
         kept.changes.push_back(std::move(change.change));
@@ -376,10 +386,14 @@ RunChanges RepositoryWriter::ChangesOfRun(const std::string& run) {
     return kept;
 }
 
-void RepositoryWriter::Restore(const std::vector<ItemChange>& insertions) {
+void RepositoryWriter::Restore(std::vector<ItemChange> insertions) {
     if (m_run.empty()) BeginRun("undo");
-    m_unwritten.insert(m_unwritten.end(), insertions.begin(), insertions.end());
     m_unjournaled += insertions.size();
+    if (m_unwritten.empty()) {
+        m_unwritten = std::move(insertions);
+        return;
+    }
+    m_unwritten.insert(m_unwritten.end(), std::make_move_iterator(insertions.begin()), std::make_move_iterator(insertions.end()));
 }
 
 void RepositoryWriter::NoteLines(const std::string& lines) { m_heldLines += lines; }
@@ -415,9 +429,9 @@ std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(
     return content;
 }
 
-void RepositoryWriter::WriteChanges() {
+std::vector<ItemChange> RepositoryWriter::WriteChanges() {
     Commit();
-    if (m_unwritten.empty()) return;
+    if (m_unwritten.empty()) return {};
     Reach("before-rewrite");
     const std::wstring& name = m_store.name();
     // The changes the journal holds come first in m_unwritten, the rest after them.
@@ -475,8 +489,10 @@ void RepositoryWriter::WriteChanges() {
     m_layout = std::move(written);
     m_base = *content;
     m_writtenCount += m_unwritten.size();
-    m_unwritten.clear();
     m_unjournaled = 0;
+    std::vector<ItemChange> done;
+    done.swap(m_unwritten);
+    return done;
 }
 
 bool RepositoryWriter::FileHoldsWhatWasWritten() const {

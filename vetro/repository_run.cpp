@@ -40,7 +40,8 @@ int RepositoryRun::Scan() {
 int RepositoryRun::ScanAgain(OpenRepository& repository) {
     m_out.Line(L"");
     m_out.Line(L"Scanning again:");
-    ScanReport remaining = ScanWith(repository);
+    // Shown and kept as a scan's are: its records read one at a time.
+    ScanReport remaining = ScanWith(repository, RecordReading::OnDemand);
     PrintTable(remaining, m_out);
     Keep(remaining);
     m_outcome.problemsLeft = remaining.problemCount();
