@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386 wine64 libwine-dev wine64-tools
-  googletest cmake ninja-build python3 strace
+  googletest cmake ninja-build python3 strace libxml2-utils
 )
 
 as_root() {

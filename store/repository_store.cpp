@@ -140,6 +140,16 @@ RepositoryStore RepositoryStore::BuiltInSample() { return RepositoryStore(L"", L
 
 std::wstring RepositoryStore::FinalPath() const { return FinalPathOf(m_path); }
 
+void RepositoryStore::CheckReadable(bool missingToo) const {
+    if (!isFile()) return;
+    try {
+        OpenToRead(m_path, m_name);
+    } catch (const Failure& failure) {
+        if (!missingToo && failure.number() == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return;
+        throw RepositoryFileError(failure.description());
+    }
+}
+
 std::optional<std::wstring> RepositoryStore::journalPath() const {
     if (!isFile()) return std::nullopt;
     // Beside the file itself: a link to it and the file share one journal. Named from the
@@ -164,6 +174,7 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
 Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
     if (unwritten) *unwritten = 0;
     if (!isFile()) return ParseRepository(m_text, m_name);
+    CheckReadable();
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
     if (!journal) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);

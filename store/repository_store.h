@@ -63,6 +63,10 @@ public:
     std::optional<std::wstring> journalPath() const;
     // The file the name leads to; raises a Failure when there is none.
     std::wstring FinalPath() const;
+    // Raises a RepositoryFileError that says what is wrong when the file cannot be opened to
+    // be read (a device's name, a name Windows cannot hold, access denied ...), so that it is
+    // told before its journal is looked for. A missing file passes with missingToo false.
+    void CheckReadable(bool missingToo = true) const;
 
     // The repository as the journal leaves it, reading only: the journal's unwritten
     // changes that fit the file are applied in memory and a line on `notes` says so (and

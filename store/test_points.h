@@ -11,13 +11,15 @@
 //                         max-file-bytes: the most a rewrite may give the file;
 //                         memory-budget: the MiB the files run at once may take in all;
 //                         workers-allowed: how many worker processes may start, later
-//                         ones failing as when the system has no room for another)
+//                         ones failing as when the system has no room for another;
+//                         replace-wait: the ms a replace waits for readers to close the file)
 // A plan ending in @FILE holds only in the run of the repository whose file name is FILE.
 // Points: rewrite (the write of a staged file fails), replace (the rename of a replace fails), journal-half (a journal line half written), saved (a save on disk, before the
 // plug-in hears of it), rewrite-half, before-replace, replaced (inside the replace, just after the rename),
 // after-replace, after-scan, archive-staged (the journal's archive written, not yet renamed),
 // archive-written (renamed), archive-cut (the journal cut, its head not yet written),
-// before-rewrite, journal (the write of a journal line), end (the run's last step).
+// before-rewrite, journal (the write of a journal line), end (the run's last step), read (a
+// repository file open to be read whole).
 #pragma once
 
 #include <string>

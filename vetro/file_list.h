@@ -10,7 +10,7 @@
 
 namespace plov::vetro {
 
-// One file of the run: the name shown (as given, or FOLDER\NAME for a folder's file), the
+// One file of the run: the name shown (as given, or FOLDER\NAME, FOLDER/NAME for a folder's file), the
 // name it is opened by, and the name its share is worked out from: its name in the
 // folder given, or the PATH as given for a file named on its own, '\' written '/'.
 struct ListedFile {

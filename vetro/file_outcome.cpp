@@ -1,6 +1,7 @@
 #include "file_outcome.h"
 
 #include "failure.h"
+#include "json.h"
 
 #include <cmath>
 
@@ -46,43 +47,6 @@ size_t CountOf(const json::Value& object, const char* name) {
 bool FlagOf(const json::Value& object, const char* name) { return Member(object, name, json::Value::Kind::Boolean).boolean(); }
 
 double SecondsOf(const json::Value& object, const char* name) { return static_cast<double>(IntegerOf(object, name)) / 1e6; }
-
-json::Value ProblemWire(const FoundProblem& problem) {
-    json::Value value = json::Value::Object();
-    value.Set("description", Text(problem.description));
-    value.Set("errorType", Number(problem.errorType));
-    value.Set("fix", Text(problem.fixName));
-    if (problem.item) {
-        const RemovalTarget& item = *problem.item;
-        json::Value target = json::Value::Object();
-        target.Set("holderId", Text(item.holderId));
-        target.Set("holderName", Text(item.holderName));
-        target.Set("position", Number(item.position));
-        target.Set("itemId", Text(item.itemId));
-        target.Set("itemName", Text(item.itemName));
-        target.Set("itemType", Number(item.itemType));
-        value.Set("item", std::move(target));
-    }
-    return value;
-}
-
-FoundProblem ProblemFromWire(const json::Value& value) {
-    FoundProblem problem;
-    problem.description = TextOf(value, "description");
-    problem.errorType = static_cast<long>(IntegerOf(value, "errorType"));
-    problem.fixName = TextOf(value, "fix");
-    if (const json::Value* item = value.Find("item")) {
-        RemovalTarget target;
-        target.holderId = TextOf(*item, "holderId");
-        target.holderName = TextOf(*item, "holderName");
-        target.position = static_cast<long>(IntegerOf(*item, "position"));
-        target.itemId = TextOf(*item, "itemId");
-        target.itemName = TextOf(*item, "itemName");
-        target.itemType = static_cast<long>(IntegerOf(*item, "itemType"));
-        problem.item = std::move(target);
-    }
-    return problem;
-}
 
 }  // namespace
 
@@ -141,14 +105,17 @@ std::string OutcomeWire(const FileOutcome& outcome) {
         entry.Set("failed", Flag(test.failed));
         entry.Set("problemCount", Number(static_cast<long long>(test.problemCount)));
         entry.Set("seconds", Microseconds(test.seconds));
-        json::Value& problems = entry.Set("problems", json::Value::Array());
-        for (const FoundProblem& problem : test.problems) problems.Append(ProblemWire(problem));
         tests.Append(std::move(entry));
     }
     value.Set("reported", Flag(outcome.reported));
     value.Set("seconds", Microseconds(outcome.seconds));
     value.Set("failure", Text(outcome.failure));
     value.Set("unwritten", Number(static_cast<long long>(outcome.unwritten)));
+    json::Value& junit = value.Set("junit", json::Value::Object());
+    junit.Set("tests", Number(static_cast<long long>(outcome.junit.tests)));
+    junit.Set("failures", Number(static_cast<long long>(outcome.junit.failures)));
+    junit.Set("errors", Number(static_cast<long long>(outcome.junit.errors)));
+    junit.Set("skipped", Number(static_cast<long long>(outcome.junit.skipped)));
     return json::Write(value, json::Layout::OneLine);
 }
 
@@ -175,14 +142,17 @@ FileOutcome OutcomeFromWire(std::string_view line) {
         test.failed = FlagOf(entry, "failed");
         test.problemCount = CountOf(entry, "problemCount");
         test.seconds = SecondsOf(entry, "seconds");
-        for (const json::Value& problem : Member(entry, "problems", json::Value::Kind::Array).items())
-            test.problems.push_back(ProblemFromWire(problem));
         outcome.tests.push_back(std::move(test));
     }
     outcome.reported = FlagOf(value, "reported");
     outcome.seconds = SecondsOf(value, "seconds");
     outcome.failure = TextOf(value, "failure");
     outcome.unwritten = CountOf(value, "unwritten");
+    const json::Value& junit = Member(value, "junit", json::Value::Kind::Object);
+    outcome.junit.tests = CountOf(junit, "tests");
+    outcome.junit.failures = CountOf(junit, "failures");
+    outcome.junit.errors = CountOf(junit, "errors");
+    outcome.junit.skipped = CountOf(junit, "skipped");
     return outcome;
 }
 

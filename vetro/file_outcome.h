@@ -1,9 +1,8 @@
 // What one repository file's run came to: what the summary, the JSON document and the
-// JUnit report of a run of many files are made from; and its wire form, in which a
-// worker process hands it to the run that started it.
+// JUnit report of a run of many files are made from (the report's test cases themselves
+// are written by the run as it goes, JunitCases, and counted here); and its wire form, in
+// which a worker process hands it to the run that started it.
 #pragma once
-
-#include "found_problem.h"
 
 #include <cstddef>
 #include <functional>
@@ -14,18 +13,28 @@
 
 namespace plov::vetro {
 
+class JunitCases;
+
 // One test of the collection as the last scan of a file ran it.
 struct TestOutcome {
     std::wstring id;
     std::wstring name;
     bool failed = false;  // the test itself did not run to its end
-    std::vector<FoundProblem> problems;  // the found problems, kept when asked for
     size_t problemCount = 0;
     double seconds = 0;
 
     bool operator==(const TestOutcome& other) const {
-        return id == other.id && name == other.name && failed == other.failed && problems == other.problems &&
-               problemCount == other.problemCount && seconds == other.seconds;
+        return id == other.id && name == other.name && failed == other.failed && problemCount == other.problemCount &&
+               seconds == other.seconds;
+    }
+};
+
+// The JUnit test cases a file's run wrote (JunitCases), by their outcome.
+struct JunitCounts {
+    size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+
+    bool operator==(const JunitCounts& other) const {
+        return tests == other.tests && failures == other.failures && errors == other.errors && skipped == other.skipped;
     }
 };
 
@@ -44,19 +53,20 @@ struct FileOutcome {
     // scan: changes its journal holds that the file does not yet (a fix whose writing
     // did not end): the file itself still holds the problems they fix.
     size_t unwritten = 0;
+    JunitCounts junit;
 
     bool operator==(const FileOutcome& other) const {
         return status == other.status && loaded == other.loaded && items == other.items && problems == other.problems &&
                fixed == other.fixed && problemsLeft == other.problemsLeft && tests == other.tests &&
                reported == other.reported && seconds == other.seconds && failure == other.failure &&
-               unwritten == other.unwritten;
+               unwritten == other.unwritten && junit == other.junit;
     }
 };
 
 // Given to one file's run by a run of many files.
 struct RunContext {
-    // Keep every problem in the outcome's tests (for a JUnit report).
-    bool keepProblems = false;
+    // Where the JUnit test cases of the file go as the run comes to them; none without --junit.
+    JunitCases* junit = nullptr;
     // Told the file's item count once the file is read.
     std::function<void(size_t items)> loaded;
 };

@@ -5,6 +5,7 @@
 #include "decimal_text.h"
 #include "file_io.h"
 #include "interrupt.h"
+#include "junit_report.h"
 #include "run_interrupted.h"
 #include "test_points.h"
 
@@ -35,28 +36,37 @@ int RepositoryRun::Fix() {
         store::ReachPoint("after-scan");
         PrintTable(report, m_out);
         Keep(report);
-        if (report.anyTestFailed()) return kExitFailure;
+        if (report.anyTestFailed()) {
+            WriteCases(report);
+            return kExitFailure;
+        }
 
         bool failed = false;
         std::vector<PlannedFix> plan = Plan(report, failed);
-        // The problem texts were shown and kept; what the fixes need of a record is its
-        // fix and its target. The texts go before the fixes make their own.
-        for (TestRun& run : report.runs) {
-            for (FoundRecord& record : run.records) std::wstring().swap(record.problem.description);
-        }
         m_out.Line(L"");
+        // Where no fix follows, this scan is the file's last: its problems are the JUnit cases.
         if (plan.empty()) {
+            WriteCases(report);
             m_out.Line(L"Nothing to fix.");
             return failed ? kExitFailure : StatusOf(report);
         }
         if (m_options.dryRun) {
+            WriteCases(report);
             m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
                        L" (dry run: nothing is changed):");
             for (const PlannedFix& fix : plan)
                 m_out.Line(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->problem.fixName);
             return failed ? kExitFailure : StatusOf(report);
         }
-        if (InterruptRequested()) return Interrupted(0, plan.size());
+        if (InterruptRequested()) {
+            WriteCases(report);
+            return Interrupted(0, plan.size());
+        }
+        // The problem texts were shown and kept; what the fixes need of a record is its
+        // fix and its target. The texts go before the fixes make their own.
+        for (TestRun& run : report.runs) {
+            for (FoundRecord& record : run.records) std::wstring().swap(record.problem.description);
+        }
 
         Outcome outcome;
         try {
@@ -196,6 +206,7 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
         if (!target) {
             report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read");
+            if (m_context.junit) m_context.junit->FixNotApplied(fix.record->problem.fixName, *fix.target);
             continue;
         }
         if (writer) {
@@ -226,6 +237,8 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
 
         report(L"  " + DescribeTarget(*target) + L": " + fix.record->problem.fixName + L": result " +
                DecimalText(static_cast<long>(result)) + L", " + FixResultText(result));
+        if (m_context.junit)
+            m_context.junit->Fix(fix.record->problem.fixName, *target, static_cast<long>(result), FixResultText(result), error);
         if (result == rcSuccess) ++succeeded;
         if (error) {
             m_out.Line(L"    " + *error);

@@ -1,24 +1,24 @@
 #include "junit_report.h"
 
-#include "console.h"
+#include "decimal_text.h"
 #include "failure.h"
-#include "json.h"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace plov::vetro {
 
 namespace {
 
-// Terminal-safe text with XML's five specials as references: fit for an attribute and
-// for element text alike.
-std::string Xml(const std::wstring& text) {
-    const std::string safe = json::ToUtf8(TerminalSafe(text));
-    std::string out;
-    out.reserve(safe.size());
+// What a file's cases are held to before they go out in one write.
+constexpr size_t kHeldCaseBytes = 64 * 1024;
+
+// Terminal-safe text (which keeps out every character XML 1.0 cannot hold) with XML's five
+// specials as references: fit for an attribute and for element text alike.
+void AppendXml(std::string& out, std::wstring_view text) {
+    std::string safe;
+    AppendTerminalSafeUtf8(safe, text);
     for (char c : safe) {
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -29,19 +29,39 @@ std::string Xml(const std::wstring& text) {
         default: out += c; break;
         }
     }
+}
+
+std::string Xml(std::wstring_view text) {
+    std::string out;
+    AppendXml(out, text);
     return out;
 }
 
-std::string Attribute(const char* name, const std::wstring& value) {
+std::string Attribute(const char* name, std::wstring_view value) {
     return std::string(" ") + name + "=\"" + Xml(value) + "\"";
 }
 
 std::string Attribute(const char* name, size_t value) { return std::string(" ") + name + "=\"" + std::to_string(value) + "\""; }
 
-std::string Seconds(const char* name, double seconds) {
+std::string Seconds(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
-    return std::string(" ") + name + "=\"" + text + "\"";
+    std::snprintf(text, sizeof text, " time=\"%.3f\"", seconds < 0 ? 0.0 : seconds);
+    return text;
+}
+
+std::string CaseStart(std::wstring_view name, std::wstring_view classname, double seconds) {
+    return "    <testcase" + Attribute("name", name) + Attribute("classname", classname) + Seconds(seconds);
+}
+
+// An element whose text starts with its message: <failure message="M" type="T">M...</failure>.
+std::string Outcome(const char* element, const char* type, const std::wstring& message, const std::string& moreXml = {}) {
+    return std::string("      <") + element + Attribute("message", message) + " type=\"" + type + "\">" + Xml(message) +
+           moreXml + "</" + element + ">\n";
+}
+
+// "SystemDimension item 4 (Week)": the item, as a case's name.
+std::wstring ItemName(const RemovalTarget& target) {
+    return target.holderName + L" item " + DecimalText(target.position) + L" (" + target.itemName + L")";
 }
 
 std::wstring HostName() {
@@ -50,115 +70,143 @@ std::wstring HostName() {
     return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring(L"localhost");
 }
 
-// The failure's body, as XML: the problem's text, then what the table's other columns and
-// --json say of it, a line each (each made safe on its own: a line break of a name is
-// shown escaped, the lines' own breaks are the body's).
-std::string ProblemDetailXml(const FoundProblem& problem) {
-    std::string xml = Xml(problem.description) + "\nError type: " + std::to_string(problem.errorType) + "\nFix: " +
-                      Xml(std::wstring(FixShown(problem)));
-    if (problem.item) xml += "\nItem: " + Xml(DescribeTarget(*problem.item));
-    return xml;
-}
-
-struct SuiteCounts {
-    size_t tests = 0, failures = 0, errors = 0, skipped = 0;
-};
-
-SuiteCounts CountsOf(const JunitSuite& suite) {
-    SuiteCounts counts;
-    if (!suite.started) {
-        counts.tests = counts.skipped = 1;
-        return counts;
-    }
-    for (const TestOutcome& test : suite.outcome.tests) {
-        ++counts.tests;
-        if (test.failed) {
-            ++counts.errors;
-        } else if (test.problemCount > 0) {
-            ++counts.failures;
-        }
-    }
-    if (suite.outcome.unwritten > 0) {
-        ++counts.tests;
-        ++counts.failures;
-    }
-    if (!suite.error.empty() && (suite.outcome.tests.empty() || counts.errors == 0)) {
-        // The file's own run failed (it could not be read, a fix failed, it was locked):
-        // a test case of its own says so.
-        ++counts.tests;
-        ++counts.errors;
-    }
-    return counts;
-}
-
-void WriteSuite(std::string& xml, const JunitSuite& suite, size_t id, const std::wstring& host) {
-    const SuiteCounts counts = CountsOf(suite);
-    xml += "  <testsuite" + Attribute("name", suite.name) + Attribute("id", id) + Attribute("package", std::wstring(L"vetro")) +
-           Attribute("hostname", host) + Attribute("timestamp", suite.timestamp) + Attribute("tests", counts.tests) +
-           Attribute("failures", counts.failures) + Attribute("errors", counts.errors) + Attribute("skipped", counts.skipped) +
-           Seconds("time", suite.outcome.seconds) + ">\n";
-    xml += "    <properties>\n      <property name=\"file\"" + Attribute("value", suite.path) + "/>\n";
-    if (suite.outcome.loaded) xml += "      <property name=\"items\"" + Attribute("value", suite.outcome.items) + "/>\n";
-    xml += "    </properties>\n";
-    if (!suite.started) {
-        xml += "    <testcase name=\"run\"" + Attribute("classname", suite.name) +
-               " time=\"0.000\">\n      <skipped message=\"the run was interrupted before this file's turn\"/>\n"
-               "    </testcase>\n";
-    }
-    for (const TestOutcome& test : suite.outcome.tests) {
-        xml += "    <testcase" + Attribute("name", test.name) + Attribute("classname", suite.name) + Seconds("time", test.seconds) +
-               ">\n";
-        for (const FoundProblem& problem : test.problems) {
-            xml += "      <failure" + Attribute("message", problem.description) + " type=\"problem\">" +
-                   ProblemDetailXml(problem) + "</failure>\n";
-        }
-        if (test.problems.size() < test.problemCount) {
-            const std::wstring text = std::to_wstring(test.problemCount) + L" problems found";
-            xml += "      <failure" + Attribute("message", text) + " type=\"problem\">" + Xml(text) + "</failure>\n";
-        }
-        if (test.failed) {
-            const std::wstring text = suite.error.empty() ? L"the test did not run to its end" : suite.error;
-            xml += "      <error" + Attribute("message", text) + " type=\"test\">" + Xml(text) + "</error>\n";
-        }
-        xml += "    </testcase>\n";
-    }
-    if (suite.outcome.unwritten > 0) {
-        const std::wstring text = L"the file holds " + std::to_wstring(suite.outcome.unwritten) +
-                                  L" problems whose fixes are saved in its journal but not written into it; run vetro fix " +
-                                  suite.name;
-        xml += "    <testcase name=\"unwritten fixes\"" + Attribute("classname", suite.name) +
-               " time=\"0.000\">\n      <failure" + Attribute("message", text) + " type=\"unwritten\">" + Xml(text) +
-               "</failure>\n    </testcase>\n";
-    }
-    const bool testFailed = std::any_of(suite.outcome.tests.begin(), suite.outcome.tests.end(),
-                                        [](const TestOutcome& test) { return test.failed; });
-    if (suite.started && !suite.error.empty() && !testFailed) {
-        xml += "    <testcase name=\"run\"" + Attribute("classname", suite.name) + Seconds("time", suite.outcome.seconds) +
-               ">\n      <error" + Attribute("message", suite.error) + " type=\"run\">" + Xml(suite.error) +
-               "</error>\n    </testcase>\n";
-    }
-    xml += "  </testsuite>\n";
-}
-
 }  // namespace
 
-std::string JunitXml(const JunitRun& run) {
-    SuiteCounts total;
-    for (const JunitSuite& suite : run.suites) {
-        const SuiteCounts counts = CountsOf(suite);
-        total.tests += counts.tests;
-        total.failures += counts.failures;
-        total.errors += counts.errors;
-        total.skipped += counts.skipped;
+void JunitCases::Add(std::string&& xml) {
+    if (m_held.empty()) {
+        m_held = std::move(xml);
+    } else {
+        m_held += xml;
     }
-    const std::wstring host = HostName();
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuites" + Attribute("name", L"vetro " + run.command + L" (" + run.collection + L")") +
-           Attribute("timestamp", run.timestamp) + Attribute("tests", total.tests) + Attribute("failures", total.failures) +
-           Attribute("errors", total.errors) + Attribute("skipped", total.skipped) + Seconds("time", run.seconds) + ">\n";
-    for (size_t index = 0; index < run.suites.size(); ++index) WriteSuite(xml, run.suites[index], index, host);
-    xml += "</testsuites>\n";
-    return xml;
+    if (m_held.size() >= kHeldCaseBytes) Flush();
+}
+
+void JunitCases::Flush() {
+    // A write that failed was raised when it failed; what follows it is not written.
+    if (m_broken || m_held.empty()) return;
+    try {
+        m_out.WriteUtf8(m_held);
+    } catch (const Failure&) {
+        m_broken = true;
+        throw;
+    }
+    m_held.clear();
+}
+
+void JunitCases::Problem(const std::wstring& test, size_t number, const FoundProblem& problem, double seconds) {
+    // The body: the problem's text, then what the table's other columns and --json say of
+    // it, a line each (each made safe on its own: a line break of a name is shown escaped,
+    // the lines' own breaks are the body's).
+    std::string more = "\nError type: " + std::to_string(problem.errorType) + "\nFix: " + Xml(FixShown(problem));
+    if (problem.item) more += "\nItem: " + Xml(DescribeTarget(*problem.item));
+    const std::wstring name = problem.item ? ItemName(*problem.item) : L"problem " + std::to_wstring(number);
+    ++m_counts.tests;
+    ++m_counts.failures;
+    Add(CaseStart(name, test, seconds) + ">\n" + Outcome("failure", "problem", problem.description, more) +
+        "    </testcase>\n");
+}
+
+void JunitCases::Passed(const std::wstring& test, double seconds) {
+    ++m_counts.tests;
+    Add(CaseStart(test, test, seconds) + "/>\n");
+}
+
+void JunitCases::TestFailed(const std::wstring& test, double seconds) {
+    ++m_counts.tests;
+    ++m_counts.errors;
+    Add(CaseStart(test, test, seconds) + ">\n" + Outcome("error", "test", L"the test did not run to its end") +
+        "    </testcase>\n");
+}
+
+void JunitCases::Fix(const std::wstring& fix, const RemovalTarget& target, long result, const std::wstring& resultText,
+                     const std::optional<std::wstring>& error) {
+    std::wstring outcome = L"result " + DecimalText(result) + L", " + resultText;
+    if (error) outcome += L": " + *error;
+    std::string xml = CaseStart(ItemName(target), fix, 0) + ">\n";
+    ++m_counts.tests;
+    if (result == 1 && !error) {
+        xml += "      <system-out>" + Xml(L"removed " + DescribeTarget(target) + L": " + outcome) + "</system-out>\n";
+    } else {
+        ++m_counts.errors;
+        xml += Outcome("error", "fix", outcome, "\nItem: " + Xml(DescribeTarget(target)));
+    }
+    Add(xml + "    </testcase>\n");
+}
+
+void JunitCases::FixNotApplied(const std::wstring& fix, const RemovalTarget& target) {
+    ++m_counts.tests;
+    ++m_counts.skipped;
+    Add(CaseStart(ItemName(target), fix, 0) + ">\n      <skipped>" +
+        Xml(L"not applied: " + DescribeTarget(target) + L" can no longer be read") + "</skipped>\n    </testcase>\n");
+}
+
+JunitReport::JunitReport(const std::wstring& path, const std::wstring& command, const std::wstring& collection)
+    : m_file(path, L"the JUnit report"),
+      m_command(command),
+      m_name(L"vetro " + command),
+      m_collection(collection),
+      m_suites(TemporaryFile(L"junit")),
+      m_suitesOut(m_suites.get(), L"the temporary file of the JUnit report"),
+      m_host(HostName()) {}
+
+void JunitReport::Add(const JunitSuite& suite) {
+    const FileOutcome& outcome = suite.outcome;
+    // The run's own cases: a file not reached, its unwritten fixes, and its failure where
+    // no case of its run says it.
+    JunitCounts counts;
+    const bool copied = suite.started && suite.cases && outcome.junit.tests > 0;
+    if (copied) counts = outcome.junit;
+    std::string own;
+    if (!suite.started) {
+        ++counts.tests;
+        ++counts.skipped;
+        own += CaseStart(L"run", m_name, 0) + ">\n      <skipped>the run was interrupted before this file's turn</skipped>\n" +
+               "    </testcase>\n";
+    }
+    if (outcome.unwritten > 0) {
+        ++counts.tests;
+        ++counts.failures;
+        const std::wstring text = L"the file holds " + std::to_wstring(outcome.unwritten) +
+                                  L" problems whose fixes are saved in its journal but not written into it; run vetro fix " +
+                                  suite.name;
+        own += CaseStart(L"unwritten fixes", m_name, 0) + ">\n" + Outcome("failure", "unwritten", text) + "    </testcase>\n";
+    }
+    if (suite.started && !suite.error.empty() && counts.errors == 0) {
+        ++counts.tests;
+        ++counts.errors;
+        own += CaseStart(L"run", m_name, outcome.seconds) + ">\n" + Outcome("error", "run", suite.error) + "    </testcase>\n";
+    }
+    std::string head = "  <testsuite" + Attribute("name", suite.name) + Attribute("tests", counts.tests) +
+                       Attribute("failures", counts.failures) + Attribute("errors", counts.errors) +
+                       Attribute("skipped", counts.skipped) + Seconds(outcome.seconds) +
+                       Attribute("timestamp", suite.timestamp) + Attribute("hostname", m_host) + Attribute("id", m_next++) +
+                       ">\n    <properties>\n";
+    auto property = [&](const char* name, const std::wstring& value) {
+        head += std::string("      <property name=\"") + name + "\"" + Attribute("value", value) + "/>\n";
+    };
+    property("file", suite.name);
+    property("collection", m_collection);
+    property("status", suite.status);
+    if (outcome.loaded) property("items", std::to_wstring(outcome.items));
+    if (!outcome.tests.empty()) property("problems", std::to_wstring(outcome.problems));
+    if (outcome.problemsLeft) property("problemsLeft", std::to_wstring(*outcome.problemsLeft));
+    if (m_command == L"fix") property("fixed", std::to_wstring(outcome.fixed));
+    head += "    </properties>\n";
+    m_suitesOut.WriteUtf8(head);
+    if (copied) ReadFromStart(*suite.cases, [this](std::string_view piece) { m_suitesOut.WriteUtf8(piece); });
+    m_suitesOut.WriteUtf8(own + "  </testsuite>\n");
+    m_total.tests += counts.tests;
+    m_total.failures += counts.failures;
+    m_total.errors += counts.errors;
+}
+
+void JunitReport::Finish(double seconds) {
+    m_file.Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+                 Attribute("name", m_name + L" (" + m_collection + L")") + Attribute("tests", m_total.tests) +
+                 Attribute("failures", m_total.failures) + Attribute("errors", m_total.errors) + Seconds(seconds) + ">\n");
+    ReadFromStart(m_suites, [this](std::string_view piece) { m_file.Write(piece); });
+    m_file.Write("</testsuites>\n");
+    m_file.Commit();
 }
 
 std::wstring TimestampNow() {

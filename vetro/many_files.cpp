@@ -12,7 +12,6 @@
 #include "progress_bar.h"
 #include "report.h"
 #include "run_summary.h"
-#include "system_text.h"
 #include "vetro_commands.h"
 #include "worker_pool.h"
 
@@ -33,36 +32,6 @@ std::string JsonText(const std::wstring& text) {
     return TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(text)), json::Layout::OneLine));
 }
 
-// A file of the temporary folder that holds one stream of one file's run until its turn
-// to be shown; gone when closed, also when the process ends.
-store::FileHandle CaptureFile(const wchar_t* stream) {
-    static std::atomic<unsigned> counter{0};
-    wchar_t folder[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) store::RaiseFileFailure(GetLastError(), L"Cannot find the folder for temporary files");
-    const std::wstring path = std::wstring(folder, length) + L"vetro-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter) + L"-" + stream + L".txt";
-    store::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!file.valid()) store::RaiseFileFailure(GetLastError(), L"Cannot create the temporary file " + path);
-    return file;
-}
-
-// Hands what a capture holds to a sink, in pieces, from its start.
-template <typename Sink>
-void ReadCapture(const store::FileHandle& file, Sink sink) {
-    LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) store::RaiseFileFailure(GetLastError(), L"Cannot read a temporary file");
-    std::string piece(1u << 16, '\0');
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &read, nullptr))
-            store::RaiseFileFailure(GetLastError(), L"Cannot read a temporary file");
-        if (read == 0) return;
-        sink(std::string_view(piece.data(), read));
-    }
-}
-
 // One file of the run, from its start to its report on the program's output.
 struct Slot {
     enum class State { Waiting, Running, Done, NotRun };
@@ -73,6 +42,7 @@ struct Slot {
     FileOutcome outcome;
     std::wstring timestamp;
     store::FileHandle out, err;
+    store::FileHandle cases;  // its JUnit test cases, with --junit
 };
 
 class ManyFiles {
@@ -98,10 +68,9 @@ public:
 
     int Run() {
         const auto start = std::chrono::steady_clock::now();
-        const std::wstring timestamp = TimestampNow();
+        m_timestamp = TimestampNow();
         // Staged from the start: a report that cannot be placed stops the run before anything is done.
-        std::optional<OutputFile> junit;
-        if (m_options.junitFile) junit.emplace(*m_options.junitFile, L"the JUnit report");
+        if (m_options.junitFile) m_junit.emplace(*m_options.junitFile, CommandName(m_options.command), m_options.collection);
         if (m_options.json) {
             WriteOut("{\n  \"command\": " + JsonText(CommandName(m_options.command)) +
                      ",\n  \"collection\": " + JsonText(m_options.collection) + ",\n  \"files\": [");
@@ -115,30 +84,11 @@ public:
         ClearProgress();
         const std::vector<FileRun> files = FileRuns();
         // The JUnit report first: its failure is part of the status the summary gives.
-        if (junit) {
-            JunitRun run;
-            run.command = CommandName(m_options.command);
-            run.collection = m_options.collection;
-            run.timestamp = timestamp;
-            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (size_t index = 0; index < m_slots.size(); ++index) {
-                const Slot& slot = m_slots[index];
-                JunitSuite suite;
-                suite.name = slot.file.name;
-                suite.path = FullPathName(slot.file.path);
-                suite.started = files[index].started;
-                suite.outcome = slot.outcome;
-                if (slot.outcome.status == kExitFailure) suite.error = slot.outcome.failure;
-                if (suite.error.empty() && slot.outcome.status == kExitInterrupted) suite.error = L"interrupted";
-                suite.timestamp = slot.timestamp.empty() ? timestamp : slot.timestamp;
-                run.suites.push_back(std::move(suite));
-            }
+        if (m_junit && !m_reportFailed) {
             try {
-                junit->Write(JunitXml(run));
-                junit->Commit();
+                m_junit->Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             } catch (const Failure& failure) {
-                m_errors.TryLine(L"vetro: " + failure.description());
-                m_reportFailed = true;
+                ReportFailed(failure);
             }
         }
         int status = ExitStatusOf(files, InterruptRequested(), m_outputFailure.has_value() || m_reportFailed);
@@ -172,7 +122,6 @@ private:
         request.json = m_options.json;
         request.dryRun = m_options.dryRun;
         request.undoRun = m_options.undoRun;
-        request.keepProblems = m_options.junitFile.has_value();
         request.path = slot.file.path;
         request.traceFile = m_options.traceFile;
         request.traceFileAttached = m_options.traceFileAttached;
@@ -185,8 +134,9 @@ private:
     bool Capture(Slot& slot) {
         slot.timestamp = TimestampNow();
         try {
-            slot.out = CaptureFile(L"out");
-            slot.err = CaptureFile(L"err");
+            slot.out = TemporaryFile(L"out");
+            slot.err = TemporaryFile(L"err");
+            if (m_junit) slot.cases = TemporaryFile(L"cases");
             return true;
         } catch (const Failure& failure) {
             slot.outcome.status = kExitFailure;
@@ -214,8 +164,10 @@ private:
         if (Capture(slot)) {
             const Output out(slot.out.get(), L"standard output");
             const Output errors(slot.err.get(), L"standard error");
+            std::optional<JunitCases> cases;
+            if (slot.cases.valid()) cases.emplace(slot.cases.get());
             RunContext context;
-            context.keepProblems = m_options.junitFile.has_value();
+            context.junit = cases ? &*cases : nullptr;
             slot.outcome = RunFile(RequestFor(slot).AsOptions(), out, errors, context);
         }
         slot.state = Slot::State::Done;
@@ -321,6 +273,7 @@ private:
                     if (!worker) worker = std::make_unique<WorkerProcess>(job);
                     std::optional<FileOutcome> answer =
                         worker->Run(RequestFor(*slot), slot->out.get(), slot->err.get(),
+                                    slot->cases.valid() ? slot->cases.get() : nullptr,
                                     [this](size_t items) { m_itemsTotal += items; });
                     if (answer) {
                         outcome = std::move(*answer);
@@ -383,12 +336,38 @@ private:
         }
         slot.out.Close();
         slot.err.Close();
+        AddToReport(slot, run);
+        slot.cases.Close();
+    }
+
+    // The file's suite in the JUnit report, as its turn comes.
+    void AddToReport(Slot& slot, const FileRun& run) {
+        if (!m_junit || m_reportFailed) return;
+        JunitSuite suite;
+        suite.name = slot.file.name;
+        suite.started = run.started;
+        suite.outcome = slot.outcome;
+        suite.status = StatusText(run, RunKind{m_options.command, m_options.dryRun});
+        if (slot.outcome.status == kExitFailure) suite.error = slot.outcome.failure;
+        if (suite.error.empty() && slot.outcome.status == kExitInterrupted) suite.error = L"interrupted";
+        suite.timestamp = slot.timestamp.empty() ? m_timestamp : slot.timestamp;
+        suite.cases = &slot.cases;
+        try {
+            m_junit->Add(suite);
+        } catch (const Failure& failure) {
+            ReportFailed(failure);
+        }
+    }
+
+    void ReportFailed(const Failure& failure) {
+        m_errors.TryLine(L"vetro: " + failure.description());
+        m_reportFailed = true;
     }
 
     template <typename Sink>
     void ReadSafely(const store::FileHandle& file, Sink sink) {
         try {
-            ReadCapture(file, sink);
+            ReadFromStart(file, sink);
         } catch (const Failure& failure) {
             if (!m_outputFailure) m_outputFailure = failure.description();
         }
@@ -456,7 +435,9 @@ private:
     std::atomic<size_t> m_itemsDone{0};
     size_t m_shownProgress = 0;
     std::optional<std::wstring> m_outputFailure;
+    std::optional<JunitReport> m_junit;
     bool m_reportFailed = false;  // the JUnit report could not be written
+    std::wstring m_timestamp;  // the run's start
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "file_io.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,5 +32,13 @@ private:
     std::wstring m_what;
     std::unique_ptr<store::StagedReplacement> m_staged;
 };
+
+// A file of the temporary folder that holds what a run writes until its turn to be shown
+// or copied (a stream of one file's run, its JUnit test cases); gone when closed, also
+// when the process ends. what names it ("out", "cases"). Raises a Failure.
+store::FileHandle TemporaryFile(const wchar_t* what);
+
+// Hands what a temporary file holds to a sink, in pieces, from its start. Raises a Failure.
+void ReadFromStart(const store::FileHandle& file, const std::function<void(std::string_view)>& sink);
 
 }  // namespace plov::vetro

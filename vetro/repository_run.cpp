@@ -1,6 +1,7 @@
 #include "repository_run.h"
 
 #include "interrupt.h"
+#include "junit_report.h"
 #include "run_interrupted.h"
 
 #include <chrono>
@@ -28,6 +29,7 @@ int RepositoryRun::Scan() {
         throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
     }
     Keep(report);
+    WriteCases(report);
     // Removals saved in the journal and not yet written: the scan shows the file as the
     // journal leaves it, but the file itself still holds the problems they fix, and a run
     // that says the file is clean would report a failure of the fix as success.
@@ -44,6 +46,7 @@ int RepositoryRun::ScanAgain(OpenRepository& repository) {
     ScanReport remaining = ScanWith(repository, RecordReading::OnDemand);
     PrintTable(remaining, m_out);
     Keep(remaining);
+    WriteCases(remaining);
     m_outcome.problemsLeft = remaining.problemCount();
     return StatusOf(remaining);
 }
@@ -124,7 +127,7 @@ platform::Repository RepositoryRun::Counted(platform::Repository repository) {
     return repository;
 }
 
-// The tests of the latest scan, for the outcome; their problems' texts when asked for.
+// The tests of the latest scan, for the outcome.
 void RepositoryRun::Keep(const ScanReport& report) {
     m_outcome.tests.clear();
     for (size_t index = 0; index < report.runs.size(); ++index) {
@@ -135,16 +138,31 @@ void RepositoryRun::Keep(const ScanReport& report) {
         test.failed = run.result == rcFailure;
         test.problemCount = run.recordCount();
         test.seconds = index < m_testSeconds.size() ? m_testSeconds[index] : 0;
-        if (m_context.keepProblems) {
-            for (long position = 1; position <= run.foundCount; ++position) {
-                const size_t at = static_cast<size_t>(position - 1);
-                test.problems.push_back(at < run.records.size() ? run.records[at].problem
-                                                                : ReadFoundRecord(run, position).problem);
-            }
-        }
         m_outcome.tests.push_back(std::move(test));
     }
     m_outcome.reported = true;
+}
+
+// The JUnit test cases of the file's last scan, each problem's as it is read; the test's
+// time goes with its first case.
+void RepositoryRun::WriteCases(const ScanReport& report) {
+    JunitCases* junit = m_context.junit;
+    if (!junit) return;
+    for (size_t index = 0; index < report.runs.size(); ++index) {
+        const TestRun& run = report.runs[index];
+        double seconds = index < m_testSeconds.size() ? m_testSeconds[index] : 0;
+        for (long position = 1; position <= run.foundCount; ++position) {
+            const size_t at = static_cast<size_t>(position - 1);
+            junit->Problem(run.name, at + 1,
+                           at < run.records.size() ? run.records[at].problem : ReadFoundRecord(run, position).problem, seconds);
+            seconds = 0;
+        }
+        if (run.result == rcFailure) {
+            junit->TestFailed(run.name, seconds);
+        } else if (run.foundCount <= 0) {
+            junit->Passed(run.name, seconds);
+        }
+    }
 }
 
 }  // namespace plov::vetro

@@ -63,8 +63,10 @@ private:
     int ScanAgain(OpenRepository& repository);
     // The repository as read, its items counted for the outcome.
     platform::Repository Counted(platform::Repository repository);
-    // The tests of the latest scan, for the outcome; their problems when asked for.
+    // The tests of the latest scan, for the outcome.
     void Keep(const ScanReport& report);
+    // The JUnit test cases of the file's last scan, when the run writes them.
+    void WriteCases(const ScanReport& report);
     // A failure of the file's run, told on standard error and kept as its outcome's reason.
     void Tell(const std::wstring& message);
     // The store's notes go where the run's errors go.

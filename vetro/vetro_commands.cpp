@@ -1,6 +1,7 @@
 #include "vetro_commands.h"
 
 #include "host_components.h"
+#include "junit_report.h"
 #include "repository_run.h"
 #include "run_interrupted.h"
 #include "test_points.h"
@@ -70,6 +71,16 @@ FileOutcome RunFile(const Options& options, const Output& out, const Output& err
         return outcome;
     }
     outcome.status = RunOne(options, out, errors, context, outcome);
+    if (context.junit) {
+        try {
+            context.junit->Flush();
+        } catch (const Failure& failure) {
+            if (outcome.status != kExitInterrupted) outcome.status = kExitFailure;
+            if (outcome.failure.empty()) outcome.failure = failure.description();
+            errors.TryLine(L"vetro: " + failure.description());
+        }
+        outcome.junit = context.junit->counts();
+    }
     CoUninitialize();
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;

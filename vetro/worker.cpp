@@ -3,6 +3,7 @@
 #include "console.h"
 #include "failure.h"
 #include "interrupt.h"
+#include "junit_report.h"
 #include "thread_heap.h"
 #include "vetro_commands.h"
 #include "worker_protocol.h"
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <optional>
 #include <thread>
 
 namespace plov::vetro {
@@ -30,6 +32,7 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
         }
         const HANDLE outFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.out));
         const HANDLE errFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.err));
+        const HANDLE junitFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.junit));
         bool answered = true;
         FileOutcome outcome;
         // Each file on a thread of its own, a single-threaded apartment of its own: the
@@ -39,14 +42,17 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
             const ScopedThreadHeap heap;
             const Output out(outFile, L"standard output");
             const Output errors(errFile, L"standard error");
+            std::optional<JunitCases> junit;
+            if (junitFile) junit.emplace(junitFile);
             RunContext context;
-            context.keepProblems = request.keepProblems;
+            context.junit = junit ? &*junit : nullptr;
             context.loaded = [&](size_t items) { answered = WriteLineTo(answers, LoadedLine(items)) && answered; };
             outcome = RunFile(request.AsOptions(), out, errors, context);
         }).join();
         // The report's files are the parent's to show: this process lets go of them.
         CloseHandle(outFile);
         CloseHandle(errFile);
+        if (junitFile) CloseHandle(junitFile);
         if (!answered || !WriteLineTo(answers, OutcomeLine(outcome))) return kExitFailure;
         if (InterruptRequested()) break;
     }

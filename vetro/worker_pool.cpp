@@ -133,7 +133,7 @@ WorkerProcess::~WorkerProcess() {
     m_requests.Close();
 }
 
-std::optional<FileOutcome> WorkerProcess::Run(WorkerRequest request, HANDLE out, HANDLE err,
+std::optional<FileOutcome> WorkerProcess::Run(WorkerRequest request, HANDLE out, HANDLE err, HANDLE junit,
                                               const std::function<void(size_t)>& loaded) {
     // A worker that cannot be given its file, or says what it should not, is ended, as one
     // that died: its exit status is then to be had, never waited for while it waits.
@@ -141,12 +141,14 @@ std::optional<FileOutcome> WorkerProcess::Run(WorkerRequest request, HANDLE out,
         TerminateProcess(m_process.get(), kEndedByTheRun);
         return std::nullopt;
     };
-    HANDLE outThere = nullptr, errThere = nullptr;
+    HANDLE outThere = nullptr, errThere = nullptr, junitThere = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), out, m_process.get(), &outThere, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
-        !DuplicateHandle(GetCurrentProcess(), err, m_process.get(), &errThere, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        !DuplicateHandle(GetCurrentProcess(), err, m_process.get(), &errThere, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+        (junit && !DuplicateHandle(GetCurrentProcess(), junit, m_process.get(), &junitThere, 0, FALSE, DUPLICATE_SAME_ACCESS)))
         return end();
     request.out = reinterpret_cast<uintptr_t>(outThere);
     request.err = reinterpret_cast<uintptr_t>(errThere);
+    request.junit = reinterpret_cast<uintptr_t>(junitThere);
     if (!WriteLineTo(m_requests.get(), RequestWire(request))) return end();
     std::string answer;
     while (ReadLineFrom(m_answers.get(), m_pending, answer)) {

@@ -46,9 +46,11 @@ public:
     ~WorkerProcess();
 
     // Runs one file: the capture files out and err (the parent's handles) are given to the
-    // worker for the file's report and messages; loaded is told the item count. The
-    // outcome, or none when the worker ended before it (exitStatus then tells how).
-    std::optional<FileOutcome> Run(WorkerRequest request, HANDLE out, HANDLE err, const std::function<void(size_t)>& loaded);
+    // worker for the file's report and messages, and junit (when valid) for its JUnit test
+    // cases; loaded is told the item count. The outcome, or none when the worker ended
+    // before it (exitStatus then tells how).
+    std::optional<FileOutcome> Run(WorkerRequest request, HANDLE out, HANDLE err, HANDLE junit,
+                                   const std::function<void(size_t)>& loaded);
     // The worker's exit status, once it has ended (waits for it).
     DWORD exitStatus();
 

@@ -60,12 +60,12 @@ std::string RequestWire(const WorkerRequest& request) {
     value.Set("json", json::Value::Boolean(request.json));
     value.Set("dryRun", json::Value::Boolean(request.dryRun));
     value.Set("undoRun", request.undoRun ? Text(json::FromUtf8(*request.undoRun)) : json::Value());
-    value.Set("keepProblems", json::Value::Boolean(request.keepProblems));
     value.Set("path", Text(request.path));
     value.Set("trace", request.traceFile ? Text(*request.traceFile) : json::Value());
     value.Set("traceAttached", json::Value::Boolean(request.traceFileAttached));
     value.Set("out", json::Value::Number(static_cast<long long>(request.out)));
     value.Set("err", json::Value::Number(static_cast<long long>(request.err)));
+    value.Set("junit", json::Value::Number(static_cast<long long>(request.junit)));
     return json::Write(value, json::Layout::OneLine);
 }
 
@@ -86,12 +86,12 @@ WorkerRequest RequestFromWire(std::string_view line) {
     request.json = FlagOf(value, "json");
     request.dryRun = FlagOf(value, "dryRun");
     if (!Member(value, "undoRun").is(json::Value::Kind::Null)) request.undoRun = json::ToUtf8(TextOf(value, "undoRun"));
-    request.keepProblems = FlagOf(value, "keepProblems");
     request.path = TextOf(value, "path");
     if (!Member(value, "trace").is(json::Value::Kind::Null)) request.traceFile = TextOf(value, "trace");
     request.traceFileAttached = FlagOf(value, "traceAttached");
     request.out = HandleOf(value, "out");
     request.err = HandleOf(value, "err");
+    request.junit = HandleOf(value, "junit");
     return request;
 }
 

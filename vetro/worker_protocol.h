@@ -27,13 +27,13 @@ struct WorkerRequest {
     bool json = false;
     bool dryRun = false;
     std::optional<std::string> undoRun;
-    bool keepProblems = false;
     std::wstring path;
     std::optional<std::wstring> traceFile;
     // The trace was named attached (--trace=FILE).
     bool traceFileAttached = false;
     unsigned long long out = 0;
     unsigned long long err = 0;
+    unsigned long long junit = 0;  // where its JUnit test cases go; 0 without --junit
 
     // The options of a run of the one file alone.
     Options AsOptions() const;

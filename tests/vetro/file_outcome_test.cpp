@@ -28,16 +28,13 @@ FileOutcome AnOutcome() {
     outcome.seconds = 1.25;
     outcome.failure = L"stopped after a fix that failed: " + kHostile;
     outcome.unwritten = 7;
+    outcome.junit = JunitCounts{5, 2, 1, 1};
     TestOutcome test;
     test.id = L"26360CE8C5074DA4970620EE7AC963DB";
-    test.name = L"System Hierarchy Verification";
+    test.name = L"System Hierarchy Verification " + kHostile;
     test.problemCount = 2;
     test.seconds = 0.5;
-    FoundProblem withItem{L"Invalid Reference: " + kHostile, 13, L"Remove Invalid Reference",
-                          RemovalTarget{L"SD-1", L"SystemDimension", 4, L"ATT-4", kHostile, 12}};
-    FoundProblem withoutItem{L"no item", -7, L"", std::nullopt};
-    test.problems = {withItem, withoutItem};
-    outcome.tests = {test, TestOutcome{L"id2", L"other", true, {}, 0, 0}};
+    outcome.tests = {test, TestOutcome{L"id2", L"other", true, 0, 0}};
     return outcome;
 }
 
@@ -60,8 +57,8 @@ TEST(OutcomeWire, GivesBackEveryFieldAndEveryTextExactly) {
     ASSERT_EQ(read.tests.size(), 2u);
     EXPECT_EQ(read.tests[0], sent.tests[0]);
     EXPECT_EQ(read.tests[1], sent.tests[1]);
-    EXPECT_EQ(read.tests[0].problems[0].item->itemName, kHostile);
-    EXPECT_FALSE(read.tests[0].problems[1].item.has_value());
+    EXPECT_EQ(read.tests[0].name, sent.tests[0].name);
+    EXPECT_EQ(read.junit, sent.junit);
     // An outcome with nothing known: no problems left to tell, nothing loaded.
     const FileOutcome empty;
     EXPECT_EQ(OutcomeFromWire(OutcomeWire(empty)), empty);
@@ -84,24 +81,24 @@ TEST(WorkerProtocol, RequestsAndMessagesGoBothWaysWhole) {
     request.dryRun = true;
     request.json = true;
     request.undoRun = "2026-12-22T10:04:05.123Z";
-    request.keepProblems = true;
     request.path = L"sub\\" + kHostile + L".json";
     request.traceFile = L"run.2.x.log";
     request.traceFileAttached = true;
     request.out = 0x1234;
     request.err = 0xFFFFFFFFull;
+    request.junit = 0x88;
     const WorkerRequest read = RequestFromWire(RequestWire(request));
     EXPECT_EQ(read.command, request.command);
     EXPECT_EQ(read.collection, request.collection);
     EXPECT_EQ(read.dryRun, request.dryRun);
     EXPECT_EQ(read.json, request.json);
     EXPECT_EQ(read.undoRun, request.undoRun);
-    EXPECT_EQ(read.keepProblems, request.keepProblems);
     EXPECT_EQ(read.path, request.path);
     EXPECT_EQ(read.traceFile, request.traceFile);
     EXPECT_EQ(read.traceFileAttached, request.traceFileAttached);
     EXPECT_EQ(read.out, request.out);
     EXPECT_EQ(read.err, request.err);
+    EXPECT_EQ(read.junit, request.junit);
     // The options of a run of that file alone.
     const Options options = read.AsOptions();
     EXPECT_EQ(options.repository, request.path);

@@ -23,7 +23,7 @@ FileRun Ran(const wchar_t* name, int status, size_t problems = 0, std::optional<
     file.outcome.problemsLeft = left;
     file.outcome.fixed = fixed;
     file.outcome.failure = std::move(failure);
-    if (file.outcome.loaded) file.outcome.tests.push_back(TestOutcome{L"id", L"test", false, {}, problems, 0});
+    if (file.outcome.loaded) file.outcome.tests.push_back(TestOutcome{L"id", L"test", false, problems, 0});
     return file;
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -437,63 +438,193 @@ TEST_F(VetroManyFiles, JsonOfManyFilesIsOneDocumentWithAnEntryPerFile) {
     EXPECT_EQ(summary.Find("exitStatus")->Integer(), 2);
 }
 
-// The report is read by Python's XML parser (expat), which checks the attributes the
-// JUnit schema requires and that the counts agree with the elements, and writes what it
-// read as JSON for the test to compare.
-TEST_F(VetroManyFiles, JunitReportIsWhatACiServerReads) {
+// The JUnit report of a table of runs, each validated by xmllint against our schema (the
+// elements and attributes the Jenkins JUnit reader knows) and read by Python's XML parser,
+// which recomputes every count from the test cases: a case per problem (named by its item,
+// of the test's class), per test that found nothing, per fix applied; the file as the user
+// named it; every name and text, hostile ones too, read back as the terminal shows it; the
+// failure of a whole file (malformed, missing, interrupted, not reached) a case of its own.
+TEST_F(VetroManyFiles, TheJunitReportOfEveryKindOfRunIsValidAndCountsItsCases) {
     WriteFixture();
     const char* checker = std::getenv("JUNIT_CHECK");
     ASSERT_NE(checker, nullptr);
     Write(L"report.xml", "the report of an earlier run\n");
-    struct Case {
-        std::vector<std::wstring> arguments;
-        DWORD status;
-        // Per suite: name, tests, failures, errors, skipped, and the failure texts' count.
-        std::vector<std::tuple<std::string, long long, long long, long long, size_t>> suites;
+    Write(L"tofix.json", ManyItemsText(30, {4, 9, 17}));
+    Write(L"failing.json", ManyItemsText(30, {4, 9, 17}));
+    ASSERT_TRUE(CreateDirectoryW(At(L"deep").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(At(L"deep\\inner").c_str(), nullptr));
+    Write(L"deep\\inner\\x.json", ManyItemsText(12, {2}));
+    std::string hostile = ManyItemsText(4, {2});
+    const std::string plain = "\"name\": \"Attribute 2\"";
+    hostile.replace(hostile.find(plain), plain.size(), "\"name\": \"A&<b> \\\"q\\\" 'x' \\u001b[2J \\uFFFE \\uFFFF \\t end\"");
+    Write(L"h&'x.json", hostile);
+    const std::string hostileShown = "A&<b> \"q\" 'x' <U+001B>[2J <U+FFFE> <U+FFFF> <U+0009> end";
+    // A name typed with every class of character no file name holds: it is refused, and named.
+    const std::wstring impossible = std::wstring(L"q<\x01\x1f\"") + L"\xFFFE\xFFFF\xD800" + L">&'.json";
+    const std::string impossibleShown = "q<<U+0001><U+001F>\"<U+FFFE><U+FFFF><U+D800>>&'.json";
+    for (int n = 1; n <= 3; ++n) Write(L"f" + std::to_wstring(n) + L".json", ManyItemsText(3000, EveryFifth(3000)));
+
+    using Suites = std::vector<json::Value>;
+    auto text = [](const json::Value& value, const char* name) { return value.Find(name)->text(); };
+    auto cases = [](const json::Value& suite) -> const std::vector<json::Value>& { return suite.Find("cases")->items(); };
+    auto property = [](const json::Value& suite, const char* name) {
+        const json::Value* value = suite.Find("properties")->Find(name);
+        return value ? value->text() : std::string("(none)");
     };
-    for (const Case& c : {
-             Case{{L"scan", L"--junit", L"report.xml", L"problems.json", L"sub", L"bad.json", L"missing.json"},
-                  2,
-                  {{"problems.json", 1, 1, 0, 3},
-                   {"sub\\x.json", 1, 1, 0, 1},
-                   {"sub\\y.json", 1, 0, 0, 0},
-                   {"bad.json", 1, 0, 1, 0},
-                   {"missing.json", 1, 0, 1, 0}}},
-             Case{{L"fix", L"--junit=report.xml", L"problems.json"}, 0, {{"problems.json", 1, 0, 0, 0}}},
-             Case{{L"scan", L"--junit=report.xml", L"sub\\x.json"}, 1, {{"sub\\x.json", 1, 1, 0, 1}}},
-         }) {
-        SCOPED_TRACE(Narrow(c.arguments[1]) + " " + Narrow(c.arguments.back()));
-        const VetroRun run = runner->Run(c.arguments);
-        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    std::string test;  // the collection's one test, as the clean file's case names it
+    struct Row {
+        const char* what;
+        std::vector<std::wstring> arguments;
+        bool interrupted;
+        DWORD status;
+        // Per suite: name, tests, failures, errors, skipped (tests and failures -1: not checked).
+        std::vector<std::tuple<std::string, long long, long long, long long, long long>> suites;
+        std::function<void(const Suites&)> more;
+        std::string testPoint = {};
+    };
+    const std::vector<Row> rows = {
+        {"clean and with problems", {L"scan", L"--junit", L"report.xml", L"clean.json", L"problems.json"}, false, 1,
+         {{"clean.json", 1, 0, 0, 0}, {"problems.json", 3, 3, 0, 0}},
+         [&](const Suites& suites) {
+             const json::Value& clean = cases(suites[0]).at(0);
+             test = text(clean, "name");
+             EXPECT_FALSE(test.empty());
+             EXPECT_EQ(text(clean, "classname"), test);
+             EXPECT_EQ(text(clean, "outcome"), "passed");
+             EXPECT_EQ(property(suites[0], "file"), "clean.json");
+             EXPECT_EQ(property(suites[0], "items"), "10");
+             EXPECT_EQ(property(suites[0], "status"), "clean");
+             const std::vector<json::Value>& found = cases(suites[1]);
+             ASSERT_EQ(found.size(), 3u);
+             const size_t items[] = {4, 9, 17};
+             for (size_t index = 0; index < 3; ++index) {
+                 const std::string item = std::to_string(items[index]);
+                 EXPECT_EQ(text(found[index], "name"), "SystemDimension item " + item + " (Attribute " + item + ")");
+                 EXPECT_EQ(text(found[index], "classname"), test);
+                 EXPECT_EQ(text(found[index], "type"), "problem");
+                 const std::vector<std::string> body = Lines(text(found[index], "text"));
+                 ASSERT_EQ(body.size(), 4u);
+                 EXPECT_EQ(body[0], text(found[index], "message"));
+                 EXPECT_THAT(body[0], HasSubstr("Schema.SystemDimension's item " + item + " (Attribute " + item +
+                                                ") refers to an invalid Attribute."));
+                 EXPECT_EQ(body[1], "Error type: 13");
+                 EXPECT_EQ(body[2], "Fix: Remove Invalid Reference");
+                 EXPECT_EQ(body[3], "Item: SystemDimension item " + item + " (A" + item + " \"Attribute " + item + "\", type 12)");
+             }
+             EXPECT_EQ(property(suites[1], "problems"), "3");
+         }},
+        {"names as typed, a folder's files, a malformed file, a missing one",
+         {L"scan", L"--junit=report.xml", L"./problems.json", L"deep/inner", L"sub", L"bad.json", L"missing.json"}, false, 2,
+         {{"./problems.json", 3, 3, 0, 0},
+          {"deep/inner/x.json", 1, 1, 0, 0},
+          {"sub\\x.json", 1, 1, 0, 0},
+          {"sub\\y.json", 1, 0, 0, 0},
+          {"bad.json", 1, 0, 1, 0},
+          {"missing.json", 1, 0, 1, 0}},
+         [&](const Suites& suites) {
+             EXPECT_EQ(property(suites[0], "file"), "./problems.json");
+             EXPECT_EQ(property(suites[1], "file"), "deep/inner/x.json");
+             for (size_t index : {4u, 5u}) {
+                 const json::Value& run = cases(suites[index]).at(0);
+                 EXPECT_EQ(text(run, "name"), "run");
+                 EXPECT_EQ(text(run, "classname"), "vetro scan");
+                 EXPECT_EQ(text(run, "type"), "run");
+             }
+             EXPECT_THAT(text(cases(suites[4])[0], "message"), StartsWith("bad.json:1:"));
+             EXPECT_THAT(text(cases(suites[5])[0], "message"), StartsWith("Cannot read missing.json"));
+             EXPECT_EQ(property(suites[4], "items"), "(none)");
+         }},
+        {"hostile names and texts", {L"scan", L"--junit", L"report.xml", L"h&'x.json", impossible}, false, 2,
+         {{"h&'x.json", 1, 1, 0, 0}, {impossibleShown, 1, 0, 1, 0}},
+         [&](const Suites& suites) {
+             const json::Value& found = cases(suites[0]).at(0);
+             EXPECT_EQ(text(found, "name"), "SystemDimension item 2 (" + hostileShown + ")");
+             EXPECT_THAT(text(found, "message"), HasSubstr("item 2 (" + hostileShown + ") refers to"));
+             EXPECT_THAT(text(found, "text"), HasSubstr("\nItem: SystemDimension item 2 (A2 \"" + hostileShown + "\", type 12)"));
+             EXPECT_EQ(property(suites[1], "file"), impossibleShown);
+             EXPECT_THAT(text(cases(suites[1]).at(0), "message"), HasSubstr(impossibleShown));
+         }},
+        {"a fix", {L"fix", L"--junit", L"report.xml", L"tofix.json"}, false, 0, {{"tofix.json", 4, 0, 0, 0}},
+         [&](const Suites& suites) {
+             const std::vector<json::Value>& all = cases(suites[0]);
+             ASSERT_EQ(all.size(), 4u);
+             const size_t items[] = {17, 9, 4};  // as applied: the highest position first
+             for (size_t index = 0; index < 3; ++index) {
+                 const std::string item = std::to_string(items[index]);
+                 EXPECT_EQ(text(all[index], "name"), "SystemDimension item " + item + " (Attribute " + item + ")");
+                 EXPECT_EQ(text(all[index], "classname"), "Remove Invalid Reference");
+                 EXPECT_EQ(text(all[index], "outcome"), "passed");
+                 EXPECT_EQ(text(all[index], "systemOut"), "removed SystemDimension item " + item + " (A" + item +
+                                                              " \"Attribute " + item + "\", type 12): result 1, removed and saved");
+             }
+             // The scan after the fixes: its test found nothing.
+             EXPECT_EQ(text(all[3], "name"), test);
+             EXPECT_EQ(text(all[3], "outcome"), "passed");
+             EXPECT_EQ(property(suites[0], "fixed"), "3");
+             EXPECT_EQ(property(suites[0], "problemsLeft"), "0");
+             EXPECT_EQ(property(suites[0], "status"), "fixed");
+         }},
+        {"an interrupted fix", {L"fix", L"-j", L"1", L"--junit", L"report.xml", L"f1.json", L"f2.json", L"f3.json"}, true,
+         130, {{"f1.json", -1, 0, 1, 0}, {"f2.json", 1, 0, 0, 1}, {"f3.json", 1, 0, 0, 1}},
+         [&](const Suites& suites) {
+             // The fixes the first file applied before the interrupt, then the run's end.
+             const std::vector<json::Value>& first = cases(suites[0]);
+             ASSERT_GE(first.size(), 2u);
+             EXPECT_EQ(text(first.front(), "outcome"), "passed");
+             EXPECT_EQ(text(first.back(), "name"), "run");
+             EXPECT_EQ(text(first.back(), "message"), "interrupted");
+             for (size_t index : {1u, 2u}) EXPECT_EQ(text(cases(suites[index]).at(0), "outcome"), "skipped");
+         }},
+        {"a fix that fails (its journal cannot be written)", {L"fix", L"--junit", L"report.xml", L"failing.json"}, false, 2,
+         {{"failing.json", -1, -1, 1, 0}},
+         [&](const Suites& suites) {
+             // The fix that failed is the one error, its reason with it; no second case says it again.
+             size_t failedFixes = 0;
+             for (const json::Value& one : cases(suites[0])) {
+                 if (text(one, "outcome") != "error") continue;
+                 ++failedFixes;
+                 EXPECT_EQ(text(one, "classname"), "Remove Invalid Reference");
+                 EXPECT_EQ(text(one, "type"), "fix");
+                 EXPECT_THAT(text(one, "message"), HasSubstr("disk full"));
+             }
+             EXPECT_EQ(failedFixes, 1u);
+             EXPECT_EQ(suites[0].Find("failures")->Integer(), std::stoll(property(suites[0], "problemsLeft")));
+         },
+         "diskfull:journal:2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // An interrupted run's saves are slowed, so that the interrupt comes in the middle of its first file.
+        if (row.interrupted) SetEnvironmentVariableA("VETRO_TEST_POINT", "pause:saved:20");
+        const VetroRun run = row.interrupted ? runner->RunInterrupted(row.arguments, {"f1.json.journal", "\"saved\"", false})
+                                             : runner->Run(row.arguments, row.testPoint);
+        SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+        EXPECT_EQ(run.status, row.status) << run.out << run.err;
         ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
         const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
-        const std::vector<json::Value>& suites = facts.Find("suites")->items();
-        ASSERT_EQ(suites.size(), c.suites.size());
+        EXPECT_EQ(text(facts, "name"), "vetro " + Narrow(row.arguments[0]) + " (PLOV204618.cPLOV204618_TestCollection)");
+        const Suites& suites = facts.Find("suites")->items();
+        ASSERT_EQ(suites.size(), row.suites.size());
         for (size_t index = 0; index < suites.size(); ++index) {
-            const auto& [name, tests, failures, errors, texts] = c.suites[index];
-            EXPECT_EQ(suites[index].Find("name")->text(), name);
-            EXPECT_EQ(suites[index].Find("tests")->Integer(), tests) << name;
-            EXPECT_EQ(suites[index].Find("failures")->Integer(), failures) << name;
+            const auto& [name, tests, failures, errors, skipped] = row.suites[index];
+            EXPECT_EQ(text(suites[index], "name"), name);
+            if (tests >= 0) {
+                EXPECT_EQ(suites[index].Find("tests")->Integer(), tests) << name;
+            }
+            if (failures >= 0) {
+                EXPECT_EQ(suites[index].Find("failures")->Integer(), failures) << name;
+            }
+            EXPECT_EQ(property(suites[index], "collection"), "PLOV204618.cPLOV204618_TestCollection");
+            // The root's time is the run's wall time: no file's run is longer.
+            EXPECT_GE(std::stod(text(facts, "time")), std::stod(text(suites[index], "time"))) << name;
             EXPECT_EQ(suites[index].Find("errors")->Integer(), errors) << name;
-            EXPECT_EQ(suites[index].Find("failureTexts")->items().size(), texts) << name;
+            EXPECT_EQ(suites[index].Find("skipped")->Integer(), skipped) << name;
         }
+        if (!HasFailure()) row.more(suites);
         // Nothing of the report's writing is left beside it.
         for (const std::wstring& name : DirectoryNames(directory))
-            EXPECT_EQ(name.find(L".partial"), std::wstring::npos) << Narrow(name);
+            EXPECT_EQ(name.find(L".vetro-tmp"), std::wstring::npos) << Narrow(name);
     }
-    // The problem texts as the scan shows them, and the reason of a file that could not be run.
-    WriteBytes(At(L"more.json"), written[L"problems.json"]);
-    runner->Run({L"scan", L"--junit", L"report.xml", L"more.json", L"missing.json"});
-    ASSERT_TRUE(RunShell("python3 '" + std::string(checker) + "' report.xml facts.json", directory));
-    const json::Value facts = json::Parse(ReadBytes(At(L"facts.json")));
-    const std::vector<json::Value>& suites = facts.Find("suites")->items();
-    ASSERT_EQ(suites.size(), 2u);
-    const std::vector<json::Value>& texts = suites[0].Find("failureTexts")->items();
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_THAT(texts[0].text(), HasSubstr("Schema.SystemDimension's item 4 (Attribute 4) refers to an invalid Attribute."));
-    EXPECT_THAT(texts[2].text(), HasSubstr("item 17 (Attribute 17)"));
-    ASSERT_EQ(suites[1].Find("errorTexts")->items().size(), 1u);
-    EXPECT_THAT(suites[1].Find("errorTexts")->items()[0].text(), StartsWith("Cannot read missing.json"));
     // A report that cannot be placed stops the run before anything is done.
     written[L"problems.json"] = ReadBytes(At(L"problems.json"));
     const VetroRun refused = runner->Run({L"fix", L"--junit", L"problems.json.journal", L"problems.json"});
