@@ -345,7 +345,7 @@ ChangeLogState ReadUnsettledChanges(Journal& journal) {
         }
     }
     if (readable) {
-        journal.ReadLinesBackward([&](std::string_view line, unsigned long long at) {
+        readable = journal.ReadLinesBackward([&](std::string_view line, unsigned long long at) {
             if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
             const size_t mark = line.find(kEventMark);
             const size_t nameEnd = mark == std::string_view::npos ? mark : line.find('"', mark + kEventMark.size());
@@ -359,7 +359,7 @@ ChangeLogState ReadUnsettledChanges(Journal& journal) {
                 return false;
             }
             return true;
-        });
+        }) && readable;
     }
     if (readable && settled) {
         try {

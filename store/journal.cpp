@@ -211,7 +211,7 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
     }
 }
 
-void Journal::ReadLinesBackward(const std::function<bool(std::string_view line, unsigned long long at)>& take) {
+bool Journal::ReadLinesBackward(const std::function<bool(std::string_view line, unsigned long long at)>& take) {
     m_pointer = kPointerUnknown;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(m_file.get(), &size)) Raise(GetLastError(), L"read");
@@ -230,11 +230,12 @@ void Journal::ReadLinesBackward(const std::function<bool(std::string_view line, 
                 continue;
             }
             const size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
-            if (!take(std::string_view(held).substr(lineStart), start + lineStart)) return;
-            if (lineEnd == std::string::npos) return;
+            if (!take(std::string_view(held).substr(lineStart), start + lineStart)) return true;
+            if (lineEnd == std::string::npos) return true;
             held.resize(lineEnd);
             continue;
         }
+        if (held.size() > kLongestLine) return false;
         const size_t want = static_cast<size_t>(std::min<unsigned long long>(kReadPiece, start));
         start -= want;
         piece.resize(want);

@@ -41,7 +41,8 @@ public:
     void ReadRecords(const std::function<void(const json::Value& record)>& take, unsigned long long from = 0);
     // Hands the whole lines to `take` from the last to the first, with the offset each
     // starts at, until it gives false; the last line without its line end is left out.
-    void ReadLinesBackward(const std::function<bool(std::string_view line, unsigned long long at)>& take);
+    // False when it met a line longer than any record (ReadRecords says which) before.
+    bool ReadLinesBackward(const std::function<bool(std::string_view line, unsigned long long at)>& take);
     // The first line, without its line end, when it is at most `limit` bytes long; none
     // for a longer one.
     std::optional<std::string> FirstLine(size_t limit);
