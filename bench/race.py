@@ -60,16 +60,23 @@ JQ_SCAN = r"""(reduce .objects[] as $o ({}; .[$o.id] = true)) as $known
 """
 
 # Targets: vetro's time over the script's, medians of the rounds' ratios, by (items, share).
-SCRIPT_TARGETS = {(100000, "1%"): {"scan": 1.5, "fix": 1.5},
-                  (1000000, "1%"): {"scan": 1.0, "fix": 1.0},
-                  (1000000, "10%"): {"scan": 1.2, "fix": 1.5}}
-# At 10^6 items, 1 %: no higher than before the load was made cheaper (387 and 395 MiB,
-# measured to the MiB: what rounds to them is no higher).
-MAX_PEAK_MIB = {"vetro_scan": 387.5, "vetro_fix": 395.5}
+SCRIPT_TARGETS = {(100000, "1%"): {"scan": 0.8, "fix": 0.8},
+                  (1000000, "1%"): {"scan": 0.5, "fix": 0.4},
+                  (1000000, "10%"): {"scan": 0.6, "fix": 0.6}}
+# vetro's time over the native floor's, the same way.
+FLOOR_TARGETS = {(1000000, "1%"): {"scan_over_floor": 2.0, "fix_over_floor": 2.0}}
+# At 10^6 items, 1 %: no higher than before the journal and the walk were made cheaper
+# (211 and 251 MiB, measured to the MiB: what rounds to them is no higher).
+MAX_PEAK_MIB = {"vetro_scan": 211.5, "vetro_fix": 251.5}
 MAX_FIX_MEMORY_OVER_SCAN = 1.20  # peak of vetro fix over that of vetro scan, 10^6 items
 MAX_BYTES_PER_RECORD = 800       # a report's memory per record, 1 % and 100 % dangling
 MAX_FIX_GROWTH = 1.20            # cost per fix at 10^4 fixes (10^6 items) over 10^3 (10^5 items)
-MAX_ALL_DANGLING_FIX_SECONDS = 60  # vetro fix of 10^6 items, every one dangling
+MAX_ALL_DANGLING_FIX_SECONDS = 10  # vetro fix of 10^6 items, every one dangling
+# The commands after it, in order: (what, seconds, peak MiB or None).
+ALL_DANGLING_LATER_TARGETS = [("the scan after it", 1.0, None), ("the undo", 15.0, 1024.0),
+                              ("the scan of the file undone", 4.0, None)]
+JSON_OVER_PLAIN_RECORDS = 30000  # scan --json over the plain scan, every item dangling
+MAX_JSON_OVER_PLAIN = 1.25
 MAX_US_PER_FOUND_RECORD = 5.0     # vetro scan at 10^6 items, 10 % dangling less 1 %, per record more
 
 FOUND = re.compile(rb"SystemDimension's item (\d+) \(")
@@ -350,7 +357,7 @@ def main():
                "targets": [], "missed": [], "failures": []}
     print(f"the script runs under {figures['script_interpreter']}; jq: {figures['jq']}", flush=True)
 
-    for items, share in races + [(size, "100%") for size in json_sizes]:
+    for items, share in races + [(size, "100%") for size in json_sizes + [JSON_OVER_PLAIN_RECORDS]]:
         if not os.path.exists(file_for(items, share)):
             print(f"making the file of {items} items, {share_text(share)} dangling ...", flush=True)
             generate(items, share, file_for(items, share))
@@ -463,6 +470,28 @@ def main():
     if not args.quick:
         figures["all_dangling_fix"] = all_dangling_fix(args, vetro, file_for(1000000, "100%"), 1000000, figures)
 
+    # scan --json against the plain scan of the same records, the two alternating.
+    source = file_for(JSON_OVER_PLAIN_RECORDS, "100%")
+    report = os.path.join(args.work, "json-over-plain.out")
+    json_ratios = []
+    print(f"scan --json against the plain scan of {JSON_OVER_PLAIN_RECORDS} records ...", flush=True)
+    for round_number in range(3 if args.quick else 7):
+        seconds = {}
+        forms = [("plain", vetro("scan", source)), ("json", vetro("scan", "--json", source))]
+        for name, command in forms[round_number % 2:] + forms[:round_number % 2]:
+            outcome = run_to_file(command, 600, report)
+            if outcome.status != 1:
+                failed(f"vetro {' '.join(command[2:])} of {JSON_OVER_PLAIN_RECORDS} records", outcome)
+                break
+            seconds[name] = outcome.seconds
+        if len(seconds) == 2:
+            json_ratios.append(seconds["json"] / seconds["plain"])
+    if os.path.exists(report):
+        os.unlink(report)
+    if json_ratios:
+        figures["json_over_plain"] = {"records": JSON_OVER_PLAIN_RECORDS, "ratio": spread(json_ratios)}
+        print("  " + json.dumps(figures["json_over_plain"]), flush=True)
+
     # The report of many records: every item dangling. A size whose run the sizes before it
     # predict to last longer than the budget is not run: the prediction is reported instead.
     measured = []  # (records, median seconds) of the sizes run
@@ -566,6 +595,8 @@ def all_dangling_fix(args, vetro, source, items, figures):
     else:
         [left] = repositories_in([copy])
         entry["items_left"] = left[0]
+        if os.path.exists(copy + ".journal"):
+            entry["journal_bytes_per_removal"] = os.path.getsize(copy + ".journal") / items
         if left[0] != 0:
             figures["failures"].append(f"vetro fix of {items} items all dangling left {left[0]} items")
     # (command, exit statuses wanted, items the file holds after it, positions the output names);
@@ -600,7 +631,7 @@ def all_dangling_fix(args, vetro, source, items, figures):
             figures["failures"].append(f"vetro {command} after the fix of {items} items all dangling: " + "; ".join(problems))
             if later:  # what is left to check: that the file can still be read
                 later = [("scan", {0, 1}, None, None)]
-    for leftover in (copy, copy + ".journal", copy + ".new", report, errors):
+    for leftover in (copy, copy + ".journal", copy + ".journal.old", copy + ".new", report, errors):
         if os.path.exists(leftover):
             os.unlink(leftover)
     print("  " + json.dumps(entry), flush=True)
@@ -638,6 +669,11 @@ def judge(figures, largest):
                     if mine > theirs:
                         note += f": the start-up is {startup / (mine - theirs) * 100:.0f} % of the gap"
                 target(f"vetro {command} over the script at {label}", ratio["median"], limit, note=note)
+        for name, limit in FLOOR_TARGETS.get(key, {}).items():
+            if name in entry:
+                target(f"vetro {name.replace('_over_floor', '')} over the native floor at {label}", entry[name]["median"], limit)
+            else:
+                missed.append(f"vetro {name.replace('_over_floor', '')} over the native floor at {label}: not measured")
         if key == (largest, "1%"):
             for name, limit in MAX_PEAK_MIB.items():
                 if name + "_peak_mib" in entry:
@@ -671,6 +707,15 @@ def judge(figures, largest):
         else:
             missed.append(f"vetro fix of {everything['items']} items all dangling did not complete "
                           f"({everything['seconds']:.0f} s, target <= {MAX_ALL_DANGLING_FIX_SECONDS} s)")
+        if "journal_bytes_per_removal" in everything:
+            targets.append({"what": "journal bytes per removal", "value": everything["journal_bytes_per_removal"],
+                            "met": True, "text": f"the journal of that fix: {everything['journal_bytes_per_removal']:.0f} "
+                                                 f"bytes a removal"})
+        if everything["completed"]:
+            for step, (what, seconds, peak) in zip(everything["later"], ALL_DANGLING_LATER_TARGETS):
+                target(f"{what} (vetro {step['command']})", step["seconds"], seconds, unit=" s")
+                if peak is not None:
+                    target(f"peak memory of {what} (vetro {step['command']})", step["peak_mib"], peak, unit=" MiB")
         works = all(step["works"] for step in everything["later"])
         targets.append({"what": "every later command on that file works", "met": works,
                         "text": "every later command on the file fixed of all its items works: " +
@@ -678,6 +723,10 @@ def judge(figures, largest):
                                           for step in everything["later"])})
         if not works:
             missed.append(targets[-1]["text"])
+    json_over_plain = figures.get("json_over_plain")
+    if json_over_plain:
+        target(f"vetro scan --json over the plain scan at {json_over_plain['records']} records",
+               json_over_plain["ratio"]["median"], MAX_JSON_OVER_PLAIN)
     for entry in figures["report_memory"]:
         if "bytes_per_record" in entry:
             target(f"vetro {entry['command']} at {entry['dangling']} dangling, memory a record", entry["bytes_per_record"],

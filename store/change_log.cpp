@@ -54,19 +54,35 @@ public:
         if (!number) Fail(name);
         return *number;
     }
-    LoggedChange Change(ItemChange::Kind kind) const {
+    // A change of format 1 names its run and holder; one of format 2 is of the run begun
+    // last, which names the holder.
+    LoggedChange Change(ItemChange::Kind kind, const std::string& currentRun,
+                        const std::optional<RunHolder>& currentHolder) const {
         LoggedChange logged;
-        logged.run = Text("run");
-        const Value& holder = Member(m_record, "holder", Value::Kind::Object);
-        logged.holderId = json::FromUtf8(Member(holder, "id", Value::Kind::String).text());
-        logged.holderName = json::FromUtf8(Member(holder, "name", Value::Kind::String).text());
+        if (const Value* run = m_record.Find("run")) {
+            if (!run->is(Value::Kind::String)) Fail("run");
+            logged.run = run->text();
+        } else {
+            if (currentRun.empty()) Fail("run");
+            logged.run = currentRun;
+        }
+        if (m_record.Find("holder")) {
+            const Value& holder = Member(m_record, "holder", Value::Kind::Object);
+            logged.holderId = json::FromUtf8(Member(holder, "id", Value::Kind::String).text());
+            logged.holderName = json::FromUtf8(Member(holder, "name", Value::Kind::String).text());
+        } else {
+            if (!currentHolder) Fail("holder");
+            logged.holderId = currentHolder->id;
+            logged.holderName = currentHolder->name;
+        }
         logged.change.kind = kind;
         long long position = Integer(m_record, "position");
         if (position < 1) Fail("position");
         logged.change.position = static_cast<size_t>(position);
         const Value& item = Member(m_record, "item", Value::Kind::Object);
-        logged.change.item.objectId = json::FromUtf8(Member(item, "id", Value::Kind::String).text());
-        logged.change.item.name = json::FromUtf8(Member(item, "name", Value::Kind::String).text());
+        // Kept as the UTF-8 the journal holds, as a repository keeps its texts.
+        logged.change.item.objectId = StoredText::Copy(Member(item, "id", Value::Kind::String).text());
+        logged.change.item.name = StoredText::Copy(Member(item, "name", Value::Kind::String).text());
         logged.change.item.type = static_cast<long>(Integer(item, "type"));
         return logged;
     }
@@ -145,40 +161,29 @@ void WriteHead(Out& out, Event event, const std::string& run) {
     if (!run.empty()) out.Text("run", run);
 }
 
-// The one shape of a change's, or a fix's, target in every record.
+// A change as format 2 writes it: the run and the holder are the run's.
 template <class Out>
-void WriteTarget(Out& out, const LoggedChange& target) {
-    out.Open("holder");
-    out.Text("id", target.holderId);
-    out.Text("name", target.holderName);
-    out.Close();
-    out.Number("position", static_cast<long long>(target.change.position));
+void WriteChange(Out& out, ItemChange::Kind kind, size_t position, const HolderItem& item) {
+    out.Text("event", std::string(ChangeEvent(kind).name));
+    out.Number("position", static_cast<long long>(position));
     // An item's texts are kept as UTF-8, the journal's own encoding: written as they are.
     out.Open("item");
-    out.Text("id", target.change.item.objectId.utf8());
-    out.Text("name", target.change.item.name.utf8());
-    out.Number("type", static_cast<long long>(target.change.item.type));
+    out.Text("id", item.objectId.utf8());
+    out.Text("name", item.name.utf8());
+    out.Number("type", static_cast<long long>(item.type));
     out.Close();
 }
 
 template <class Out>
-void WriteChange(Out& out, const LoggedChange& change) {
-    WriteHead(out, ChangeEvent(change.change.kind).event, change.run);
-    WriteTarget(out, change);
-}
-
-template <class Out>
-void WriteRemoveIntent(Out& out, const std::string& fixName, const LoggedChange& target) {
-    WriteHead(out, Event::Remove, target.run);
+void WriteRemoveIntent(Out& out, const std::string& fixName, size_t position) {
+    out.Text("event", std::string(EntryOf(Event::Remove).name));
     out.Text("fix", fixName);
-    WriteTarget(out, target);
+    out.Number("position", static_cast<long long>(position));
 }
 
 template <class Out>
-void WriteResult(Out& out, const LoggedChange& target, long result, const std::string& outcome,
-                 const std::optional<std::wstring>& error) {
-    WriteHead(out, Event::Result, target.run);
-    WriteTarget(out, target);
+void WriteResult(Out& out, long result, const std::string& outcome, const std::optional<std::wstring>& error) {
+    out.Text("event", std::string(EntryOf(Event::Result).name));
     out.Number("result", static_cast<long long>(result));
     out.Text("outcome", outcome);
     if (error) out.Text("error", *error);
@@ -252,8 +257,8 @@ void ChangeLogReader::Add(const Value& record) {
     switch (entry->event) {
     case Event::Run: {
         const Value* format = record.Find("format");
-        std::optional<long long> number = format ? format->Integer() : std::optional<long long>(kJournalFormat);
-        if (!number || *number != kJournalFormat)
+        std::optional<long long> number = format ? format->Integer() : std::optional<long long>(kOldestJournalFormat);
+        if (!number || *number < kOldestJournalFormat || *number > kJournalFormat)
             throw Failure(kErrJournalDamaged, L"vetro",
                           L"The journal " + m_path + L" is of a format this vetro does not know (\"format\": " +
                               (format ? json::FromUtf8(json::Write(*format, json::Layout::OneLine)) : std::wstring()) +
@@ -266,17 +271,29 @@ void ChangeLogReader::Add(const Value& record) {
         ContentId base = read.Content("file");
         run.start = base;
         if (state.pending.empty()) state.base = base;
+        m_currentRun = run.id;
+        m_currentHolder.reset();
+        if (record.Find("holder")) {
+            const Value& holder = read.Member(record, "holder", Value::Kind::Object);
+            m_currentHolder = RunHolder{json::FromUtf8(read.Member(holder, "id", Value::Kind::String).text()),
+                                        json::FromUtf8(read.Member(holder, "name", Value::Kind::String).text())};
+        }
         state.runs.push_back(std::move(run));
         break;
     }
     case Event::Saved:
-    case Event::Restored: state.pending.push_back(read.Change(entry->change)); break;
+    case Event::Restored:
+        // From a settled point on, a change that does not name its run may be of one begun before it.
+        if (m_fromSettled && m_currentRun.empty() && !record.Find("run")) throw RunNotRead{};
+        state.pending.push_back(read.Change(entry->change, m_currentRun, m_currentHolder));
+        break;
     case Event::Rewrite:
         state.rewriting = read.Content("file");
         state.rewritingStaged = json::FromUtf8(read.TextOr("staged"));
         break;
     case Event::Written: {
         ContentId content = read.Content("file");
+        bool keptSome = false;
         for (LoggedChange& change : state.pending) {
             LoggedRun* run = RunOf(change.run);
             if (!run) continue;
@@ -284,8 +301,14 @@ void ChangeLogReader::Add(const Value& record) {
             ++run->writtenCount;
             if (!run->undoes.empty())
                 if (LoggedRun* undone = RunOf(run->undoes)) undone->undoneBy = run->id;
-            if (!m_keepRun.empty() && change.run == m_keepRun) state.keptRun.push_back(std::move(change));
+            if (m_keepRun.empty() || change.run != m_keepRun) continue;
+            keptSome = true;
+            if (m_kept)
+                m_kept(std::move(change));
+            else
+                state.keptRun.push_back(std::move(change));
         }
+        if (keptSome && m_keptWritten) m_keptWritten(content);
         state.pending.clear();
         state.rewriting.reset();
         state.rewritingStaged.clear();
@@ -302,27 +325,78 @@ void ChangeLogReader::Add(const Value& record) {
     }
 }
 
-ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun) {
-    ChangeLogReader reader(journal.path(), keepRun);
+ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun, KeptChange kept, KeptWritten keptWritten) {
+    ChangeLogReader reader(journal.path(), keepRun, std::move(kept), std::move(keptWritten));
     journal.ReadRecords([&](const Value& record) { reader.Add(record); });
     return reader.Finish();
 }
 
-Value RunRecord(const std::string& run, const char* command, const ContentId& base, const std::string& undoes) {
+ChangeLogState ReadUnsettledChanges(Journal& journal) {
+    // Back from the end, naming each record by its event alone (as json::Write writes it):
+    // the records after the settled point are read whole on the way forward.
+    constexpr std::string_view kEventMark = "\"event\": \"";
+    std::optional<unsigned long long> settled;
+    bool readable = false;
+    if (const std::optional<std::string> first = journal.FirstLine(64 * 1024)) {
+        try {
+            const Value record = json::Parse(*first);
+            const Value* event = record.is(Value::Kind::Object) ? record.Find("event") : nullptr;
+            readable = event && event->is(Value::Kind::String) && FindEvent(event->text());
+        } catch (const json::ParseError&) {
+        }
+    }
+    if (readable) {
+        readable = journal.ReadLinesBackward([&](std::string_view line, unsigned long long at) {
+            if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+            const size_t mark = line.find(kEventMark);
+            const size_t nameEnd = mark == std::string_view::npos ? mark : line.find('"', mark + kEventMark.size());
+            if (nameEnd == std::string_view::npos) {
+                readable = false;
+                return false;
+            }
+            const EventEntry* entry = FindEvent(line.substr(mark + kEventMark.size(), nameEnd - mark - kEventMark.size()));
+            if (entry && (entry->event == Event::Written || entry->event == Event::Abandoned)) {
+                settled = at;
+                return false;
+            }
+            return true;
+        }) && readable;
+    }
+    if (readable && settled) {
+        try {
+            ChangeLogReader reader(journal.path());
+            reader.StartAtSettledPoint();
+            journal.ReadRecords([&](const Value& record) { reader.Add(record); }, *settled);
+            return reader.Finish();
+        } catch (const ChangeLogReader::RunNotRead&) {
+        } catch (const Failure&) {
+            // Read again from the start, which names the line in its refusal.
+        }
+    }
+    return ReadChangeLog(journal);
+}
+
+Value RunRecord(const std::string& run, const char* command, const ContentId& base, const std::string& undoes,
+                const std::optional<RunHolder>& holder) {
     Value record = Record(Event::Run, run);
     record.Set("format", Value::Number(kJournalFormat));
     record.Set("command", Value::String(command));
     if (!undoes.empty()) record.Set("undoes", Value::String(undoes));
     record.Set("file", Value::String(base.Text()));
+    if (holder) {
+        Value& named = record.Set("holder", Value::Object());
+        named.Set("id", Text(holder->id));
+        named.Set("name", Text(holder->name));
+    }
     return record;
 }
 
-Value ChangeRecord(const LoggedChange& change) {
-    return AsValue([&](ValueOut& out) { WriteChange(out, change); });
+Value ChangeRecord(const ItemChange& change) {
+    return AsValue([&](ValueOut& out) { WriteChange(out, change.kind, change.position, change.item); });
 }
 
-void AppendChangeLine(std::string& lines, const LoggedChange& change) {
-    AppendLine(lines, [&](LineOut& out) { WriteChange(out, change); });
+void AppendChangeLine(std::string& lines, ItemChange::Kind kind, size_t position, const HolderItem& item) {
+    AppendLine(lines, [&](LineOut& out) { WriteChange(out, kind, position, item); });
 }
 
 Value RewriteRecord(const std::string& run, const ContentId& content, const std::wstring& stagedName) {
@@ -351,22 +425,20 @@ Value ArchivedRecord(const std::wstring& archiveName) {
     return record;
 }
 
-Value RemoveIntentRecord(const std::string& fixName, const LoggedChange& target) {
-    return AsValue([&](ValueOut& out) { WriteRemoveIntent(out, fixName, target); });
+Value RemoveIntentRecord(const std::string& fixName, size_t position) {
+    return AsValue([&](ValueOut& out) { WriteRemoveIntent(out, fixName, position); });
 }
 
-void AppendRemoveIntentLine(std::string& lines, const std::string& fixName, const LoggedChange& target) {
-    AppendLine(lines, [&](LineOut& out) { WriteRemoveIntent(out, fixName, target); });
+void AppendRemoveIntentLine(std::string& lines, const std::string& fixName, size_t position) {
+    AppendLine(lines, [&](LineOut& out) { WriteRemoveIntent(out, fixName, position); });
 }
 
-Value ResultRecord(const LoggedChange& target, long result, const std::string& outcome,
-                   const std::optional<std::wstring>& error) {
-    return AsValue([&](ValueOut& out) { WriteResult(out, target, result, outcome, error); });
+Value ResultRecord(long result, const std::string& outcome, const std::optional<std::wstring>& error) {
+    return AsValue([&](ValueOut& out) { WriteResult(out, result, outcome, error); });
 }
 
-void AppendResultLine(std::string& lines, const LoggedChange& target, long result, const std::string& outcome,
-                      const std::optional<std::wstring>& error) {
-    AppendLine(lines, [&](LineOut& out) { WriteResult(out, target, result, outcome, error); });
+void AppendResultLine(std::string& lines, long result, const std::string& outcome, const std::optional<std::wstring>& error) {
+    AppendLine(lines, [&](LineOut& out) { WriteResult(out, result, outcome, error); });
 }
 
 std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, const HolderItem& item) {

@@ -12,8 +12,11 @@
 // a fix was about to do, and what came of it; "cut" closes a line an interrupted append
 // left; "archived" begins a journal whose older history was moved to its archive.
 //
-// Every record is one JSON object on a line: "time", "event", "run", and for a change or
-// a fix's target "holder" {"id", "name"}, "position" and "item" {"id", "name", "type"}.
+// Every record is one JSON object on a line with its "event". A change holds what undo
+// and recovery need and nothing its run already says: "position" and "item" {"id",
+// "name", "type"}; it belongs to the run begun last, whose "run" record names the holder
+// {"id", "name"} and the time. (Format 1 repeated "time", "run" and "holder" in every
+// record, and a fix's target in its "remove" and "result"; such journals are still read.)
 #pragma once
 
 #include "json.h"
@@ -21,6 +24,7 @@
 #include "file_io.h"
 #include "repository_edit.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +34,16 @@ namespace plov::store {
 
 class Journal;
 
-// The format of the journal this program reads and writes; a "run" record names it.
-constexpr long long kJournalFormat = 1;
+// The format of the journal this program writes; a "run" record names it. Runs of the
+// formats from kOldestJournalFormat on are read.
+constexpr long long kJournalFormat = 2;
+constexpr long long kOldestJournalFormat = 1;
+
+// The holder a run's changes are made in, as its "run" record names it.
+struct RunHolder {
+    std::wstring id;
+    std::wstring name;
+};
 
 enum class Event { Run, Saved, Restored, Rewrite, Written, Abandoned, Remove, Result, Cut, Archived };
 
@@ -80,7 +92,8 @@ struct ChangeLogState {
     std::vector<LoggedRun> runs;
     // The journal begins with "archived": an archive left it, its history in the archive.
     bool startsArchived = false;
-    // The changes the file took of the run asked for when reading, in the order made.
+    // The changes the file took of the run asked for when reading, in the order made
+    // (none when they were handed to a KeptChange instead).
     std::vector<LoggedChange> keptRun;
 
     const LoggedRun* FindRun(const std::string& id) const;
@@ -88,45 +101,70 @@ struct ChangeLogState {
     const LoggedRun* LastUndoableFix() const;
 };
 
+// Takes each change of the run kept, in the order made, as the file took it; and after
+// each "written" that settled some of them, the content it names.
+using KeptChange = std::function<void(LoggedChange&& change)>;
+using KeptWritten = std::function<void(const ContentId& content)>;
+
 // Reads the journal's records one at a time; memory for the pending changes, a line per
-// run and the changes of `keepRun`, not for the history.
+// run and the changes of `keepRun` (none when they go to `kept`), not for the history.
 class ChangeLogReader {
 public:
-    ChangeLogReader(std::wstring journalPath, std::string keepRun = std::string())
-        : m_path(std::move(journalPath)), m_keepRun(std::move(keepRun)) {}
+    ChangeLogReader(std::wstring journalPath, std::string keepRun = std::string(), KeptChange kept = nullptr,
+                    KeptWritten keptWritten = nullptr)
+        : m_path(std::move(journalPath)), m_keepRun(std::move(keepRun)), m_kept(std::move(kept)),
+          m_keptWritten(std::move(keptWritten)) {}
     // Raises a Failure of number kErrJournalDamaged for a record that does not read as one,
     // a first record that is not one of this journal's, or a format it does not know.
     void Add(const json::Value& record);
     ChangeLogState Finish() { return std::move(m_state); }
+    // For a reading that starts at a settled point rather than at the first record: a
+    // change whose run began before it raises RunNotRead.
+    void StartAtSettledPoint() { m_records = 1, m_fromSettled = true; }
+    struct RunNotRead {};
 
 private:
     LoggedRun* RunOf(const std::string& id);
 
     std::wstring m_path;
     std::string m_keepRun;
+    KeptChange m_kept;
+    KeptWritten m_keptWritten;
     ChangeLogState m_state;
     size_t m_records = 0;
+    bool m_fromSettled = false;
+    // The run begun last: the run and holder of the changes that do not name theirs.
+    std::string m_currentRun;
+    std::optional<RunHolder> m_currentHolder;
 };
 
 // The whole journal, streamed.
-ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun = std::string());
+ChangeLogState ReadChangeLog(Journal& journal, const std::string& keepRun = std::string(), KeptChange kept = nullptr,
+                             KeptWritten keptWritten = nullptr);
+// What a reader needs of the journal (the pending changes, their base and a rewrite
+// begun), reading as little of it as that takes: from the end back to the last settled
+// point ("written" or "abandoned"), then on from there. The history before it is read
+// only where that is not enough (a change of a run begun before it, a line that is not a
+// record of this program's), as ReadChangeLog reads it, with the same refusals.
+ChangeLogState ReadUnsettledChanges(Journal& journal);
 
 json::Value RunRecord(const std::string& run, const char* command, const ContentId& base,
-                      const std::string& undoes = std::string());
-json::Value ChangeRecord(const LoggedChange& change);
+                      const std::string& undoes = std::string(), const std::optional<RunHolder>& holder = std::nullopt);
+// A change of the run begun last.
+json::Value ChangeRecord(const ItemChange& change);
 json::Value RewriteRecord(const std::string& run, const ContentId& content, const std::wstring& stagedName);
 json::Value WrittenRecord(const std::string& run, const ContentId& content);
 json::Value AbandonedRecord(const std::string& run, const std::string& reason, size_t changes);
 json::Value ArchivedRecord(const std::wstring& archiveName);
-json::Value RemoveIntentRecord(const std::string& fixName, const LoggedChange& target);
-json::Value ResultRecord(const LoggedChange& target, long result, const std::string& outcome,
-                         const std::optional<std::wstring>& error);
+// What a fix is about to remove: its name and the position of its target (the item is
+// in the "saved" record that follows); and what came of it.
+json::Value RemoveIntentRecord(const std::string& fixName, size_t position);
+json::Value ResultRecord(long result, const std::string& outcome, const std::optional<std::wstring>& error);
 // The same records appended to lines as the journal writes them (json::Write, one line,
 // and the line break), without making their values: a fix writes three.
-void AppendChangeLine(std::string& lines, const LoggedChange& change);
-void AppendRemoveIntentLine(std::string& lines, const std::string& fixName, const LoggedChange& target);
-void AppendResultLine(std::string& lines, const LoggedChange& target, long result, const std::string& outcome,
-                      const std::optional<std::wstring>& error);
+void AppendChangeLine(std::string& lines, ItemChange::Kind kind, size_t position, const HolderItem& item);
+void AppendRemoveIntentLine(std::string& lines, const std::string& fixName, size_t position);
+void AppendResultLine(std::string& lines, long result, const std::string& outcome, const std::optional<std::wstring>& error);
 
 // "SystemDimension item 4 (ATT-WEEK "Week", type 12)".
 std::wstring DescribeItemAt(const std::wstring& holderName, size_t position, const HolderItem& item);

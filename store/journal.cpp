@@ -136,9 +136,10 @@ std::optional<Journal> Journal::ForReading(std::wstring path) {
     return Journal(std::move(path), std::move(file), false);
 }
 
-void Journal::ReadRecords(const std::function<void(const json::Value& record)>& take) {
+void Journal::ReadRecords(const std::function<void(const json::Value& record)>& take, unsigned long long from) {
     m_pointer = kPointerUnknown;
     LARGE_INTEGER start{};
+    start.QuadPart = static_cast<LONGLONG>(from);
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
     auto damaged = [&](size_t line, const std::wstring& why) {
         throw Failure(kErrJournalDamaged, L"vetro",
@@ -210,10 +211,65 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
     // not this program's journal.
     if (!pending.empty() && pending.front() != '{')
         damaged(line + 1, L"a last line that is not the start of a record: this is not a journal of vetro");
-    if (m_writable) {
+    if (m_writable && from == 0) {
         m_size = read;
         m_flushed = std::min(m_flushed, m_size);
         m_cutBytes = pending.size();
+    }
+}
+
+bool Journal::ReadLinesBackward(const std::function<bool(std::string_view line, unsigned long long at)>& take) {
+    m_pointer = kPointerUnknown;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(m_file.get(), &size)) Raise(GetLastError(), L"read");
+    unsigned long long start = static_cast<unsigned long long>(size.QuadPart);
+    // The bytes from `start` on not yet handed over; the first search drops the last line
+    // without its line end.
+    std::string held;
+    bool lastLineDropped = false;
+    std::vector<char> piece;
+    for (;;) {
+        const size_t lineEnd = held.rfind('\n');
+        if (lineEnd != std::string::npos || start == 0) {
+            if (!lastLineDropped) {
+                lastLineDropped = true;
+                held.resize(lineEnd == std::string::npos ? 0 : lineEnd);
+                continue;
+            }
+            const size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+            if (!take(std::string_view(held).substr(lineStart), start + lineStart)) return true;
+            if (lineEnd == std::string::npos) return true;
+            held.resize(lineEnd);
+            continue;
+        }
+        if (held.size() > kLongestLine) return false;
+        const size_t want = static_cast<size_t>(std::min<unsigned long long>(kReadPiece, start));
+        start -= want;
+        piece.resize(want);
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(start);
+        DWORD done = 0;
+        if (!SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN) ||
+            !ReadFile(m_file.get(), piece.data(), static_cast<DWORD>(want), &done, nullptr))
+            Raise(GetLastError(), L"read");
+        if (done != want) Raise(ERROR_HANDLE_EOF, L"read");
+        held.insert(held.begin(), piece.begin(), piece.end());
+    }
+}
+
+std::optional<std::string> Journal::FirstLine(size_t limit) {
+    m_pointer = kPointerUnknown;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");
+    std::string line;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        DWORD done = 0;
+        if (!ReadFile(m_file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) Raise(GetLastError(), L"read");
+        const char* end = std::find(buffer.data(), buffer.data() + done, '\n');
+        line.append(buffer.data(), static_cast<size_t>(end - buffer.data()));
+        if (line.size() > limit) return std::nullopt;
+        if (done == 0 || end != buffer.data() + done) return line;
     }
 }
 
@@ -285,7 +341,7 @@ void Journal::CutToFlushed() noexcept {
     FlushFileBuffers(m_file.get());
 }
 
-void Journal::StartAgain(const std::optional<std::wstring>& archive, const std::vector<json::Value>& head) {
+void Journal::StartAgain(const std::optional<std::wstring>& archive) {
     LARGE_INTEGER start{};
     if (archive) CopyTo(*archive);
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(m_file.get())) Raise(GetLastError(), L"write");
@@ -297,7 +353,6 @@ void Journal::StartAgain(const std::optional<std::wstring>& archive, const std::
         FlushFileBuffers(m_file.get());
         CrashNow();
     }
-    Append(head, true);
 }
 
 void Journal::CopyTo(const std::wstring& archive) {

@@ -39,7 +39,15 @@ public:
     // time is one line. A last line without its line end (an append in progress, or one a
     // crash cut) is left out; any other line that is not a record raises a Failure of
     // number kErrJournalDamaged naming the line, and so does a file that is not a journal.
-    void ReadRecords(const std::function<void(const json::Value& record)>& take);
+    // From a byte offset that starts a line, for a reader: lines are then counted from there.
+    void ReadRecords(const std::function<void(const json::Value& record)>& take, unsigned long long from = 0);
+    // Hands the whole lines to `take` from the last to the first, with the offset each
+    // starts at, until it gives false; the last line without its line end is left out.
+    // False when it met a line longer than any record (ReadRecords says which) before.
+    bool ReadLinesBackward(const std::function<bool(std::string_view line, unsigned long long at)>& take);
+    // The first line, without its line end, when it is at most `limit` bytes long; none
+    // for a longer one.
+    std::optional<std::string> FirstLine(size_t limit);
 
     // For the writer, once the journal was read and found sound: a last line cut short by
     // an append that was interrupted is closed, and a "cut" record says so, so that no
@@ -63,9 +71,10 @@ public:
     void CutToFlushed() noexcept;
 
     // For the writer, with nothing unsettled: the history is copied to `archive` (replacing
-    // an older archive), on disk there, and the journal begins again with `head`. Without
-    // an archive, the journal only begins again (the head of an archive made before).
-    void StartAgain(const std::optional<std::wstring>& archive, const std::vector<json::Value>& head);
+    // an older archive), on disk there, and the journal begins again, empty, for the
+    // writer to append the head. Without an archive, the journal only begins again (for
+    // the head of an archive made before).
+    void StartAgain(const std::optional<std::wstring>& archive);
 
 private:
     Journal(std::wstring path, FileHandle file, bool writable);

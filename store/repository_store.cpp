@@ -184,7 +184,7 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
               L"have written (let only its owner write it: chmod go-w)");
         return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
     }
-    ChangeLogState state = ReadChangeLog(*journal);
+    ChangeLogState state = ReadUnsettledChanges(*journal);
     // Changes a writer at work has saved so far are not left over: it writes them itself, and
     // holds the journal until it has.
     const bool writerRunning = !state.pending.empty() && journal->HeldByWriter();

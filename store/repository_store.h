@@ -118,6 +118,12 @@ std::string ReadRepositoryText(const std::wstring& path, const std::wstring& nam
 std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const ChangeLogState& log,
                                              const std::optional<ContentId>& file);
 
+// The changes of a run as the file took them, in the order made, and their holder.
+struct RunChanges {
+    RunHolder holder;
+    std::vector<ItemChange> changes;
+};
+
 // The one run that changes a repository file: it holds the journal for writing, so no
 // other vetro changes the file meanwhile. Each removal saved is on disk in the journal
 // when the save returns; WriteChanges puts the changes into the file in one replace, and
@@ -159,12 +165,12 @@ public:
     // the next commit point).
     void Saved(const SaveRecord& save);
     // The changes of the run the journal names, as the file took them (for undo): read
-    // from the journal again, in the order made.
-    std::vector<LoggedChange> ChangesOfRun(const std::string& run);
+    // from the journal again, in the order made; room made for `expected` of them.
+    RunChanges ChangesOfRun(const std::string& run, size_t expected = 0);
     // Items to put back; they go into the journal with the rewrite that writes them, once
     // the new content is staged and found to fit: an undo that cannot be written leaves
-    // nothing unsettled.
-    void Restore(const std::vector<ItemChange>& insertions);
+    // nothing unsettled. WriteChanges gives them back.
+    void Restore(std::vector<ItemChange> insertions);
     // Records of the history (what a fix is about to do, what came of it), laid out as
     // lines (AppendRemoveIntentLine, AppendResultLine). They are held, and go into the
     // journal in the order noted with its next append: the save of the fix they belong to
@@ -185,21 +191,24 @@ public:
     // nothing is written, the changes are given up in the journal and a Failure of number
     // kErrChangesGivenUp lists them. When the file cannot be written, the changes stay in
     // the journal and a Failure of number kErrNotWritten says so.
-    void WriteChanges();
+    // Gives the changes written (none when there were none), in the order made.
+    std::vector<ItemChange> WriteChanges();
 
 private:
     void Recover(std::string& text, ContentId& content);
     // The one rewrite: stages what `produce` writes (false: its input was not what was
     // read, and nothing is done), appends `before` and "rewrite", replaces the file,
     // appends "written". Gives the content written, or none.
-    std::optional<ContentId> RewriteFile(const std::function<bool(ContentSink& out)>& produce,
-                                         std::vector<json::Value> before);
+    std::optional<ContentId> RewriteFile(const std::function<bool(ContentSink& out)>& produce, std::string before);
     void CompleteArchive();
     void ArchiveIfLong();
-    std::vector<json::Value> ArchiveHead(Journal& history, const ChangeLogState& log, const std::wstring& archive) const;
+    void WriteArchiveHead(const ChangeLogState& log, const std::wstring& archive);
+    static constexpr size_t kHeadPieceBytes = size_t(1) << 20;
     // A test point, and a power cut there when a test asks for one.
     void Reach(const char* point);
     [[noreturn]] void GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why);
+    [[noreturn]] void GiveUp(const std::string& run, size_t count, const std::function<std::wstring(size_t index)>& describe,
+                             const std::wstring& why);
 
     const RepositoryStore& m_store;
     Notes m_notes;
@@ -212,7 +221,8 @@ private:
     std::wstring m_dimensionId;
     std::wstring m_dimensionName;
     std::string m_run;
-    std::vector<LoggedChange> m_unwritten;
+    // Of this run, in the system dimension.
+    std::vector<ItemChange> m_unwritten;
     // Changes in m_unwritten not yet in the journal (an undo's, until its rewrite).
     size_t m_unjournaled = 0;
     size_t m_writtenCount = 0;

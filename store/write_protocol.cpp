@@ -226,7 +226,7 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
             content = *RewriteFile([&](ContentSink& out) {
                 out.Write(changed.data(), changed.size());
                 return true;
-            }, {});
+            }, std::string());
         } catch (const Failure& failure) {
             throw Failure(kErrNotWritten, L"vetro",
                           L"Cannot write the " + Count(count, L"change", L"changes") + L" an earlier run saved in the journal " +
@@ -252,19 +252,40 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
 }
 
 // The new journal an archive leaves begins with what an undo of the last fix needs, read
-// from the journal that holds the history (the one being archived, or the archive itself
-// when a run ended between the archive's rename and the head's write).
-std::vector<json::Value> RepositoryWriter::ArchiveHead(Journal& history, const ChangeLogState& log,
-                                                       const std::wstring& archive) const {
-    std::vector<json::Value> head{ArchivedRecord(archive.substr(FolderOf(archive).size()))};
+// from the archive that holds the history, in pieces: the records of a fix of a million
+// items are never held whole. Its changes are settled by the "written" records that
+// settled them in the history, so that a reader of the head keeps as few unsettled at a
+// time as the fix did. A run that ends part way leaves the head's first records only,
+// and the next writer writes the head again (CompleteArchive).
+void RepositoryWriter::WriteArchiveHead(const ChangeLogState& log, const std::wstring& archive) {
+    std::string lines = json::Write(ArchivedRecord(archive.substr(FolderOf(archive).size())), json::Layout::OneLine) + "\n";
     const LoggedRun* fix = log.LastUndoableFix();
-    if (fix && fix->end && *fix->end == m_base && fix->start) {
+    std::optional<Journal> history = fix && fix->end && *fix->end == m_base && fix->start ? Journal::ForReading(archive) : std::nullopt;
+    if (history) {
         const LoggedRun kept = *fix;
-        head.push_back(RunRecord(kept.id, "fix", *kept.start));
-        for (const LoggedChange& change : ReadChangeLog(history, kept.id).keptRun) head.push_back(ChangeRecord(change));
-        head.push_back(WrittenRecord(kept.id, *kept.end));
+        bool begun = false;
+        auto begin = [&](const std::optional<RunHolder>& holder) {
+            lines += json::Write(RunRecord(kept.id, "fix", *kept.start, std::string(), holder), json::Layout::OneLine) + "\n";
+            begun = true;
+        };
+        bool settled = false;
+        ReadChangeLog(*history, kept.id, [&](LoggedChange&& change) {
+            if (!begun) begin(RunHolder{change.holderId, change.holderName});
+            AppendChangeLine(lines, change.change.kind, change.change.position, change.change.item);
+        }, [&](const ContentId& content) {
+            // A piece ends before a "written": a head cut short leaves changes unsettled,
+            // which CompleteArchive takes for a head to write again.
+            if (lines.size() >= kHeadPieceBytes) {
+                m_journal.AppendLines(lines, false);
+                lines.clear();
+            }
+            lines += json::Write(WrittenRecord(kept.id, content), json::Layout::OneLine) + "\n";
+            settled = true;
+        });
+        if (!begun) begin(std::nullopt);
+        if (!settled) lines += json::Write(WrittenRecord(kept.id, *kept.end), json::Layout::OneLine) + "\n";
     }
-    return head;
+    m_journal.AppendLines(lines, true);
 }
 
 void RepositoryWriter::CompleteArchive() {
@@ -275,33 +296,43 @@ void RepositoryWriter::CompleteArchive() {
     const bool empty = m_journal.size() == 0;
     if (!empty && (!m_log.startsArchived || m_log.pending.empty())) return;
     const std::wstring archive = m_journal.path() + L".old";
-    std::optional<Journal> history = Journal::ForReading(archive);
-    if (!history || history->size() == 0) return;
-    const ChangeLogState log = ReadChangeLog(*history);
+    ChangeLogState log;
+    {
+        std::optional<Journal> history = Journal::ForReading(archive);
+        if (!history || history->size() == 0) return;
+        log = ReadChangeLog(*history);
+    }
     if (!empty) {
         const LoggedRun* fix = log.LastUndoableFix();
         if (!fix || m_log.pending.front().run != fix->id) return;
     }
-    m_journal.StartAgain(std::nullopt, ArchiveHead(*history, log, archive));
+    m_journal.StartAgain(std::nullopt);
+    WriteArchiveHead(log, archive);
     m_log = ReadChangeLog(m_journal);
 }
 
 void RepositoryWriter::ArchiveIfLong() {
     const std::wstring archive = m_journal.path() + L".old";
     if (!m_log.pending.empty() || m_journal.size() <= TestSetting("archive-above", kArchiveAboveBytes)) return;
-    m_journal.StartAgain(archive, ArchiveHead(m_journal, m_log, archive));
+    m_journal.StartAgain(archive);
+    WriteArchiveHead(m_log, archive);
     m_log = ReadChangeLog(m_journal);
     m_notes(L"vetro: the journal of " + m_store.name() + L" was long; its history is now in " + archive);
 }
 
 void RepositoryWriter::GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why) {
-    std::string run = changes.empty() ? m_run : changes.back().run;
-    m_journal.Append(AbandonedRecord(run, json::ToUtf8(why), changes.size()), true);
+    GiveUp(changes.empty() ? m_run : changes.back().run, changes.size(),
+           [&](size_t index) { return DescribeChange(changes[index]); }, why);
+}
+
+void RepositoryWriter::GiveUp(const std::string& run, size_t count, const std::function<std::wstring(size_t index)>& describe,
+                              const std::wstring& why) {
+    m_journal.Append(AbandonedRecord(run, json::ToUtf8(why), count), true);
     std::wstring listed;
-    for (size_t i = 0; i < changes.size() && i < kChangesListed; ++i) listed += (i ? L"; " : L"") + DescribeChange(changes[i]);
-    if (changes.size() > kChangesListed) listed += L"; and " + std::to_wstring(changes.size() - kChangesListed) + L" more";
+    for (size_t i = 0; i < count && i < kChangesListed; ++i) listed += (i ? L"; " : L"") + describe(i);
+    if (count > kChangesListed) listed += L"; and " + std::to_wstring(count - kChangesListed) + L" more";
     throw Failure(kErrChangesGivenUp, L"vetro",
-                  why + L": nothing was written, and the " + Count(changes.size(), L"change", L"changes") + L" saved in " +
+                  why + L": nothing was written, and the " + Count(count, L"change", L"changes") + L" saved in " +
                       m_journal.path() + L" are given up (the journal keeps them: " + listed +
                       L"). The file is kept as it is; run vetro again to work on it as it is now");
 }
@@ -315,7 +346,9 @@ void RepositoryWriter::BeginRun(const char* command, const std::string& undoes) 
     }
     m_run = run;
     WriteHeldLines();
-    m_journal.Append(RunRecord(m_run, command, m_base, undoes), true);
+    std::optional<RunHolder> holder;
+    if (!m_dimensionId.empty()) holder = RunHolder{m_dimensionId, m_dimensionName};
+    m_journal.Append(RunRecord(m_run, command, m_base, undoes, holder), true);
     LoggedRun logged;
     logged.id = m_run;
     logged.command = command;
@@ -336,34 +369,40 @@ void RepositoryWriter::Saved(const SaveRecord& save) {
     // The history lines held go first, in the same write; when it fails they stay held
     // and the removals are not saved.
     const size_t held = m_heldLines.size();
-    std::vector<LoggedChange> changes;
     try {
-        for (const Removal& removal : save.removals) {
-            LoggedChange change = ChangeAt(ItemChange::Kind::Remove, removal.position, removal.item);
-            AppendChangeLine(m_heldLines, change);
-            changes.push_back(std::move(change));
-        }
+        for (const Removal& removal : save.removals)
+            AppendChangeLine(m_heldLines, ItemChange::Kind::Remove, removal.position, removal.item);
         m_journal.AppendLines(m_heldLines, false);
     } catch (...) {
         m_heldLines.resize(held);
         throw;
     }
     m_heldLines.clear();
-    m_unflushedChanges += changes.size();
-    m_unwritten.insert(m_unwritten.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
+    m_unflushedChanges += save.removals.size();
+    for (const Removal& removal : save.removals) m_unwritten.push_back({ItemChange::Kind::Remove, removal.position, removal.item});
     if (m_unflushedChanges >= kFlushAfterChanges || GetTickCount() - m_lastFlush >= kFlushAfterMs) Commit();
     Reach("saved");
     if (m_unwritten.size() >= TestSetting("rewrite-after", kRewriteAfter)) WriteChanges();
 }
 
-std::vector<LoggedChange> RepositoryWriter::ChangesOfRun(const std::string& run) {
-    return ReadChangeLog(m_journal, run).keptRun;
+RunChanges RepositoryWriter::ChangesOfRun(const std::string& run, size_t expected) {
+    RunChanges kept;
+    kept.changes.reserve(expected);
+    ReadChangeLog(m_journal, run, [&](LoggedChange&& change) {
+        if (kept.changes.empty()) kept.holder = RunHolder{change.holderId, change.holderName};
+        kept.changes.push_back(std::move(change.change));
+    });
+    return kept;
 }
 
-void RepositoryWriter::Restore(const std::vector<ItemChange>& insertions) {
+void RepositoryWriter::Restore(std::vector<ItemChange> insertions) {
     if (m_run.empty()) BeginRun("undo");
-    for (const ItemChange& insertion : insertions) m_unwritten.push_back(ChangeAt(insertion.kind, insertion.position, insertion.item));
     m_unjournaled += insertions.size();
+    if (m_unwritten.empty()) {
+        m_unwritten = std::move(insertions);
+        return;
+    }
+    m_unwritten.insert(m_unwritten.end(), std::make_move_iterator(insertions.begin()), std::make_move_iterator(insertions.end()));
 }
 
 void RepositoryWriter::NoteLines(const std::string& lines) { m_heldLines += lines; }
@@ -375,7 +414,7 @@ void RepositoryWriter::WriteHeldLines() {
 }
 
 std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(ContentSink& out)>& produce,
-                                                       std::vector<json::Value> before) {
+                                                       std::string before) {
     StagedReplacement staged(m_finalPath);
     {
         StagedSink sink(staged);
@@ -390,8 +429,8 @@ std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(
                       m_store.name() + L" would hold " + std::to_wstring(content.size) + L" bytes, more than the " +
                           std::to_wstring(limit) + L" a repository file may hold");
     const std::wstring stagedPath = staged.stagingPath();
-    before.push_back(RewriteRecord(m_run, content, stagedPath.substr(FolderOf(stagedPath).size())));
-    m_journal.Append(before, true);
+    before += json::Write(RewriteRecord(m_run, content, stagedPath.substr(FolderOf(stagedPath).size())), json::Layout::OneLine) + "\n";
+    m_journal.AppendLines(before, true);
     Reach("before-replace");
     staged.Commit();
     Reach("after-replace");
@@ -399,9 +438,9 @@ std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(
     return content;
 }
 
-void RepositoryWriter::WriteChanges() {
+std::vector<ItemChange> RepositoryWriter::WriteChanges() {
     Commit();
-    if (m_unwritten.empty()) return;
+    if (m_unwritten.empty()) return {};
     Reach("before-rewrite");
     const std::wstring& name = m_store.name();
     // The changes the journal holds come first in m_unwritten, the rest after them.
@@ -410,14 +449,18 @@ void RepositoryWriter::WriteChanges() {
     auto refuse = [&](const std::wstring& why) {
         m_unwritten.resize(journaled);
         m_unjournaled = 0;
-        std::vector<LoggedChange> saved = std::move(m_unwritten);
+        std::vector<ItemChange> saved = std::move(m_unwritten);
         m_unwritten.clear();
-        if (!saved.empty()) GiveUp(saved, why);
+        if (!saved.empty())
+            GiveUp(m_run, saved.size(), [&](size_t index) {
+                return DescribeChange(ChangeAt(saved[index].kind, saved[index].position, saved[index].item));
+            }, why);
         throw Failure(kErrCannotChange, L"vetro", why + L"; nothing was written");
     };
-    std::vector<json::Value> before;
-    for (size_t i = journaled; i < m_unwritten.size(); ++i) before.push_back(ChangeRecord(m_unwritten[i]));
-    const std::vector<ItemChange> changes = ChangesOf(m_unwritten);
+    std::string before;
+    for (size_t i = journaled; i < m_unwritten.size(); ++i)
+        AppendChangeLine(before, m_unwritten[i].kind, m_unwritten[i].position, m_unwritten[i].item);
+    const std::vector<ItemChange>& changes = m_unwritten;
     RepositoryLayout written;
     std::optional<ContentId> content;
     const unsigned long long journalBefore = m_journal.size();
@@ -455,8 +498,10 @@ void RepositoryWriter::WriteChanges() {
     m_layout = std::move(written);
     m_base = *content;
     m_writtenCount += m_unwritten.size();
-    m_unwritten.clear();
     m_unjournaled = 0;
+    std::vector<ItemChange> done;
+    done.swap(m_unwritten);
+    return done;
 }
 
 bool RepositoryWriter::FileHoldsWhatWasWritten() const {

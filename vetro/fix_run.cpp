@@ -19,7 +19,6 @@ constexpr size_t kHeldFixLineBytes = 64 * 1024;
 constexpr ULONGLONG kHeldFixLineMilliseconds = 200;
 
 using store::Count;
-using store::LoggedChange;
 using store::RepositoryWriter;
 
 }  // namespace
@@ -144,15 +143,6 @@ int RepositoryRun::Interrupted(size_t applied, size_t planned) {
     return kExitInterrupted;
 }
 
-// A fix's target as the journal records it.
-LoggedChange RepositoryRun::JournalTarget(const RepositoryWriter& writer, const RemovalTarget& target) {
-    LoggedChange change = writer.ChangeAt(store::ItemChange::Kind::Remove, static_cast<size_t>(target.position),
-                                          {target.itemId, target.itemName, target.itemType});
-    change.holderId = target.holderId;
-    change.holderName = target.holderName;
-    return change;
-}
-
 // What came of the fixes; when their removals could not be written into the file it
 // says so, for they are only in the journal.
 void RepositoryRun::PrintSummary(const Outcome& outcome, size_t planned, WriteState state) {
@@ -221,7 +211,7 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         if (writer) {
             if (writer->runId().empty()) writer->BeginRun("fix");
             journalLines.clear();
-            store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->problem.fixName), JournalTarget(*writer, *target));
+            store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->problem.fixName), static_cast<size_t>(target->position));
             writer->NoteLines(journalLines);
         }
         ++outcome.applied;
@@ -237,8 +227,7 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         if (writer) {
             try {
                 journalLines.clear();
-                store::AppendResultLine(journalLines, JournalTarget(*writer, *target), static_cast<long>(result),
-                                        json::ToUtf8(FixResultText(result)), error);
+                store::AppendResultLine(journalLines, static_cast<long>(result), json::ToUtf8(FixResultText(result)), error);
                 writer->NoteLines(journalLines);
             } catch (const Failure& failure) {
                 if (!error) error = failure.description();

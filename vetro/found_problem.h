@@ -45,8 +45,4 @@ std::wstring DescribeTarget(const RemovalTarget& target);
 // The fix's name as the table shows it: "(none)" for a record without one.
 std::wstring_view FixShown(const FoundProblem& problem) noexcept;
 
-// {"description", "errorType", "fix", and "holder", "position", "item" when the item is
-// known}: the record as --json writes it.
-json::Value ProblemAsJson(const FoundProblem& problem);
-
 }  // namespace plov::vetro

@@ -169,6 +169,56 @@ std::string JsonAt(const json::Value& value, size_t depth) {
     return out;
 }
 
+// A text as JSON, made terminal-safe as TerminalSafeJson makes it; printable ASCII
+// without a quote or a backslash, most texts of a large report, as it is.
+void AppendJsonText(std::string& out, const std::wstring& text, std::string& scratch) {
+    if (std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x20 && c <= 0x7E && c != L'"' && c != L'\\'; })) {
+        out += '"';
+        for (wchar_t c : text) out += static_cast<char>(c);
+        out += '"';
+        return;
+    }
+    scratch.clear();
+    json::AppendString(scratch, json::ToUtf8(text));
+    out += TerminalSafeJson(scratch);
+}
+
+// A record as the indented writer lays out {"description", "errorType", "fix", and
+// "holder", "position", "item" when the item is known} at this depth, written straight: a
+// report of a million records makes no value of each.
+void AppendProblemJson(std::string& out, const FoundProblem& problem, size_t depth, std::string& scratch) {
+    const bool broken = problem.item.has_value();  // only an object of plain values stays on one line
+    const std::string inner = broken ? "\n" + std::string(2 * (depth + 1), ' ') : std::string();
+    const char* next = broken ? "," : ", ";
+    out += '{';
+    out += inner;
+    out += "\"description\": ";
+    AppendJsonText(out, problem.description, scratch);
+    out += next;
+    out += inner;
+    out += "\"errorType\": ";
+    out += std::to_string(problem.errorType);
+    out += next;
+    out += inner;
+    out += "\"fix\": ";
+    if (problem.fixName.empty()) out += "null";
+    else AppendJsonText(out, problem.fixName, scratch);
+    if (broken) {
+        const RemovalTarget& target = *problem.item;
+        out += next + inner + "\"holder\": {\"id\": ";
+        AppendJsonText(out, target.holderId, scratch);
+        out += ", \"name\": ";
+        AppendJsonText(out, target.holderName, scratch);
+        out += "}" + (next + inner) + "\"position\": " + std::to_string(target.position);
+        out += next + inner + "\"item\": {\"id\": ";
+        AppendJsonText(out, target.itemId, scratch);
+        out += ", \"name\": ";
+        AppendJsonText(out, target.itemName, scratch);
+        out += ", \"type\": " + std::to_string(target.itemType) + "}\n" + std::string(2 * depth, ' ');
+    }
+    out += '}';
+}
+
 }  // namespace
 
 size_t ScanReport::problemCount() const {
@@ -220,10 +270,12 @@ void WriteJsonReport(const ScanReport& report, const Output& out) {
                         ",\n      \"result\": " + std::to_string(static_cast<long>(run.result)) +
                         ",\n      \"records\": [");
         bool firstRecord = true;
+        std::string written, scratch;  // one record at a time, their capacity kept
         ForEachRecord(run, RecordDetail::Full, [&](const FoundRecord& record) {
-            document.Append(firstRecord ? "\n        " : ",\n        ");
+            written.assign(firstRecord ? "\n        " : ",\n        ");
             firstRecord = false;
-            document.Append(JsonAt(ProblemAsJson(record.problem), 4));
+            AppendProblemJson(written, record.problem, 4, scratch);
+            document.Append(written);
         });
         document.Append(firstRecord ? "]\n    }" : "\n      ]\n    }");
     }

@@ -43,7 +43,8 @@ int RepositoryRun::Scan() {
 int RepositoryRun::ScanAgain(OpenRepository& repository) {
     Say(L"");
     m_out.Line(L"Scanning again:");
-    ScanReport remaining = ScanWith(repository);
+    // Shown and kept as a scan's are: its records read one at a time.
+    ScanReport remaining = ScanWith(repository, RecordReading::OnDemand);
     PrintTable(remaining, m_out, Form());
     Keep(remaining);
     WriteCases(remaining);

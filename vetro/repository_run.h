@@ -100,8 +100,6 @@ private:
     // says so, for they are only in the journal.
     void PrintSummary(const Outcome& outcome, size_t planned, WriteState state);
     int Interrupted(size_t applied, size_t planned);
-    // A fix's target as the journal records it.
-    static store::LoggedChange JournalTarget(const store::RepositoryWriter& writer, const RemovalTarget& target);
     static OpenRepository::SaveHook WriterSaves(store::RepositoryWriter& writer);
 
     // The put-back (undo_run.cpp).
@@ -110,11 +108,12 @@ private:
                                       const std::wstring& journalPath, std::wstring& why) const;
     int UndoDryRun();
     int ListRuns();
-    void PrintPutBack(const wchar_t* verb, const std::vector<store::LoggedChange>& removals, const std::wstring& runName,
-                      const wchar_t* ending);
+    // The items an undo puts back (or would), in the order it puts them back.
+    void PrintPutBack(const wchar_t* verb, const store::RunHolder& holder, const std::vector<store::ItemChange>& putBack,
+                      const std::wstring& runName, const wchar_t* ending);
     int Refuse(const std::wstring& why);
     int UndoInterrupted(const std::wstring& when);
-    static RemovalTarget TargetOf(const store::LoggedChange& change);
+    static RemovalTarget TargetOf(const store::RunHolder& holder, const store::ItemChange& change);
 
     const Options& m_options;
     const Output& m_out;

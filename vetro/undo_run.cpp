@@ -6,6 +6,7 @@
 #include "interrupt.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace plov::vetro {
 
@@ -62,33 +63,34 @@ const LoggedRun* RepositoryRun::RunToUndo(const store::ChangeLogState& log, cons
 int RepositoryRun::Undo() {
     if (m_options.listRuns) return ListRuns();
     if (m_options.dryRun) return UndoDryRun();
-    RepositoryWriter writer(m_store, Notes());
+    // Let go, with the changes it put back, before the file is scanned again: a scan that
+    // finds a million items needs the room.
+    std::optional<RepositoryWriter> writer(std::in_place, m_store, Notes());
     std::wstring why;
-    const LoggedRun* run = RunToUndo(writer.log(), writer.content(), writer.journalPath(), why);
+    const LoggedRun* run = RunToUndo(writer->log(), writer->content(), writer->journalPath(), why);
     if (!run) return Refuse(why);
     const std::wstring runName = json::FromUtf8(run->id);
     const std::string runId = run->id;
     if (InterruptRequested()) return UndoInterrupted(L"before anything was changed; " + m_store.name() + L" is as it was");
 
-    const std::vector<LoggedChange> undone = writer.ChangesOfRun(runId);
-    std::vector<store::ItemChange> insertions;
-    insertions.reserve(undone.size());
-    for (auto removal = undone.rbegin(); removal != undone.rend(); ++removal) {
-        store::ItemChange insertion = removal->change;
-        insertion.kind = store::ItemChange::Kind::Insert;
-        insertions.push_back(std::move(insertion));
-    }
-    writer.TakeRepository();  // only the file's text is changed
-    writer.BeginRun("undo", runId);
-    writer.Restore(insertions);
+    writer->TakeRepository();  // only the file's text is changed
+    store::RunChanges undone = writer->ChangesOfRun(runId, run->writtenCount);
+    // The removals taken back from the last: each item goes back where it was before it.
+    std::reverse(undone.changes.begin(), undone.changes.end());
+    for (store::ItemChange& insertion : undone.changes) insertion.kind = store::ItemChange::Kind::Insert;
+    writer->BeginRun("undo", runId);
+    writer->Restore(std::move(undone.changes));
+    std::vector<store::ItemChange> putBack;
     try {
-        writer.WriteChanges();
+        putBack = writer->WriteChanges();
     } catch (const Failure& failure) {
         return Refuse(failure.description());
     }
     if (InterruptRequested())
         return UndoInterrupted(L"after the undo was written whole into " + m_store.name());
-    PrintPutBack(L"Put back ", undone, runName, m_options.quiet ? L"." : L":");
+    PrintPutBack(L"Put back ", undone.holder, putBack, runName, m_options.quiet ? L"." : L":");
+    std::vector<store::ItemChange>().swap(putBack);
+    writer.reset();
     OpenRepository after(m_store.Load(Notes()), SampleSaves());
     return ScanAgain(after);
 }
@@ -114,8 +116,14 @@ int RepositoryRun::UndoDryRun() {
         m_out.Line(L"Undo first settles the " + Count(settled.recovered, L"change", L"changes") +
                    L" an earlier run saved in the journal " + journalPath + L" and did not write into " + m_store.name() +
                    L", as vetro fix would.");
-    const std::vector<LoggedChange> undone = m_store.ReadSettled(runId).log.keptRun;
-    PrintPutBack(L"Would put back ", undone, json::FromUtf8(runId), L" (dry run: nothing is changed):");
+    const std::vector<LoggedChange> removed = m_store.ReadSettled(runId).log.keptRun;
+    // Put back from the last removal, as undo does.
+    std::vector<store::ItemChange> putBack;
+    putBack.reserve(removed.size());
+    for (auto removal = removed.rbegin(); removal != removed.rend(); ++removal) putBack.push_back(removal->change);
+    const store::RunHolder holder =
+        removed.empty() ? store::RunHolder() : store::RunHolder{removed.front().holderId, removed.front().holderName};
+    PrintPutBack(L"Would put back ", holder, putBack, json::FromUtf8(runId), L" (dry run: nothing is changed):");
     return kExitClean;
 }
 
@@ -179,12 +187,15 @@ int RepositoryRun::ListRuns() {
 
 // "Put back 3 items that the fix run RUN removed from FILE:" and the items, the last
 // removal first.
-void RepositoryRun::PrintPutBack(const wchar_t* verb, const std::vector<LoggedChange>& removals, const std::wstring& runName,
+void RepositoryRun::PrintPutBack(const wchar_t* verb, const store::RunHolder& holder,
+                                 const std::vector<store::ItemChange>& putBack, const std::wstring& runName,
                                  const wchar_t* ending) {
-    m_out.Line(verb + Count(removals.size(), L"item", L"items") + L" that the fix run " + runName + L" removed from " +
+    m_out.Line(verb + Count(putBack.size(), L"item", L"items") + L" that the fix run " + runName + L" removed from " +
                m_store.name() + ending);
-    for (auto removal = removals.rbegin(); removal != removals.rend(); ++removal)
-        Say(L"  " + DescribeTarget(TargetOf(*removal)));
+    if (m_options.quiet) return;
+    BufferedOutput listed(m_out);
+    for (const store::ItemChange& insertion : putBack) listed.Line(L"  " + DescribeTarget(TargetOf(holder, insertion)));
+    listed.Flush();
 }
 
 int RepositoryRun::Refuse(const std::wstring& why) {
@@ -198,14 +209,14 @@ int RepositoryRun::UndoInterrupted(const std::wstring& when) {
     return kExitInterrupted;
 }
 
-RemovalTarget RepositoryRun::TargetOf(const LoggedChange& change) {
+RemovalTarget RepositoryRun::TargetOf(const store::RunHolder& holder, const store::ItemChange& change) {
     RemovalTarget target;
-    target.holderId = change.holderId;
-    target.holderName = change.holderName;
-    target.position = static_cast<long>(change.change.position);
-    target.itemId = change.change.item.objectId;
-    target.itemName = change.change.item.name;
-    target.itemType = change.change.item.type;
+    target.holderId = holder.id;
+    target.holderName = holder.name;
+    target.position = static_cast<long>(change.position);
+    target.itemId = change.item.objectId;
+    target.itemName = change.item.name;
+    target.itemType = change.item.type;
     return target;
 }
 

@@ -107,7 +107,8 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
     }
     if (options.command == Options::Command::Version) {
         out.Write(VersionText() + PluginVersionText(options.collection) + L"Journal format: " +
-                  std::to_wstring(store::kJournalFormat) + L"\n");
+                  std::to_wstring(store::kJournalFormat) + L" (reads " + std::to_wstring(store::kOldestJournalFormat) +
+                  L" to " + std::to_wstring(store::kJournalFormat) + L")\n");
         return kExitClean;
     }
     return RunFile(options, out, errors, RunContext()).status;

@@ -90,18 +90,20 @@ HRESULT GiveObject(I** result, Body&& body) noexcept {
 
 // ---- ItemSnapshot
 
-ItemSnapshot::ItemSnapshot(const HolderItem& item)
-    : m_idLength(static_cast<uint32_t>(item.objectId.utf8().size())),
-      m_nameLength(static_cast<uint32_t>(item.name.utf8().size())),
-      m_type(item.type),
-      m_texts(m_inline) {
+void ItemSnapshot::Take(const HolderItem& item) {
+    m_idLength = static_cast<uint32_t>(item.objectId.utf8().size());
+    m_nameLength = static_cast<uint32_t>(item.name.utf8().size());
+    m_type = item.type;
     const size_t length = size_t(m_idLength) + m_nameLength;
     char* texts = m_inline;
     if (length > kInlineBytes) {
-        m_longTexts = std::make_unique<char[]>(length);
+        if (length > m_longCapacity) {
+            m_longTexts = std::make_unique<char[]>(length);
+            m_longCapacity = length;
+        }
         texts = m_longTexts.get();
-        m_texts = texts;
     }
+    m_texts = texts;
     item.objectId.utf8().copy(texts, m_idLength);
     item.name.utf8().copy(texts + m_idLength, m_nameLength);
 }
@@ -285,8 +287,11 @@ Variant HolderStandIn::ItemAt(const VARIANT& position) {
     const Holder* holder = nullptr;
     size_t place = TouchItem(L"Holder.Item", position, &nothing, &holder);
     if (nothing) return Variant(static_cast<IDispatch*>(nullptr));
-    ComPtr<ItemStandIn> item = MakeObject<ItemStandIn>(m_repository, holder->items[place], holder->columns);
-    return Variant(static_cast<IDispatch*>(item.Get()));
+    if (m_lastItem && m_lastItem->Reusable())
+        m_lastItem->Become(holder->items[place], holder->columns);
+    else
+        m_lastItem = MakeObject<ItemStandIn>(m_repository, holder->items[place], holder->columns);
+    return Variant(static_cast<IDispatch*>(m_lastItem.Get()));
 }
 
 STDMETHODIMP HolderStandIn::get_Count(long* result) {

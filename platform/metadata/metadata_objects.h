@@ -17,9 +17,11 @@ using RepositoryRef = std::shared_ptr<RepositoryStandIn>;
 // object; a text becomes wide only when a caller asks for it.
 class ItemSnapshot {
 public:
-    explicit ItemSnapshot(const HolderItem& item);
+    explicit ItemSnapshot(const HolderItem& item) { Take(item); }
     ItemSnapshot(const ItemSnapshot&) = delete;
     ItemSnapshot& operator=(const ItemSnapshot&) = delete;
+    // Becomes the snapshot of another item.
+    void Take(const HolderItem& item);
 
     std::string_view objectId() const noexcept { return {m_texts, m_idLength}; }
     std::string_view name() const noexcept { return {m_texts + m_idLength, m_nameLength}; }
@@ -28,12 +30,13 @@ public:
 private:
     static constexpr size_t kInlineBytes = 40;  // "OBJ-1000000" and "Attribute 1000000" fit
 
-    uint32_t m_idLength;
-    uint32_t m_nameLength;
-    long m_type;
+    uint32_t m_idLength = 0;
+    uint32_t m_nameLength = 0;
+    long m_type = 0;
     std::unique_ptr<char[]> m_longTexts;
+    size_t m_longCapacity = 0;
     char m_inline[kInlineBytes];
-    const char* m_texts;
+    const char* m_texts = m_inline;
 };
 
 class ItemStandIn;
@@ -76,6 +79,15 @@ public:
     const ItemSnapshot& snapshot() const noexcept { return m_item; }
     RepositoryStandIn& repository() const noexcept { return *m_repository; }
 
+    // For its holder, which keeps the item it gave last: while no caller holds it (nor its
+    // info record, which shares its count), it becomes the next item asked for rather
+    // than a new object being made; one a caller holds never changes.
+    bool Reusable() const noexcept { return HeldByMakerAlone(); }
+    void Become(const HolderItem& item, bool column) {
+        m_item.Take(item);
+        m_column = column;
+    }
+
 protected:
     void* FindInterface(REFIID iid) noexcept override;
     const std::vector<DispatchMember>& Members() const override;
@@ -117,6 +129,7 @@ private:
 
     RepositoryRef m_repository;
     std::wstring m_holderId;
+    ComPtr<ItemStandIn> m_lastItem;  // the item given last, made again only while a caller holds it
 };
 
 // A member that gives one object of the chain: its name, its DISPID and the name under

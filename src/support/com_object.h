@@ -69,6 +69,9 @@ protected:
     ComObject() noexcept { ++ModuleReferences(); }
     virtual ~ComObject() { --ModuleReferences(); }
 
+    // Whether the one reference is the maker's own: no caller holds the object.
+    bool HeldByMakerAlone() const noexcept { return m_references.load(std::memory_order_acquire) == 1; }
+
     // Classes that answer further interfaces extend the lookup here.
     virtual void* FindInterface(REFIID iid) noexcept {
         using Primary = typename detail::FirstOf<Interfaces...>::type;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <optional>
 
 namespace plov::testing {
 namespace {
@@ -102,6 +103,59 @@ TEST_F(ScanTest, FiveItemsTwoDanglingGiveTwoRecordsAndTheFixesRepairBoth) {
         EXPECT_EQ(save.object, Identity(holder.Get()));
         EXPECT_EQ(save.flags, 0x1000000);
     }
+}
+
+// The holder gives the item object it gave last again, as another item, while no caller
+// holds it: an item a caller holds, or only its info record, keeps naming its own item
+// while the walk moves on; after the walk each record's related objects lead to its own
+// item, and its fix removes that one.
+TEST_F(ScanTest, AnItemObjectACallerHoldsKeepsItsItemAfterTheWalkMovesOn) {
+    Open(RepositoryBuilder().Items(6).Dangling({2, 4, 5}).Build());
+    ComPtr<Schema> schema;
+    ComPtr<SystemDimensionHolder> holder;
+    ComPtr<IDispatch> dimension;
+    auto itemAt = [&](long position) { return DispatchOf(CallByName(dimension.Get(), L"Item", {ByRef(position)}).get()); };
+    auto infoOf = [](IDispatch* item) { return DispatchOf(CallByName(item, L"Info").get()); };
+    auto nameOf = [](IDispatch* info) { return std::wstring(V_BSTR(&CallByName(info, L"Name").get())); };
+    // Before a walk and during one: the test holds items and info records of its own.
+    std::optional<ComPtr<IDispatch>> heldItem, heldInfo;
+    auto hold = [&] {
+        ASSERT_EQ(test->get_g_oSchema(schema.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(schema->get_SystemDimension(holder.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(holder.As(&dimension), S_OK);
+        heldItem = itemAt(1);
+        heldInfo = infoOf(itemAt(3).Get());  // the item let go, its record held
+    };
+    EXPECT_EQ(Execute(), rcSuccess);
+    hold();
+    EXPECT_EQ(Execute(), rcSuccess);  // walks every item again, the held ones among them
+    EXPECT_EQ(nameOf(infoOf(heldItem->Get()).Get()), L"Attribute 1");
+    EXPECT_EQ(nameOf(heldInfo->Get()), L"Attribute 3");
+    ComPtr<IDispatch> sixth = itemAt(6);
+    EXPECT_EQ(nameOf(infoOf(sixth.Get()).Get()), L"Attribute 6");
+    EXPECT_EQ(nameOf(heldInfo->Get()), L"Attribute 3");
+
+    ASSERT_EQ(found->entries().size(), 6u);  // three of each walk: the second walk's after the first's
+    const size_t first = 3;
+    const long positions[] = {2, 4, 5};
+    std::vector<ComPtr<IDispatch>> items;
+    for (size_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        const auto& related = Record(first + index).relatedObjects().entries();
+        ASSERT_EQ(related.size(), 5u);
+        EXPECT_EQ(V_I4(&related[4].item.get()), positions[index]);
+        long position = V_I4(&related[4].item.get());
+        items.push_back(DispatchOf(CallByName(DispatchOf(related[3].item.get()).Get(), L"Item", {ByRef(position)}).get()));
+        EXPECT_EQ(nameOf(infoOf(items.back().Get()).Get()), L"Attribute " + std::to_wstring(positions[index]));
+    }
+    for (size_t index = 0; index < 3; ++index)
+        EXPECT_EQ(nameOf(infoOf(items[index].Get()).Get()), L"Attribute " + std::to_wstring(positions[index])) << index;
+    items.clear();
+    sixth.Reset();
+    for (size_t index = 3; index-- > 0;) EXPECT_EQ(ApplyFix(first + index), rcSuccess) << index;
+    EXPECT_THAT(RemainingObjectIds(), ElementsAre(L"OBJ-1", L"OBJ-3", L"OBJ-6"));
+    EXPECT_EQ(nameOf(infoOf(heldItem->Get()).Get()), L"Attribute 1");
+    EXPECT_EQ(nameOf(heldInfo->Get()), L"Attribute 3");
 }
 
 TEST_F(ScanTest, FixesAppliedLowerPositionFirstRemoveNoSoundItem) {

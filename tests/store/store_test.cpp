@@ -33,8 +33,26 @@ LoggedChange Removal(const std::string& run, size_t position, const std::wstring
     return Change(run, ItemChange::Kind::Remove, position, id);
 }
 
-std::string Saved(const std::string& run, size_t position, const std::wstring& id) {
-    return LineOf(ChangeRecord(Removal(run, position, id)));
+// A run's first record, naming the holder of its changes.
+std::string RunLine(const std::string& run, const char* command, const ContentId& base, const std::string& undoes = std::string()) {
+    return LineOf(RunRecord(run, command, base, undoes, RunHolder{L"D", L"SystemDimension"}));
+}
+
+// A removal of the run begun last (run names it only for a test's own reading).
+std::string Saved(const std::string& /*run*/, size_t position, const std::wstring& id) {
+    return LineOf(ChangeRecord(Removal("", position, id).change));
+}
+
+// Records as the first format wrote them: every one names its run and holder.
+std::string FirstFormatRun(const std::string& run, const ContentId& base) {
+    return "{\"time\": \"" + run + "\", \"event\": \"run\", \"run\": \"" + run + "\", \"format\": 1, \"command\": \"fix\", \"file\": \"" +
+           base.Text() + "\"}\n";
+}
+std::string FirstFormatSaved(const std::string& run, size_t position, const std::wstring& id) {
+    const std::string name = json::ToUtf8(id);
+    return "{\"time\": \"" + run + "\", \"event\": \"saved\", \"run\": \"" + run +
+           "\", \"holder\": {\"id\": \"D\", \"name\": \"SystemDimension\"}, \"position\": " + std::to_string(position) +
+           ", \"item\": {\"id\": \"" + name + "\", \"name\": \"Attribute " + name.substr(1) + "\", \"type\": 12}}\n";
 }
 
 // A line written straight is the line the record's value makes, byte for byte, for texts
@@ -43,29 +61,22 @@ TEST(JournalLines, AreTheLinesTheRecordsValuesMake) {
     const std::wstring texts[] = {L"A1", L"quote \" and back\\slash", L"tab\tnew\nline\x01", L"\x00e9t\x00e9 \x65e5\x672c"};
     const std::optional<std::wstring> errors[] = {std::nullopt, L"The holder is locked: \"D\""};
     for (const std::wstring& text : texts) {
-        LoggedChange change{"2026-12-01T00:00:00.000Z", text, L"System" + text, {ItemChange::Kind::Remove, 7, {text, text, 12}}};
         for (ItemChange::Kind kind : {ItemChange::Kind::Remove, ItemChange::Kind::Insert}) {
-            change.change.kind = kind;
-            const std::optional<std::wstring> noError;
+            const ItemChange change{kind, 7, {text, text, 12}};
             struct Made {
                 std::string line;
                 json::Value value;
             };
             std::vector<Made> made;
             made.push_back({std::string(), ChangeRecord(change)});
-            AppendChangeLine(made.back().line, change);
-            made.push_back({std::string(), RemoveIntentRecord(json::ToUtf8(L"Remove " + text), change)});
-            AppendRemoveIntentLine(made.back().line, json::ToUtf8(L"Remove " + text), change);
+            AppendChangeLine(made.back().line, change.kind, change.position, change.item);
+            made.push_back({std::string(), RemoveIntentRecord(json::ToUtf8(L"Remove " + text), 7)});
+            AppendRemoveIntentLine(made.back().line, json::ToUtf8(L"Remove " + text), 7);
             for (const std::optional<std::wstring>& error : errors) {
-                made.push_back({std::string(), ResultRecord(change, 1, "removed and saved", error)});
-                AppendResultLine(made.back().line, change, 1, "removed and saved", error);
+                made.push_back({std::string(), ResultRecord(1, "removed and saved", error)});
+                AppendResultLine(made.back().line, 1, "removed and saved", error);
             }
-            for (Made& one : made) {
-                // The two were made at different moments: the value takes the line's time.
-                const json::Value parsed = json::Parse(one.line);
-                one.value.Set("time", *parsed.Find("time"));
-                EXPECT_EQ(one.line, LineOf(one.value));
-            }
+            for (const Made& one : made) EXPECT_EQ(one.line, LineOf(one.value));
         }
     }
 }
@@ -119,13 +130,16 @@ protected:
 // Journal lines to the change log's state: every event, a cut last line, a damaged line,
 // a foreign file and a format this program does not know.
 TEST_F(StoreTest, JournalLinesGiveTheChangeLogState) {
-    const std::string run = LineOf(RunRecord("r1", "fix", kBase));
-    const std::string undo = LineOf(RunRecord("r2", "undo", kNext, "r1"));
-    const std::string restored = LineOf(ChangeRecord(Change("r2", ItemChange::Kind::Insert, 3, L"A3")));
+    const std::string run = RunLine("r1", "fix", kBase);
+    const std::string undo = RunLine("r2", "undo", kNext, "r1");
+    const std::string restored = LineOf(ChangeRecord(Change("r2", ItemChange::Kind::Insert, 3, L"A3").change));
     const std::string rewrite = LineOf(RewriteRecord("r1", kNext, L"sales.json.1-2-3.vetro-tmp"));
     const std::string written = LineOf(WrittenRecord("r1", kNext));
-    const std::string history = LineOf(RemoveIntentRecord("Remove", Removal("r1", 3, L"A3"))) +
-                                LineOf(ResultRecord(Removal("r1", 3, L"A3"), 1, "removed and saved", std::nullopt));
+    const std::string history =
+        LineOf(RemoveIntentRecord("Remove", 3)) + LineOf(ResultRecord(1, "removed and saved", std::nullopt));
+    // The history of a fix that came to an end, and a second run begun after it.
+    const std::string settled = run + history + Saved("r1", 3, L"A3") + rewrite + written + history;
+    const std::string v1 = FirstFormatRun("r1", kBase);
     struct Case {
         const char* what;
         std::string text;
@@ -151,23 +165,53 @@ TEST_F(StoreTest, JournalLinesGiveTheChangeLogState) {
         {"a damaged line closed as cut", run + "{\"time\": \"20\n" + LineOf(json::Parse("{\"event\": \"cut\", \"bytes\": 12}")) +
                                              Saved("r1", 3, L"A3"),
          1, kBase, std::nullopt, 0, ""},
+        {"format 1: saved", v1 + FirstFormatSaved("r1", 5, L"A5") + FirstFormatSaved("r1", 3, L"A3"), 2, kBase, std::nullopt, 0, ""},
+        {"format 1 written, then a run of format 2", v1 + FirstFormatSaved("r1", 3, L"A3") + written +
+                                                         RunLine("r2", "fix", kNext) + Saved("r2", 2, L"A2"),
+         1, kNext, std::nullopt, 1, ""},
+        {"settled, its history after it", settled, 0, kNext, std::nullopt, 1, ""},
+        {"settled, then a run that saved", settled + RunLine("r2", "fix", kNext) + Saved("r2", 2, L"A2") + rewrite, 1, kNext,
+         kNext, 1, ""},
+        {"settled, then more of its own run", settled + Saved("r1", 2, L"A2"), 1, kNext, std::nullopt, 1, ""},
+        {"settled by an abandon, then a run", run + Saved("r1", 3, L"A3") + LineOf(AbandonedRecord("r1", "why", 1)) +
+                                                  RunLine("r2", "fix", kThird) + Saved("r2", 1, L"A1"),
+         1, kThird, std::nullopt, 0, ""},
     };
+    // The writer reads the whole journal; a reader from its last settled point on. Both
+    // come to the same pending changes, base and rewrite.
     for (const Case& test : cases) {
         WriteBytes(journal, test.text);
-        ChangeLogState state = ReadJournal();
-        EXPECT_EQ(state.pending.size(), test.pending) << test.what;
-        EXPECT_EQ(state.base.has_value(), test.base.has_value()) << test.what;
-        if (state.base && test.base) {
-            EXPECT_EQ(state.base->Text(), test.base->Text()) << test.what;
+        std::optional<Journal> opened = Journal::ForReading(journal);
+        ASSERT_TRUE(opened.has_value());
+        const ChangeLogState whole = ReadJournal(), unsettled = ReadUnsettledChanges(*opened);
+        for (const ChangeLogState* state : {&whole, &unsettled}) {
+            const std::string what = std::string(test.what) + (state == &whole ? ", read whole" : ", read from its end");
+            EXPECT_EQ(state->pending.size(), test.pending) << what;
+            for (const LoggedChange& change : state->pending) {
+                EXPECT_EQ(change.holderName, L"SystemDimension") << what;
+                EXPECT_FALSE(change.run.empty()) << what;
+            }
+            EXPECT_EQ(state->base.has_value(), test.base.has_value()) << what;
+            if (state->base && test.base) {
+                EXPECT_EQ(state->base->Text(), test.base->Text()) << what;
+            }
+            EXPECT_EQ(state->rewriting.has_value(), test.rewriting.has_value()) << what;
         }
-        EXPECT_EQ(state.rewriting.has_value(), test.rewriting.has_value()) << test.what;
-        if (!state.runs.empty()) {
-            EXPECT_EQ(state.runs[0].writtenCount, test.firstRunWritten) << test.what;
-            EXPECT_EQ(state.runs[0].undoneBy, test.undoneBy) << test.what;
+        if (!whole.runs.empty()) {
+            EXPECT_EQ(whole.runs[0].writtenCount, test.firstRunWritten) << test.what;
+            EXPECT_EQ(whole.runs[0].undoneBy, test.undoneBy) << test.what;
         }
     }
     WriteBytes(journal, run + Saved("r1", 3, L"A3") + rewrite);
     EXPECT_EQ(ReadJournal().rewritingStaged, L"sales.json.1-2-3.vetro-tmp");
+
+    // The history before the last settled point is read by the writer alone: a damaged
+    // line there refuses a fix or an undo, and a reader shows the settled file.
+    WriteBytes(journal, run + "not a record\n" + Saved("r1", 3, L"A3") + rewrite + written + history);
+    EXPECT_THROW(ReadJournal(), Failure);
+    std::optional<Journal> reading = Journal::ForReading(journal);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(ReadUnsettledChanges(*reading).base->Text(), kNext.Text());
 
     struct Refused {
         const char* what;
@@ -182,6 +226,11 @@ TEST_F(StoreTest, JournalLinesGiveTheChangeLogState) {
                                             "\"name\": \"N\"}}\n",
          "has no valid \"item\""},
         {"a change at position 0", run + Saved("r1", 0, L"A3"), "has no valid \"position\""},
+        {"a change without its item, format 2", run + "{\"event\": \"saved\", \"position\": 2}\n", "has no valid \"item\""},
+        {"a change before any run", Saved("r1", 2, L"A2"), "has no valid \"run\""},
+        {"a change of a run that names no holder", LineOf(RunRecord("r1", "fix", kBase)) + Saved("r1", 2, L"A2"),
+         "has no valid \"holder\""},
+        {"a damaged line after a settled point", settled + "not a record\n" + Saved("r1", 2, L"A2"), "is not a record"},
         {"a change at a position below 0", run + [] {
              std::string line = Saved("r1", 2, L"A3");
              return line.replace(line.find("\"position\": 2"), 13, "\"position\": -2");
@@ -193,21 +242,28 @@ TEST_F(StoreTest, JournalLinesGiveTheChangeLogState) {
     };
     for (const Refused& test : refused) {
         WriteBytes(journal, test.text);
-        try {
-            ReadJournal();
-            ADD_FAILURE() << test.what << ": read";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.number(), kErrJournalDamaged) << test.what;
-            EXPECT_THAT(json::ToUtf8(failure.description()), HasSubstr(test.says)) << test.what;
+        for (bool whole : {true, false}) {
+            try {
+                std::optional<Journal> opened = Journal::ForReading(journal);
+                ASSERT_TRUE(opened.has_value());
+                if (whole)
+                    ReadChangeLog(*opened);
+                else
+                    ReadUnsettledChanges(*opened);
+                ADD_FAILURE() << test.what << ": read" << (whole ? " whole" : " from its end");
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.number(), kErrJournalDamaged) << test.what;
+                EXPECT_THAT(json::ToUtf8(failure.description()), HasSubstr(test.says)) << test.what;
+            }
         }
     }
 }
 
 // The changes of the run asked for are kept, and only those the file took.
 TEST_F(StoreTest, TheRunAnUndoNeedsIsKeptAndNoOther) {
-    WriteBytes(journal, LineOf(RunRecord("r1", "fix", kBase)) + Saved("r1", 3, L"A3") + LineOf(WrittenRecord("r1", kNext)) +
-                            LineOf(RunRecord("r2", "fix", kNext)) + Saved("r2", 2, L"A2") + Saved("r2", 1, L"A1") +
-                            LineOf(WrittenRecord("r2", kThird)) + LineOf(RunRecord("r3", "fix", kThird)) + Saved("r3", 1, L"A4"));
+    WriteBytes(journal, RunLine("r1", "fix", kBase) + Saved("r1", 3, L"A3") + LineOf(WrittenRecord("r1", kNext)) +
+                            RunLine("r2", "fix", kNext) + Saved("r2", 2, L"A2") + Saved("r2", 1, L"A1") +
+                            LineOf(WrittenRecord("r2", kThird)) + RunLine("r3", "fix", kThird) + Saved("r3", 1, L"A4"));
     EXPECT_TRUE(ReadJournal().keptRun.empty());
     const ChangeLogState state = ReadJournal("r2");
     ASSERT_EQ(state.keptRun.size(), 2u);
@@ -275,7 +331,7 @@ TEST(RecoveryDecision, ReplaysOnlyOntoItsBaseAndOnlyWhereTheFileHoldsTheItemsNam
 // An append is a whole line or nothing; a line an interrupted append cut is closed first,
 // and only by a writer, once the journal was read and found sound.
 TEST_F(StoreTest, AnAppendIsWholeOrTakenBackAndACutLineIsClosed) {
-    const std::string run = LineOf(RunRecord("r1", "fix", kBase));
+    const std::string run = RunLine("r1", "fix", kBase);
     WriteBytes(journal, run + "{\"time\": \"2026-12");
     {
         Journal writing = Journal::ForWriting(journal, file);
@@ -403,17 +459,16 @@ TEST_F(WriterTest, HistoryLinesGoWithTheNextSaveAndStayHeldWhenItFails) {
         RepositoryWriter writer(store, Collect());
         writer.TakeRepository();
         writer.BeginRun("fix");
-        const HolderItem six{L"A6", L"Attribute 6", 12}, four{L"A4", L"Attribute 4", 12};
         std::string lines;
-        AppendRemoveIntentLine(lines, "Remove Invalid Reference", writer.ChangeAt(ItemChange::Kind::Remove, 6, six));
+        AppendRemoveIntentLine(lines, "Remove Invalid Reference", 6);
         writer.NoteLines(lines);
         EXPECT_EQ(Events(), (std::vector<std::string>{"run"})) << "held until the save";
         writer.Saved(SaveOf({6}));
         EXPECT_EQ(Events(), (std::vector<std::string>{"run", "remove", "saved"}));
 
         lines.clear();
-        AppendResultLine(lines, writer.ChangeAt(ItemChange::Kind::Remove, 6, six), 1, "removed and saved", std::nullopt);
-        AppendRemoveIntentLine(lines, "Remove Invalid Reference", writer.ChangeAt(ItemChange::Kind::Remove, 4, four));
+        AppendResultLine(lines, 1, "removed and saved", std::nullopt);
+        AppendRemoveIntentLine(lines, "Remove Invalid Reference", 4);
         writer.NoteLines(lines);
         PlanTestPoint("diskfull:journal");
         EXPECT_THROW(writer.Saved(SaveOf({4})), Failure);
@@ -451,7 +506,8 @@ TEST_F(WriterTest, TheLastItemAndEveryItemGoAndComeBackByteForByte) {
         {
             RepositoryWriter writer(store, Collect());
             std::vector<ItemChange> insertions;
-            for (const LoggedChange& change : writer.ChangesOfRun(fixRun)) insertions.insert(insertions.begin(), {ItemChange::Kind::Insert, change.change.position, change.change.item});
+            for (const ItemChange& change : writer.ChangesOfRun(fixRun).changes)
+                insertions.insert(insertions.begin(), {ItemChange::Kind::Insert, change.position, change.item});
             writer.TakeRepository();
             writer.BeginRun("undo", fixRun);
             writer.Restore(insertions);
@@ -555,7 +611,7 @@ TEST_F(WriterTest, LeftoverStagedFilesAreJudgedByTheJournal) {
     const std::string newest = ManyItemsText(6, {});
     const std::wstring staged = L"sales.json.a-b-c.vetro-tmp";
     WriteBytes(directory + L"\\" + staged, newest);
-    WriteBytes(journal, LineOf(RunRecord("r1", "fix", IdentifyContent(text))) + Saved("r1", 4, L"A4") +
+    WriteBytes(journal, RunLine("r1", "fix", IdentifyContent(text)) + Saved("r1", 4, L"A4") +
                             LineOf(RewriteRecord("r1", IdentifyContent(newest), staged)));
     WriteBytes(file, ManyItemsText(8, {2}));
     try {
@@ -575,7 +631,7 @@ TEST_F(WriterTest, AMissingFileWhoseNewestContentIsStagedIsNamedNotLost) {
     const std::string newest = ManyItemsText(5, {});
     const std::wstring staged = L"sales.json.a-b-c.vetro-tmp";
     WriteBytes(directory + L"\\" + staged, newest);
-    WriteBytes(journal, LineOf(RunRecord("r1", "fix", IdentifyContent(text))) + Saved("r1", 2, L"A2") +
+    WriteBytes(journal, RunLine("r1", "fix", IdentifyContent(text)) + Saved("r1", 2, L"A2") +
                             LineOf(RewriteRecord("r1", IdentifyContent(newest), staged)));
     DeleteFileW(file.c_str());
     try {
@@ -595,7 +651,7 @@ TEST_F(WriterTest, AMissingFileWhoseNewestContentIsStagedIsNamedNotLost) {
 TEST_F(WriterTest, AForgedJournalRemovesNothing) {
     WriteFile(6, {});
     const std::string before = ReadBytes(file);
-    WriteBytes(journal, LineOf(RunRecord("r1", "fix", IdentifyContent(text))) + Saved("r1", 3, L"NOTHING") +
+    WriteBytes(journal, RunLine("r1", "fix", IdentifyContent(text)) + Saved("r1", 3, L"NOTHING") +
                             Saved("r1", 2, L"NOTHING") + Saved("r1", 1, L"NOTHING"));
     const std::string planted = ReadBytes(journal);
     RepositoryStore store = RepositoryStore::File(file);

@@ -55,7 +55,7 @@ run version 0 --version
 holds version.out "vetro 1."
 holds version.out "PLOV204618.cPLOV204618_TestCollection"
 holds version.out "PLOV204618.dll, file version 1.0.0.0"
-holds version.out "Journal format: 1"
+holds version.out "Journal format: 2 (reads 1 to 2)"
 [ "$(command -v vetro)" = "$work/bin/vetro" ] || fail "vetro is not the one on the PATH"
 [ ! -e "$WINEPREFIX" ] || fail "the caller's WINEPREFIX was used"
 

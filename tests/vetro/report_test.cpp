@@ -75,7 +75,7 @@ std::string AsOneTree(const ScanReport& report) {
             const plov::vetro::FoundProblem& problem = record.problem;
             value.Set("description", text(problem.description));
             value.Set("errorType", json::Value::Number(problem.errorType));
-            value.Set("fix", text(problem.fixName));
+            value.Set("fix", problem.fixName.empty() ? json::Value() : text(problem.fixName));
             if (const auto& item = problem.item) {
                 json::Value& holder = value.Set("holder", json::Value::Object());
                 holder.Set("id", text(item->holderId));
@@ -97,6 +97,16 @@ TEST(JsonReport, HasTheLayoutOfTheIndentedWriterRecordByRecord) {
         {},
         {TestRunOf({})},
         {TestRunOf({Record(L"first", L"Week", true), Record(L"second, no target", L"", false)}), TestRunOf({}, rcFailure)},
+        {TestRunOf({[] {
+             FoundRecord record = Record(L"a \"quote\", a back\\slash, \x00e9t\x00e9 and \x1b[0m", L"\"Week\" \x65e5", true);
+             record.problem.fixName.clear();
+             record.problem.item->itemId = L"ATT-\\";
+             return record;
+         }(), [] {
+             FoundRecord record = Record(L"no fix, no target", L"", false);
+             record.problem.fixName.clear();
+             return record;
+         }()})},
     };
     for (const std::vector<TestRun>& runs : cases) {
         ScanReport report;

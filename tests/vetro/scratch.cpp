@@ -84,6 +84,7 @@ bool Exists(const std::wstring& path) {
 }
 
 std::wstring ExamplesDirectory() { return json::FromUtf8(VETRO_EXAMPLES_DIR); }
+std::wstring FixturesDirectory() { return json::FromUtf8(VETRO_FIXTURES_DIR); }
 
 std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling) {
     std::string objects, items;

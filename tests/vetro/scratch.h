@@ -18,6 +18,8 @@ bool Exists(const std::wstring& path);
 
 // The examples folder of the source tree.
 std::wstring ExamplesDirectory();
+// The files these tests keep beside their sources (tests/vetro).
+std::wstring FixturesDirectory();
 
 // A repository file's text with count items, one per line, the item at position n
 // referring to the object "A<n>" named "Attribute <n>"; the objects of the positions in

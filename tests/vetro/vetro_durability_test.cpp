@@ -484,6 +484,74 @@ TEST_F(VetroDurability, UndoPutsBackTheLastFixByteForByteAndRefusesAChangedFile)
     (void)fixed;
 }
 
+// Journals of format 1, as vetro wrote them before format 2 (tests/vetro/journal-format-1,
+// beside the sample as its fix left it): a fix written whole is undone byte for byte, and
+// a fix ended after its second save is shown, recovered and finished, each as before. The
+// runs append records of format 2 after the old ones and keep those as they are.
+TEST_F(VetroDurability, AJournalOfTheFirstFormatIsReadRecoveredAndUndoneAsBefore) {
+    const std::string sample = ReadBytes(ExamplesDirectory() + L"\\sample-repository.json");
+    auto copyFixture = [&](const wchar_t* which) {
+        const std::wstring from = FixturesDirectory() + L"\\journal-format-1\\" + which + L"\\sales.json";
+        WriteBytes(repository, ReadBytes(from));
+        WriteBytes(journal, ReadBytes(from + L".journal"));
+        return ReadBytes(journal);
+    };
+    auto formatOfLastRun = [&] {
+        long long format = 0;
+        for (const json::Value& record : RecordsOf(journal))
+            if (record.Find("event")->text() == "run") format = *record.Find("format")->Integer();
+        return format;
+    };
+    const std::vector<std::wstring> sampleItems = ItemsOfText(sample);
+    std::vector<std::wstring> soundItems = sampleItems;
+    for (const wchar_t* id : {L"ATT-WEEK", L"ATT-DISTRICT", L"ATT-SUPPLIER"})
+        soundItems.erase(std::find(soundItems.begin(), soundItems.end(), id));
+
+    const std::string written = copyFixture(L"written");
+    const VetroRun clean = runner->Run({L"scan", repository});
+    EXPECT_EQ(clean.status, 0u) << clean.out << clean.err;
+    EXPECT_THAT(clean.out, HasSubstr("No problems found."));
+    EXPECT_EQ(clean.err, "");
+    const VetroRun undo = runner->Run({L"undo", repository});
+    EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+    EXPECT_THAT(undo.out, HasSubstr("Put back 3 items that the fix run 2027-01-04T13:39:45.803Z removed from " +
+                                    json::ToUtf8(repository) + ":\n"
+                                    "  SystemDimension item 4 (ATT-WEEK \"Week\", type 12)\n"
+                                    "  SystemDimension item 6 (ATT-DISTRICT \"District\", type 12)\n"
+                                    "  SystemDimension item 10 (ATT-SUPPLIER \"Supplier\", type 12)\n"));
+    EXPECT_THAT(undo.out, HasSubstr("3 problems found."));
+    EXPECT_TRUE(ReadBytes(repository) == sample);
+    EXPECT_EQ(ReadBytes(journal).rfind(written, 0), 0u) << "the old records were changed";
+    EXPECT_EQ(formatOfLastRun(), 2);
+    const VetroRun twice = runner->Run({L"undo", repository});
+    EXPECT_EQ(twice.status, 2u);
+    EXPECT_THAT(twice.err, HasSubstr("holds no fix whose removals are in the file"));
+
+    Fresh();
+    const std::string pending = copyFixture(L"pending");
+    const VetroRun shown = runner->Run({L"scan", repository});
+    EXPECT_EQ(shown.status, 1u) << shown.out << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("is shown as its journal leaves it, with the 2 changes saved there that are not yet "
+                                     "written into the file"));
+    EXPECT_THAT(shown.out, HasSubstr("item 4 (Week)"));
+    EXPECT_THAT(shown.out, HasSubstr("1 problem found."));
+    EXPECT_TRUE(ReadBytes(repository) == sample) << "a scan wrote";
+    const VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_THAT(fix.err, HasSubstr("recovered 2 changes to " + json::ToUtf8(repository)));
+    EXPECT_THAT(fix.out, HasSubstr("SystemDimension item 4 (ATT-WEEK \"Week\", type 12): Remove Invalid Reference: result 1"));
+    EXPECT_EQ(ItemsOf(repository), soundItems);
+    EXPECT_EQ(ReadBytes(journal).rfind(pending, 0), 0u) << "the old records were changed";
+    // The undo takes back the last fix, the one after the recovery.
+    const VetroRun back = runner->Run({L"undo", repository});
+    EXPECT_EQ(back.status, 1u) << back.out << back.err;
+    EXPECT_THAT(back.out, HasSubstr("Put back 1 item that the fix run "));
+    EXPECT_THAT(back.out, HasSubstr("  SystemDimension item 4 (ATT-WEEK \"Week\", type 12)\n"));
+    std::vector<std::wstring> withWeek = soundItems;
+    withWeek.insert(withWeek.begin() + 3, L"ATT-WEEK");
+    EXPECT_EQ(ItemsOf(repository), withWeek);
+}
+
 }  // namespace
 }  // namespace plov::testing
 

@@ -332,39 +332,42 @@ TEST_F(VetroProgram, FixRemovesEveryDanglingItemHighestFirstAndTheScanAfterIsCle
 TEST_F(VetroProgram, TheJournalTellsWhatEachFixRemovedAndHowItEnded) {
     ASSERT_EQ(Run({L"fix", repository}).status, 0u);
     std::vector<json::Value> entries = JournalEntries();
-    // The run, then for each fix what it is about to remove, the removal saved and its
-    // result; then the rewrite of the file and its end.
+    // The run, naming the holder of its changes, then for each fix what it is about to
+    // remove, the removal saved and its result, each saying only what the others do not;
+    // then the rewrite of the file and its end.
     ASSERT_EQ(entries.size(), 12u);
     EXPECT_EQ(entries[0].Find("event")->text(), "run");
     EXPECT_EQ(entries[0].Find("command")->text(), "fix");
-    const std::string run = entries[0].Find("run")->text();
+    EXPECT_EQ(entries[0].Find("format")->Integer(), 2);
+    EXPECT_EQ(entries[0].Find("holder")->Find("id")->text(), "SD-SALES");
+    EXPECT_EQ(entries[0].Find("holder")->Find("name")->text(), "SystemDimension");
+    EXPECT_EQ(entries[0].Find("time")->text().back(), 'Z');
     const std::vector<std::tuple<long long, std::string, std::string>> removed = {
         {10, "ATT-SUPPLIER", "Supplier"}, {6, "ATT-DISTRICT", "District"}, {4, "ATT-WEEK", "Week"}};
+    auto members = [](const json::Value& record) {
+        std::vector<std::string> names;
+        for (const json::Value::Member& member : record.members()) names.push_back(member.first);
+        return names;
+    };
     for (size_t fix = 0; fix < removed.size(); ++fix) {
         const auto& [position, id, name] = removed[fix];
         const json::Value& before = entries[1 + 3 * fix];
         const json::Value& saved = entries[2 + 3 * fix];
         const json::Value& after = entries[3 + 3 * fix];
+        EXPECT_EQ(members(before), (std::vector<std::string>{"event", "fix", "position"}));
         EXPECT_EQ(before.Find("event")->text(), "remove");
         EXPECT_EQ(before.Find("fix")->text(), kFixName);
+        EXPECT_EQ(before.Find("position")->Integer(), position);
+        EXPECT_EQ(members(saved), (std::vector<std::string>{"event", "position", "item"}));
         EXPECT_EQ(saved.Find("event")->text(), "saved");
-        for (const json::Value* entry : {&before, &saved}) {
-            EXPECT_EQ(entry->Find("run")->text(), run);
-            EXPECT_EQ(entry->Find("holder")->Find("id")->text(), "SD-SALES");
-            EXPECT_EQ(entry->Find("holder")->Find("name")->text(), "SystemDimension");
-            EXPECT_EQ(entry->Find("position")->Integer(), position);
-            EXPECT_EQ(entry->Find("item")->Find("id")->text(), id);
-            EXPECT_EQ(entry->Find("item")->Find("name")->text(), name);
-            EXPECT_EQ(entry->Find("item")->Find("type")->Integer(), 12);
-        }
+        EXPECT_EQ(saved.Find("position")->Integer(), position);
+        EXPECT_EQ(saved.Find("item")->Find("id")->text(), id);
+        EXPECT_EQ(saved.Find("item")->Find("name")->text(), name);
+        EXPECT_EQ(saved.Find("item")->Find("type")->Integer(), 12);
+        EXPECT_EQ(members(after), (std::vector<std::string>{"event", "result", "outcome"}));
         EXPECT_EQ(after.Find("event")->text(), "result");
-        EXPECT_EQ(after.Find("holder")->Find("id")->text(), "SD-SALES");
-        EXPECT_EQ(after.Find("item")->Find("id")->text(), id);
-        EXPECT_EQ(after.Find("position")->Integer(), position);
         EXPECT_EQ(after.Find("result")->Integer(), 1);
         EXPECT_EQ(after.Find("outcome")->text(), "removed and saved");
-        EXPECT_EQ(after.Find("error"), nullptr);
-        EXPECT_EQ(before.Find("time")->text().back(), 'Z');
     }
     EXPECT_EQ(entries[10].Find("event")->text(), "rewrite");
     EXPECT_EQ(entries[11].Find("event")->text(), "written");

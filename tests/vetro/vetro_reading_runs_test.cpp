@@ -316,7 +316,7 @@ TEST_F(VetroReadingRuns, MessagesNameTheStepThatHelpsAndRefuseWhatMakesNoSense) 
         {"the version, with what the registry says of the plug-in", {L"--version"}, 0, {}, {"vetro"},
          "Test collection: PLOV204618.cPLOV204618_TestCollection {14EEC524-FB57-414D-80FF-DA84435D7016} in "},
         {"the version names the plug-in's DLL and file version", {L"--version"}, 0, {}, {"vetro"},
-         "\\src\\server\\PLOV204618.dll, file version 1.0.0.0\nJournal format: 1\n"},
+         "\\src\\server\\PLOV204618.dll, file version 1.0.0.0\nJournal format: 2 (reads 1 to 2)\n"},
         {"the version of a collection that is not registered", {L"--collection", L"PLOV204618.cNone", L"--version"}, 0, {},
          {"vetro"},
          "Test collection: PLOV204618.cNone, not registered (regsvr32 PLOV204618.dll; in this build tree: "
