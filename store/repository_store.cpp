@@ -167,10 +167,14 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
     if (!journal) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
-    if (EveryoneMayWrite(journal->path()) && !EveryoneMayWrite(m_path)) {
+    const OtherWriter other = OtherWriterOf(journal->path(), m_path);
+    if (other != OtherWriter::None) {
         notes(L"vetro: " + m_name + L" is shown as the file holds it: its journal " + journal->path() +
-              L" may be written by every user while the file may not, and vetro does not read records others could "
-              L"have written (let only its owner write it: chmod go-w)");
+              (other == OtherWriter::Everyone
+                   ? L" may be written by every user while the file may not, and vetro does not read records others could "
+                     L"have written (let only its owner write it: chmod go-w)"
+                   : L" belongs to another user than you and, as far as the system tells, than the file's owner, and vetro does not read records another user "
+                     L"could have written (if you trust it, give it to the file's owner: chown)"));
         return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
     }
     ChangeLogState state = ReadChangeLog(*journal);
