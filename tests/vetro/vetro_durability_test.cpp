@@ -514,6 +514,52 @@ TEST_F(VetroDurability, AJournalOthersMayWriteIsNeverRead) {
     EXPECT_EQ(ItemsOf(repository), sound);
 }
 
+// A journal of another user than the one running vetro and the file's owner: a scan shows
+// the file as it is and says why it ignores the journal, a fix or an undo refuses it and
+// changes nothing. Under Wine every file of a Unix user other than the Wine server's reads
+// as owned by Anonymous Logon, which tells no user: such a journal is another's beside any
+// file. The runner's own journal is read beside another's file. Needs root, for chown.
+TEST_F(VetroDurability, AJournalOfAnotherUserIsNeverRead) {
+    if (ShellOutput("id -u", directory) != "0") GTEST_SKIP() << "chown needs root";
+    WriteRepository(60);
+    ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
+    const std::string saved = ReadBytes(journal);
+    const std::vector<std::wstring> names = DirectoryNames(directory);
+    struct Case {
+        const char* journalOwner;
+        const char* fileOwner;
+    };
+    for (const Case& c : {Case{"1234", "0"}, Case{"1234", "1234"}, Case{"1234", "4321"}}) {
+        SCOPED_TRACE(std::string("journal ") + c.journalOwner + ", file " + c.fileOwner);
+        ASSERT_TRUE(RunShell(std::string("chown ") + c.journalOwner + " sales.json.journal && chown " + c.fileOwner + " sales.json",
+                             directory));
+        const VetroRun scan = runner->Run({L"scan", repository});
+        EXPECT_EQ(scan.status, 1u) << scan.err;
+        EXPECT_THAT(scan.err, HasSubstr("is shown as the file holds it: its journal"));
+        EXPECT_THAT(scan.err, HasSubstr("belongs to another user than you"));
+        EXPECT_THAT(scan.out, HasSubstr("12 problems found"));
+        for (const wchar_t* command : {L"fix", L"undo"}) {
+            const VetroRun refused = runner->Run({command, repository});
+            EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
+            EXPECT_THAT(refused.err, HasSubstr("belongs to another user than you")) << json::ToUtf8(command);
+            EXPECT_TRUE(ReadBytes(repository) == text);
+            EXPECT_TRUE(ReadBytes(journal) == saved);
+        }
+        EXPECT_EQ(ShellOutput("stat -c %u sales.json.journal sales.json", directory),
+                  std::string(c.journalOwner) + "\n" + c.fileOwner);
+        EXPECT_EQ(DirectoryNames(directory), names);
+    }
+    // The runner's own journal beside another's file, and beside its own.
+    ASSERT_TRUE(RunShell("chown 0 sales.json.journal", directory));
+    const VetroRun scan = runner->Run({L"scan", repository});
+    EXPECT_THAT(scan.err, HasSubstr("is shown as its journal leaves it"));
+    ASSERT_TRUE(RunShell("chown 0 sales.json", directory));
+    const VetroRun fix = runner->Run({L"fix", repository});
+    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+    EXPECT_THAT(fix.err, HasSubstr("recovered 5 changes"));
+    EXPECT_EQ(ItemsOf(repository), sound);
+}
+
 // A journal whose history is long costs a reader memory for its unsettled tail only, and
 // the next writer moves the history to the archive, keeping what an undo needs.
 TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
