@@ -95,16 +95,10 @@ TEST_F(StagedReplace, APlantedStagingNameIsNeverOpened) {
 }
 
 TEST_F(StagedReplace, AModeThatKeepsOthersOutKeepsThemOut) {
-    // Under Wine a DACL is a mode: it shows the user's bits and the others', never the
-    // group's; the new file gives the group no more than others (Everyone's read reaches the
-    // group too), less the Wine server's umask, and never widens what others may do.
-    struct Case {
-        const char* mode;
-        unsigned carried;
-    };
+    // Under Wine a DACL is a mode; the new file gives the group no more than others, less
+    // the Wine server's umask, and never widens what others may do.
     const unsigned umask = ServerUmask(directory);
-    for (const Case& c : {Case{"600", 0600}, Case{"640", 0600}, Case{"660", 0600}, Case{"604", 0644}, Case{"644", 0644},
-                          Case{"664", 0644}, Case{"666", 0666}}) {
+    for (const CarriedMode& c : kCarriedModes) {
         SCOPED_TRACE(c.mode);
         WriteBytes(file, "old content\n");
         ASSERT_TRUE(RunShell(std::string("chmod ") + c.mode + " sales.json", directory));

@@ -218,13 +218,8 @@ TEST_F(VetroFileNames, APathLongerThanMaxPathIsScannedFixedAndUndone) {
 // the journal's archive give the group no more than others (Everyone's read reaches the
 // group too), less the Wine server's umask, through a fix, an undo and a fix that archives.
 TEST_F(VetroFileNames, AFixedFileItsJournalAndItsArchiveGiveNoOneMoreThanTheFileDid) {
-    struct Case {
-        const char* mode;
-        unsigned carried;
-    };
     const unsigned umask = ServerUmask(directory);
-    for (const Case& c : {Case{"600", 0600}, Case{"640", 0600}, Case{"660", 0600}, Case{"604", 0644}, Case{"644", 0644},
-                          Case{"664", 0644}, Case{"666", 0666}}) {
+    for (const CarriedMode& c : kCarriedModes) {
         SCOPED_TRACE(c.mode);
         WriteBytes(repository, text);
         ASSERT_TRUE(RunShell(std::string("rm -f sales.json.journal sales.json.journal.old && chmod ") + c.mode + " sales.json",

@@ -136,6 +136,9 @@ std::string ModeText(unsigned mode) {
     return text;
 }
 
+const CarriedMode kCarriedModes[7] = {{"600", 0600}, {"640", 0600}, {"660", 0600}, {"604", 0644},
+                                      {"644", 0644}, {"664", 0644}, {"666", 0666}};
+
 unsigned ServerUmask(const std::wstring& directory) {
     const std::wstring probe = directory + L"\\umask-probe";
     HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -90,4 +90,13 @@ std::string ModeText(unsigned mode);
 // process's own), seen on a file it creates without a security descriptor: 0666 less them.
 unsigned ServerUmask(const std::wstring& directory);
 
+// A Unix mode and the one a new file made in its place gets under Wine before the server's
+// umask: the DACL shows the user's bits and the others', never the group's, and the group
+// gets what others get (Everyone's read reaches the group too), so 0604 cannot be kept.
+struct CarriedMode {
+    const char* mode;
+    unsigned carried;
+};
+extern const CarriedMode kCarriedModes[7];
+
 }  // namespace plov::testing
