@@ -22,9 +22,9 @@ when it started the child (about 15 MiB), so this process reads every large file
 at a time and keeps its lists small. Every competitor must find exactly the items vetro
 finds, every round, and leave exactly the repository vetro leaves (the floor byte for
 byte): otherwise the race stops with exit status 2. The memory a report takes per record
-is the resident set's highest point after the first problem line on vetro's standard
-error (the scan has begun: the file's text is gone, the repository is loaded) less the
-resident set at that line, over the records found.
+is the resident set's highest point after the line vetro's test point "scan" writes on its
+standard error (VETRO_TEST_POINT=tell:scan; the scan has begun: the file's text is gone,
+the repository is loaded) less the resident set at that line, over the records found.
 Exit status 1 when a target is missed, 2 when the race could not be run or a competitor
 disagreed with vetro."""
 import argparse
@@ -149,19 +149,20 @@ def resident_kib(pid):
 
 def run_watched(command, timeout, stdout_path):
     """Runs vetro with its standard error read through a pipe and its resident set sampled
-    every 5 ms: gives the outcome, the resident set at the first line on standard error and
-    the highest sampled after it."""
+    every 5 ms: gives the outcome, the resident set at the first line on standard error (the
+    test point's, as the scan begins: off a terminal vetro writes nothing else there before)
+    and the highest sampled after it."""
     start = time.perf_counter()
     with open(stdout_path, "wb") as out:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
-                                   start_new_session=True)
+                                   start_new_session=True, env=dict(os.environ, VETRO_TEST_POINT="tell:scan"))
     marker = {"at": None, "highest": None}
     first_line = threading.Event()
     done = threading.Event()
 
     def read_errors():
         while True:
-            chunk = process.stderr.read(1 << 16)
+            chunk = process.stderr.read1(1 << 16)  # what has come: the mark is one short line
             if not chunk:
                 break
             if not first_line.is_set() and b"\n" in chunk:

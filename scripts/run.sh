@@ -2,7 +2,8 @@
 # The main job: sets everything up (packages, configure, build, registration of the
 # plug-in and the stand-ins in the build tree's main Wine prefix), then runs vetro on a
 # copy of the sample repository, so that the sample stays as shipped: the scan with its
-# findings, the fix, and the clean scan after it. BUILD_DIR chooses another build tree than build/.
+# findings, the fix, and the clean scan after it, through the `vetro` command the build
+# leaves in BUILD_DIR/bin. BUILD_DIR chooses another build tree than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -18,7 +19,7 @@ repository="$work/sales.json"
 cp examples/sample-repository.json "$repository"
 rm -f "$repository.journal"
 
-vetro() { "$build/wine-run-main.sh" "$build/vetro/vetro.exe" "$@"; }
+vetro() { "$build/bin/vetro" "$@"; }
 
 # Runs a step and checks its exit status (scan: 1 problems found, 0 nothing found).
 step() {
@@ -40,3 +41,5 @@ step 0 scan "$repository"
 printf '\n=== The journal, %s\n' "$repository.journal"
 cat "$repository.journal"
 printf '\nThe sample as shipped: examples/sample-repository.json; the fixed copy: %s\n' "$repository"
+printf '\nvetro is a command: %s/bin/vetro. To run it as `vetro` from any folder:\n' "$build"
+printf '  export PATH="%s/bin:$PATH"\n' "$(cd "$build" && pwd)"

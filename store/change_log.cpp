@@ -260,6 +260,7 @@ void ChangeLogReader::Add(const Value& record) {
                               L"); nothing was done: use the vetro that wrote it");
         LoggedRun run;
         run.id = read.Text("run");
+        run.time = read.TextOr("time");
         run.command = read.Text("command");
         run.undoes = read.TextOr("undoes");
         ContentId base = read.Content("file");

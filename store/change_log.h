@@ -55,6 +55,7 @@ struct LoggedChange {
 
 struct LoggedRun {
     std::string id;
+    std::string time;     // when it began, as its "run" record says
     std::string command;  // "fix", "undo" or "recover"
     std::string undoes;   // for an undo: the run it undoes
     // The content the run started from.

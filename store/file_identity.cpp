@@ -3,6 +3,7 @@
 #include "file_io.h"
 
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace plov::store {
@@ -231,6 +232,8 @@ FileHandle OpenJournalFile(const std::wstring& journalPath, bool forWriting, con
     if (created) *created = made;
     return file;
 }
+
+bool UnholdableInName(wchar_t c) noexcept { return c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr; }
 
 bool SameFile(const std::wstring& first, const std::wstring& second) {
     std::optional<FileIdentity> a = IdentityOf(first), b = IdentityOf(second);

@@ -37,6 +37,11 @@ std::optional<FileIdentity> IdentityOf(HANDLE file) noexcept;
 // does not exist or cannot be opened.
 std::optional<FileIdentity> IdentityOf(const std::wstring& path) noexcept;
 
+// A character no Windows file name holds (\\ / : * ? " < > | and the controls): under Wine
+// a Unix name with one cannot be given back to the system, which would take it for another
+// name (a '\\' a subfolder's, a '*' many).
+bool UnholdableInName(wchar_t c) noexcept;
+
 // Whether the two names lead to one file, existing or not.
 bool SameFile(const std::wstring& first, const std::wstring& second);
 

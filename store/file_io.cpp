@@ -37,7 +37,10 @@ constexpr size_t kWriteChunk = size_t(1) << 20;
 }  // namespace
 
 std::wstring Win32Reason(DWORD error) {
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return L"disk full";
+    if (error == ERROR_DISK_FULL) return L"disk full";
+    if (error == ERROR_HANDLE_DISK_FULL) return L"disk full (or a limit on the size of a file, as ulimit -f sets, reached)";
+    if (error == ERROR_TOO_MANY_OPEN_FILES)
+        return L"Too many open files (the limit on open files, as ulimit -n sets, is reached: raise it, or run fewer at a time)";
     std::wstring reason = SystemMessage(HRESULT_FROM_WIN32(error));
     while (!reason.empty() && (reason.back() == L'.' || reason.back() == L'\n' || reason.back() == L'\r'))
         reason.pop_back();
@@ -51,6 +54,20 @@ std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
 std::wstring FolderOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+DWORD WriteError(DWORD error) noexcept {
+    // Wine gives every errno it has no status for as STATUS_UNSUCCESSFUL (traced: "Converting
+    // errno 27 to STATUS_UNSUCCESSFUL"): for a write that is EFBIG (a file size limit, with
+    // SIGXFSZ ignored) or EDQUOT (the disk quota), no room either way.
+    return error == ERROR_GEN_FAILURE && RunningUnderWine() ? ERROR_HANDLE_DISK_FULL : error;
+}
+
+DWORD ReplaceWaitMs() noexcept { return TestSetting("replace-wait", 10000); }
+
+std::wstring HeldOpenReason() {
+    return L"another program kept the file open for " + std::to_wstring((ReplaceWaitMs() + 999) / 1000) +
+           L" s (a scan or an editor reading it?), and a file that is open cannot be replaced";
 }
 
 void RaiseFileFailure(DWORD error, const std::wstring& message) {
@@ -367,7 +384,6 @@ bool IsHexGroup(std::wstring_view text) {
            std::all_of(text.begin(), text.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
 }
 
-constexpr DWORD kWriterLockOffsetHigh = 0x40000000;  // byte 2^62
 
 }  // namespace
 
@@ -414,6 +430,14 @@ bool LockAsWriter(HANDLE file) noexcept {
     OVERLAPPED at = {};
     at.OffsetHigh = kWriterLockOffsetHigh;
     return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+bool WriterHoldsLock(HANDLE file) noexcept {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kWriterLockOffsetHigh;
+    if (!LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return GetLastError() == ERROR_LOCK_VIOLATION;
+    UnlockFileEx(file, 0, 1, 0, &at);
+    return false;
 }
 
 void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter) {
@@ -495,7 +519,7 @@ void StagedReplacement::WriteOut(const char* data, size_t size) {
         DWORD done = 0;
         if (!WriteFile(m_file.get(), data + written, static_cast<DWORD>(std::min<size_t>(size - written, kWriteChunk)), &done,
                        nullptr))
-            RaiseFileFailure(GetLastError(), L"Cannot write " + m_staging);
+            RaiseFileFailure(WriteError(GetLastError()), L"Cannot write " + m_staging);
         if (done == 0) RaiseFileFailure(ERROR_DISK_FULL, L"Cannot write " + m_staging);
         written += done;
     }
@@ -517,7 +541,7 @@ void StagedReplacement::Write(const char* data, size_t size) {
 ContentId StagedReplacement::Finish() {
     Flush();
     // On disk before it takes the target's place.
-    if (!FlushFileBuffers(m_file.get()) || !m_file.Close()) RaiseFileFailure(GetLastError(), L"Cannot write " + m_staging);
+    if (!FlushFileBuffers(m_file.get()) || !m_file.Close()) RaiseFileFailure(WriteError(GetLastError()), L"Cannot write " + m_staging);
     return m_hasher.Finish();
 }
 
@@ -532,8 +556,27 @@ void StagedReplacement::Commit() {
     // target renamed away, deleted, the new file renamed in), and the name stands empty
     // between the last two.
     const bool planted = WriteFailsAt("replace");
-    if (planted || !MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        RaiseFileFailure(planted ? ERROR_DISK_FULL : GetLastError(), L"Cannot put the new content in the place of " + m_target);
+    if (planted) RaiseFileFailure(ERROR_DISK_FULL, L"Cannot put the new content in the place of " + m_target);
+    // A file that another program has open cannot be renamed onto, whatever that program
+    // shares: Windows refuses it (ERROR_ACCESS_DENIED, or ERROR_SHARING_VIOLATION without
+    // FILE_SHARE_DELETE), and so does the Wine server, for a handle of any access. Readers
+    // (a scan, which may run during a fix) hold the file for a moment only: the rename is
+    // tried again for a while.
+    const DWORD waitMs = ReplaceWaitMs();
+    const DWORD start = GetTickCount();
+    for (DWORD pause = 2;; pause = std::min<DWORD>(pause * 2, 50)) {
+        if (MoveFileExW(m_staging.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        const DWORD error = GetLastError();
+        // A folder under the name is refused as access denied too, and never lets go.
+        const DWORD target = GetFileAttributesW(m_target.c_str());
+        const bool openFile = target != INVALID_FILE_ATTRIBUTES && !(target & FILE_ATTRIBUTE_DIRECTORY);
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !openFile)
+            RaiseFileFailure(error, L"Cannot put the new content in the place of " + m_target);
+        if (GetTickCount() - start >= waitMs)
+            throw Failure(kErrHeldOpen, L"Repository",
+                          L"Cannot put the new content in the place of " + m_target + L": " + HeldOpenReason());
+        Sleep(pause);
+    }
     m_committed = true;
     // The very moment after the rename: what the journal holds then must tell the file's content.
     ReachPoint("replaced");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "failure.h"
+#include "store_failure.h"
 
 #include <windows.h>
 
@@ -41,13 +42,22 @@ private:
 };
 
 // The reason of a Win32 error as a short text without the final full stop; disk full is
-// "disk full".
+// "disk full", and ERROR_HANDLE_DISK_FULL says that a file size limit may be the cause;
+// too many open files names the limit and what to do.
 std::wstring Win32Reason(DWORD error);
 // "1 change", "3 changes": a count and the word that goes with it.
 std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many);
 // The folder part of a path with its last separator ("d\\" of "d\\a.json"); empty for a
 // bare name.
 std::wstring FolderOf(const std::wstring& path);
+// The error of a write that failed, as Win32Reason should tell it: under Wine a file size
+// limit or a disk quota reached comes as ERROR_GEN_FAILURE, which is made
+// ERROR_HANDLE_DISK_FULL (told as disk full, or a file size limit).
+DWORD WriteError(DWORD error) noexcept;
+// How long a replace waits for the other programs that have the file open to let it go
+// (StagedReplacement::Commit), and the reason given when they do not.
+DWORD ReplaceWaitMs() noexcept;
+std::wstring HeldOpenReason();
 // Raises a Failure "<message>: <reason>" for a Win32 error.
 [[noreturn]] void RaiseFileFailure(DWORD error, const std::wstring& message);
 
@@ -137,8 +147,9 @@ public:
     void Write(std::string_view text) { Write(text.data(), text.size()); }
     // Everything written is on disk; nothing may be written after.
     ContentId Finish();
-    // Puts the new file in the target's place in one rename. Raises a Failure, the target
-    // untouched, when it has become read-only.
+    // Puts the new file in the target's place in one rename, waiting a while (ReplaceWaitMs)
+    // for programs that have the target open. Raises a Failure, the target untouched, when
+    // it has become read-only, or of number kErrHeldOpen when it stayed open.
     void Commit();
 
 private:
@@ -172,6 +183,12 @@ bool IsStagingNameOf(const std::wstring& fileName, const std::wstring& candidate
 // system lets it go when the process ends. False, GetLastError() telling why, when another
 // holds it.
 bool LockAsWriter(HANDLE file) noexcept;
+// That byte: 2^62, the high half of its offset.
+constexpr DWORD kWriterLockOffsetHigh = 0x40000000;
+// Whether a writer holds that lock now, for a reader (a handle open for reading will do):
+// there is no asking without taking, so a shared lock on the byte is taken and let go at
+// once. A writer starting in that instant meets it: Journal::ForWriting tries again.
+bool WriterHoldsLock(HANDLE file) noexcept;
 
 // Removes the files a vetro that ended before it was done left staged beside target (the
 // names StagedReplacement gives, IsStagingNameOf): never one whose writer still holds its

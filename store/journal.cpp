@@ -14,6 +14,9 @@ namespace plov::store {
 namespace {
 
 constexpr size_t kReadPiece = size_t(1) << 20;
+// No record of vetro's comes near it (a record holds a few texts of at most 64 KiB each,
+// escaped); a line that runs on past it is not a record, and reading it stops there.
+constexpr size_t kLongestLine = size_t(16) << 20;
 
 bool IsCutRecord(const json::Value& record) {
     const json::Value* event = record.Find("event");
@@ -80,12 +83,27 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
         if (!file.valid()) {
             DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) throw held();
+            // Wine gives a read-only file system (EROFS) as access denied too.
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+                throw Failure(HRESULT_FROM_WIN32(error), L"vetro",
+                              L"Cannot write the journal " + path + L" of " + repositoryName +
+                                  L": this user may not write it or its folder, or the file system there is mounted "
+                                  L"read-only; nothing was done, and the file is kept as it is (vetro scan " +
+                                  repositoryName + L" reads it without writing). Let this user write there, or copy the "
+                                  L"file to a place that can be written, then run again");
             RaiseFileFailure(error, L"Cannot open the journal " + path);
         }
         // The one-writer rule rests on the writer's lock (LockAsWriter): a share mode is kept
         // by one Wine server only, so a vetro of another Wine prefix (another Unix user,
         // another CI agent on a shared folder) would open the journal freely.
-        if (!LockAsWriter(file.get())) {
+        // A reader asking whether a writer is at work holds the lock for an instant
+        // (WriterHoldsLock): a lock refused is asked for again a few times before it counts.
+        bool lockTaken = LockAsWriter(file.get());
+        for (int retry = 0; !lockTaken && retry < 10 && GetLastError() == ERROR_LOCK_VIOLATION; ++retry) {
+            Sleep(5);
+            lockTaken = LockAsWriter(file.get());
+        }
+        if (!lockTaken) {
             const DWORD error = GetLastError();
             if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION) throw held();
             RaiseFileFailure(error, L"Cannot lock the journal " + path);
@@ -173,6 +191,11 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
         }
         take(record);
     };
+    // Held of a line: at most kLongestLine bytes.
+    auto tooLong = [&] {
+        damaged(line + 1, L"it runs on for more than " + std::to_wstring(kLongestLine) +
+                              L" bytes without a line end, longer than any record");
+    };
     for (;;) {
         DWORD done = 0;
         if (!ReadFile(m_file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) Raise(GetLastError(), L"read");
@@ -181,6 +204,7 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
         size_t from = 0;
         for (size_t at = 0; at < done; ++at) {
             if (buffer[at] != '\n') continue;
+            if (pending.size() + (at - from) > kLongestLine) tooLong();
             if (pending.empty()) {
                 takeLine(std::string_view(buffer.data() + from, at - from));
             } else {
@@ -190,6 +214,7 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
             }
             from = at + 1;
         }
+        if (pending.size() + (done - from) > kLongestLine) tooLong();
         pending.append(buffer.data() + from, done - from);
     }
     if (damagedLine != 0) damaged(damagedLine, damage);
@@ -249,7 +274,7 @@ void Journal::AppendText(const std::string& line, bool durable) {
     BOOL wrote = WriteFile(m_file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     if (!wrote || written != line.size()) {
         // A short write without an error is a full disk.
-        DWORD error = wrote ? ERROR_DISK_FULL : GetLastError();
+        DWORD error = wrote ? ERROR_DISK_FULL : WriteError(GetLastError());
         takeBack();
         Raise(error, L"write");
     }
@@ -260,7 +285,7 @@ void Journal::AppendText(const std::string& line, bool durable) {
 
 void Journal::Flush() {
     if (m_flushed == m_size) return;
-    if (!FlushFileBuffers(m_file.get())) Raise(GetLastError(), L"write");
+    if (!FlushFileBuffers(m_file.get())) Raise(WriteError(GetLastError()), L"write");
     m_flushed = m_size;
 }
 

@@ -32,6 +32,8 @@ public:
     // Whether this run made the file (there was no journal before).
     bool created() const noexcept { return m_created; }
     unsigned long long size() const noexcept { return m_size; }
+    // For a reader: whether a writer holds the journal now (WriterHoldsLock).
+    bool HeldByWriter() const noexcept { return WriterHoldsLock(m_file.get()); }
 
     // Hands every record to `take` in order, reading the file in pieces: what is held at a
     // time is one line. A last line without its line end (an append in progress, or one a

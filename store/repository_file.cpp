@@ -1,12 +1,17 @@
 #include "repository_file.h"
 
 #include "failure.h"
+#include "file_identity.h"
 #include "file_io.h"
+#include "system_text.h"
+#include "test_points.h"
+#include "utf8.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -442,20 +447,90 @@ std::string FormatRepository(const Repository& repository) {
     return out;
 }
 
-std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes, const std::wstring& shown) {
+namespace {
+
+constexpr size_t kLongestName = 255;      // characters of a file or folder name (and UTF-8 bytes, on most Unix file systems)
+constexpr size_t kLongestUnixPath = 4095; // bytes of a path a Unix system call takes (PATH_MAX less its NUL)
+
+std::wstring StartOf(const std::wstring& name) { return name.size() <= 24 ? name : name.substr(0, 20) + L"..."; }
+
+// What is wrong with a name that the system cannot open (error), in words, with what to do;
+// the system's reason where the name itself is not at fault.
+std::wstring UnopenableReason(const std::wstring& path, DWORD error) {
+    std::wstring rest = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+    if (rest.size() >= 2 && rest[1] == L':') rest.erase(0, 2);
+    for (wchar_t c : rest) {
+        if (c == L'\\' || c == L'/' || !UnholdableInName(c)) continue;
+        const std::wstring shown = c < 0x20 ? L"a control character" : L"\"" + std::wstring(1, c) + L"\"";
+        return L"the name holds " + shown + L", which no Windows file name can hold (\\ / : * ? \" < > | and the control "
+               L"characters), so no Windows program can open it; nothing was done. Rename the file, then run again";
+    }
+    // Under Wine the Unix system's ENAMETOOLONG comes as a general failure (an errno Wine has
+    // no status for).
+    if (RunningUnderWine() && error == ERROR_GEN_FAILURE) {
+        std::wstring full = FullPathName(path);
+        if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
+        const size_t bytes = platform::ToUtf8(full).size() - (full.size() >= 2 && full[1] == L':' ? 2 : 0);
+        if (bytes > kLongestUnixPath)
+            return L"its full path is " + std::to_wstring(bytes) + L" bytes long, more than the " +
+                   std::to_wstring(kLongestUnixPath) + L" a path may have on the Unix system under Wine; nothing was "
+                   L"done. Move the file to a shorter path, then run again";
+    }
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t end = std::min(rest.find_first_of(L"\\/", start), rest.size());
+        const std::wstring name = rest.substr(start, end - start);
+        if (name.size() > kLongestName || platform::ToUtf8(name).size() > kLongestName)
+            return L"the name \"" + StartOf(name) + L"\" on its path is " + std::to_wstring(name.size()) +
+                   L" characters long, more than the " + std::to_wstring(kLongestName) +
+                   L" a file or folder name may have, so there is no such file; nothing was done. Check the path, then run "
+                   L"again";
+        start = end + 1;
+    }
+    if (error == ERROR_ACCESS_DENIED)
+        return L"access denied: this user may not read the file, or may not open a folder on its path; nothing was done. "
+               L"Let this user read it (its permissions and its folders'), then run again";
+    if (error == ERROR_CANT_RESOLVE_FILENAME)
+        return L"it is a symbolic link that leads round in a loop (or through too many links) and never to a file; nothing "
+               L"was done. Point the link at a file, then run again";
+    return Win32Reason(error);
+}
+
+}  // namespace
+
+FileHandle OpenToRead(const std::wstring& path, const std::wstring& shown) {
     if (path.empty())
         throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"Repository", L"No file name was given (an empty name)");
     const std::wstring failure = L"Cannot read " + (shown.empty() ? path : shown);
+    // "aux.json" or "CON" is a device to every Windows program (the system's full name of it
+    // is "\\.\AUX"), never the file of that name a Unix folder may hold.
+    const std::wstring full = path.rfind(L"\\\\", 0) == 0 ? std::wstring() : FullPathName(path);
+    if (full.rfind(L"\\\\.\\", 0) == 0) {
+        std::wstring device = full.substr(4);
+        for (wchar_t& c : device) c = static_cast<wchar_t>(towupper(c));
+        throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"Repository",
+                      failure + L": Windows keeps the name " + device + L" for a device, with any extension, so no "
+                      L"Windows program can open a file of that name; nothing was done. Rename the file, then run again");
+    }
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"Repository", failure + L": it is a folder, not a file");
     // Others may read the file meanwhile, and a fix may put a new content in its place.
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid()) RaiseFileFailure(GetLastError(), failure);
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        throw Failure(HRESULT_FROM_WIN32(error), L"Repository", failure + L": " + UnopenableReason(path, error));
+    }
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
         throw Failure(HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE), L"Repository",
                       failure + L": it is not a regular file (a device, a pipe or a console)");
+    return file;
+}
+
+std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes, const std::wstring& shown) {
+    const std::wstring failure = L"Cannot read " + (shown.empty() ? path : shown);
+    FileHandle file = OpenToRead(path, shown);
+    ReachPoint("read");
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) RaiseFileFailure(GetLastError(), failure);
     if (static_cast<unsigned long long>(size.QuadPart) > maximumBytes)

@@ -62,6 +62,11 @@ struct FileTooLarge {
     unsigned long long size;
 };
 
+// A file opened to be read (others may read it meanwhile, and a fix may replace it): a
+// regular file, never a device. Raises a Failure naming it as `shown` (where given) whose
+// message says what is wrong with the name or the file and what to do.
+FileHandle OpenToRead(const std::wstring& path, const std::wstring& shown = std::wstring());
+
 // The whole content of a file; raises a Failure that names the file (as `shown` where
 // given: the name the user gave rather than the one it is opened by), or FileTooLarge.
 std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX, const std::wstring& shown = std::wstring());

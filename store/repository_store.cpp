@@ -140,6 +140,16 @@ RepositoryStore RepositoryStore::BuiltInSample() { return RepositoryStore(L"", L
 
 std::wstring RepositoryStore::FinalPath() const { return FinalPathOf(m_path); }
 
+void RepositoryStore::CheckReadable(bool missingToo) const {
+    if (!isFile()) return;
+    try {
+        OpenToRead(m_path, m_name);
+    } catch (const Failure& failure) {
+        if (!missingToo && failure.number() == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return;
+        throw RepositoryFileError(failure.description());
+    }
+}
+
 std::optional<std::wstring> RepositoryStore::journalPath() const {
     if (!isFile()) return std::nullopt;
     // Beside the file itself: a link to it and the file share one journal. Named from the
@@ -164,6 +174,7 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
 Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
     if (unwritten) *unwritten = 0;
     if (!isFile()) return ParseRepository(m_text, m_name);
+    CheckReadable();
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
     if (!journal) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
@@ -173,11 +184,15 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
               (other == OtherWriter::Everyone
                    ? L" may be written by every user while the file may not, and vetro does not read records others could "
                      L"have written (let only its owner write it: chmod go-w)"
-                   : L" belongs to another user than you and, as far as the system tells, than the file's owner, and vetro does not read records another user "
-                     L"could have written (if you trust it, give it to the file's owner: chown)"));
+                   : L" belongs to another user than you and, as far as the system tells, than the file's owner, and vetro "
+                     L"does not read records another user could have written (if you trust it, give it to the file's owner: "
+                     L"chown)"));
         return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
     }
     ChangeLogState state = ReadChangeLog(*journal);
+    // Changes a writer at work has saved so far are not left over: it writes them itself, and
+    // holds the journal until it has.
+    const bool writerRunning = !state.pending.empty() && journal->HeldByWriter();
     journal.reset();
     if (state.pending.empty()) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
 
@@ -192,11 +207,19 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
         try {
             Repository changed =
                 ParseKeepingRepository(ChangedText(std::move(text), layout, ChangesOf(state.pending)), m_name);
-            notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
-                  L" saved there that are not yet written into the file (" +
-                  (AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
-                                              : L"the file itself does not hold them yet") +
-                  L"); vetro fix " + m_name + L" writes them");
+            const std::wstring inFile = AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
+                                                                   : L"the file itself does not hold them yet";
+            if (writerRunning) {
+                const std::wstring command = state.runs.empty() ? L"fix" : json::FromUtf8(state.runs.back().command);
+                notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
+                      L" that a vetro " + command + L" running now has saved there so far (" + inFile +
+                      L"); that vetro writes them into the file when it is done (it holds the journal " +
+                      *journalPath() + L")");
+            } else {
+                notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
+                      L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
+                      L" writes them");
+            }
             if (unwritten) *unwritten = state.pending.size();
             return changed;
         } catch (const ItemChangeError& error) {
@@ -208,6 +231,73 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
               L" saved in its journal and not written into the file do not fit it (" + decision.why +
               L") and are not applied; the next vetro fix " + m_name + L" gives them up");
     return repository;
+}
+
+std::optional<ChangeLogState> RepositoryStore::ReadLog(bool* writerRunning, const std::string& keepRun) const {
+    if (writerRunning) *writerRunning = false;
+    if (!isFile()) return std::nullopt;
+    CheckReadable();  // no file, no journal of it
+    std::optional<Journal> journal = Journal::ForReading(*journalPath());
+    if (!journal) return std::nullopt;
+    switch (OtherWriterOf(journal->path(), m_path)) {
+    case OtherWriter::None:
+        break;
+    case OtherWriter::Everyone:
+        throw Failure(kErrCannotChange, L"vetro",
+                      L"The journal " + journal->path() + L" may be written by every user, but " + m_name +
+                          L" may not, and vetro does not read records others could have written; nothing was done. Let "
+                          L"only its owner write the journal (chmod go-w), then run again");
+    case OtherWriter::AnotherUser:
+        throw Failure(kErrCannotChange, L"vetro",
+                      L"The journal " + journal->path() + L" belongs to another user than you and, as far as the system "
+                          L"tells, than the owner of " + m_name +
+                          L", and vetro does not read records another user could have written; nothing was done. If you "
+                          L"trust it, give it to the file's owner (chown), then run again");
+    }
+    if (writerRunning) *writerRunning = journal->HeldByWriter();
+    return ReadChangeLog(*journal, keepRun);
+}
+
+RepositoryStore::Settled RepositoryStore::ReadSettled(const std::string& keepRun) const {
+    bool running = false;
+    std::optional<ChangeLogState> log = ReadLog(&running, keepRun);
+    if (running)
+        throw Failure(kErrJournalHeld, L"vetro",
+                      L"Another vetro is changing " + m_name + L" (it holds the journal " + *journalPath() +
+                          L"); nothing was done: run again when it has finished");
+    std::string text = ReadRepositoryText(m_path, m_name);
+    Settled settled;
+    settled.content = IdentifyContent(text);
+    if (!log) return settled;
+    if (log->pending.empty()) {
+        settled.log = std::move(*log);
+        return settled;
+    }
+    RepositoryLayout layout;
+    Repository repository = ParseRepository(text, m_name, &layout);
+    RecoveryDecision decision = DecideRecovery(*log, settled.content, repository.systemDimension.items,
+                                               [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
+    if (decision.action == Recovery::Replay) {
+        try {
+            settled.content = IdentifyContent(ChangedText(std::move(text), layout, ChangesOf(log->pending)));
+        } catch (const ItemChangeError& error) {
+            decision = {Recovery::GiveUp, json::FromUtf8(error.what())};
+        }
+    }
+    if (decision.action == Recovery::GiveUp)
+        throw Failure(kErrChangesGivenUp, L"vetro",
+                      m_name + L" does not fit the " + Count(log->pending.size(), L"change", L"changes") +
+                          L" an earlier run saved in its journal (" + decision.why +
+                          L"): the next vetro fix or undo gives them up and stops; nothing was done");
+    // The writer's "written" record, read as the journal would then hold it.
+    settled.recovered = log->pending.size();
+    std::optional<Journal> journal = Journal::ForReading(*journalPath());
+    if (!journal) throw Failure(kErrJournalDamaged, L"vetro", L"The journal " + *journalPath() + L" went away while it was read");
+    ChangeLogReader reader(journal->path(), keepRun);
+    journal->ReadRecords([&](const json::Value& record) { reader.Add(record); });
+    reader.Add(WrittenRecord(std::string(), settled.content));
+    settled.log = reader.Finish();
+    return settled;
 }
 
 void RepositoryStore::SaveSample(const Repository& repository) { m_text = FormatRepository(repository); }

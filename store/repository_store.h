@@ -63,6 +63,10 @@ public:
     std::optional<std::wstring> journalPath() const;
     // The file the name leads to; raises a Failure when there is none.
     std::wstring FinalPath() const;
+    // Raises a RepositoryFileError that says what is wrong when the file cannot be opened to
+    // be read (a device's name, a name Windows cannot hold, access denied ...), so that it is
+    // told before its journal is looked for. A missing file passes with missingToo false.
+    void CheckReadable(bool missingToo = true) const;
 
     // The repository as the journal leaves it, reading only: the journal's unwritten
     // changes that fit the file are applied in memory and a line on `notes` says so (and
@@ -70,6 +74,25 @@ public:
     // applied, and a line says that. Never writes. Raises a Failure. unwritten, when given,
     // is told how many changes the repository holds that the file does not yet.
     Repository Load(const Notes& notes, size_t* unwritten = nullptr) const;
+
+    // The journal's state, reading only (also while a writer holds it), with the changes of
+    // keepRun as the file took them; none when there is no journal. writerRunning, when
+    // given, is told whether a writer holds the journal now. Raises a Failure for a journal
+    // a writer would refuse to read (damaged, not a journal, one every user may write).
+    std::optional<ChangeLogState> ReadLog(bool* writerRunning = nullptr, const std::string& keepRun = std::string()) const;
+
+    // What the next writer starts from, worked out reading only: the journal's state and
+    // the file's content once it has settled what an earlier run left unwritten (written
+    // them, or completed the journal's record of them), and how many changes that writes.
+    struct Settled {
+        ChangeLogState log;
+        ContentId content;
+        size_t recovered = 0;
+    };
+    // Raises a Failure: a writer holds the journal (kErrJournalHeld), the changes left do
+    // not fit the file (kErrChangesGivenUp: the writer would give them up), the file cannot
+    // be read.
+    Settled ReadSettled(const std::string& keepRun = std::string()) const;
 
     // The built-in sample: the text it was last saved as.
     void SaveSample(const Repository& repository);

@@ -23,5 +23,7 @@ constexpr HRESULT kErrChangesGivenUp = StoreError(4);
 constexpr HRESULT kErrCannotChange = StoreError(5);
 // The changes are kept in the journal; writing them into the file failed.
 constexpr HRESULT kErrNotWritten = StoreError(6);
+// A file could not be replaced: other programs kept it open for as long as a replace waits.
+constexpr HRESULT kErrHeldOpen = StoreError(7);
 
 }  // namespace plov::store

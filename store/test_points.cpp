@@ -85,6 +85,11 @@ bool PowerCutAt(const char* point) noexcept { return Hit("powercut", point); }
 void ReachPoint(const char* point) noexcept {
     for (const Plan& plan : ThePlans()) {
         if (plan.action == "pause" && plan.point == point && Holds(plan)) Sleep(plan.value);
+        if (plan.action == "tell" && plan.point == point && Holds(plan)) {
+            const std::string line = std::string("vetro test point: ") + point + "\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        }
     }
     if (Hit("crash", point)) CrashNow();
 }

@@ -48,6 +48,7 @@ bool NameCannotBeWrittenBack(const std::wstring& finalPath) {
 
 // The reason of a failure in words, without the path it names.
 std::wstring ReasonOf(const Failure& failure) {
+    if (failure.number() == kErrHeldOpen) return HeldOpenReason();
     if (HRESULT_FACILITY(failure.number()) == FACILITY_WIN32) return Win32Reason(HRESULT_CODE(failure.number()));
     return failure.description();
 }
@@ -72,6 +73,14 @@ private:
     uint64_t m_written = 0;
     bool m_passedHalf = false;
 };
+
+// The writer's journal, once the file is known to be one that can be read: what is wrong
+// with the file is told, not what then goes wrong with its journal. A missing file is
+// judged with the journal (its newest content may be kept beside it).
+Journal JournalOfWriter(const RepositoryStore& store) {
+    store.CheckReadable(false);
+    return Journal::ForWriting(*store.journalPath(), store.name());
+}
 
 ContentId IdentityOfFile(const std::wstring& path) {
     FileSource source(path);
@@ -121,7 +130,7 @@ std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const C
 }
 
 RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
-    : m_store(store), m_notes(std::move(notes)), m_journal(Journal::ForWriting(*store.journalPath(), store.name())) {
+    : m_store(store), m_notes(std::move(notes)), m_journal(JournalOfWriter(store)) {
     // Everything that may refuse the run comes before the first append.
     m_log = ReadChangeLog(m_journal);
     const std::wstring& name = store.name();

@@ -53,11 +53,17 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
         } else if (argument == L"--") {
             onlyOperands = true;
         } else if (argument == L"--version") {
-            return Only(Options::Command::Version);
+            Options version = Only(Options::Command::Version);
+            version.collection = options.collection;
+            return version;
         } else if (argument == L"--json") {
             options.json = true;
         } else if (argument == L"--dry-run") {
             options.dryRun = true;
+        } else if (argument == L"-q" || argument == L"--quiet") {
+            options.quiet = true;
+        } else if (argument == L"--list") {
+            options.listRuns = true;
         } else if (Names(argument, L"--collection")) {
             options.collection = OptionValue(arguments, index, L"--collection");
             if (options.collection.empty()) throw UsageError(L"--collection needs a ProgID");
@@ -78,6 +84,7 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
             }
             options.jobs = JobCount(count);
         } else if (Names(argument, L"--junit")) {
+            options.junitFileAttached = argument != L"--junit";
             options.junitFile = OptionValue(arguments, index, L"--junit");
             if (options.junitFile->empty()) throw UsageError(L"--junit needs a file name");
         } else if (Names(argument, L"--shard")) {
@@ -111,13 +118,28 @@ Options ParseCommandLine(const std::vector<std::wstring>& arguments) {
     }
     if (options.paths.size() == 1) options.repository = options.paths[0];
     if (options.json && options.command != Options::Command::Scan) throw UsageError(L"--json goes with scan only");
-    if (options.dryRun && options.command != Options::Command::Fix) throw UsageError(L"--dry-run goes with fix only");
+    if (options.dryRun && options.command == Options::Command::Scan) throw UsageError(L"--dry-run goes with fix and undo");
     if (options.undoRun && options.command != Options::Command::Undo) throw UsageError(L"--run goes with undo only");
+    if (options.listRuns && options.command != Options::Command::Undo) throw UsageError(L"--list goes with undo only");
+    if (options.junitFile && options.paths.empty())
+        throw UsageError(L"--junit " + *options.junitFile +
+                         L": no repository is given: was it meant as the repository? The report's name comes first: "
+                         L"vetro " + CommandName(options.command) + L" --junit REPORT.xml REPOSITORY...");
     if (options.command == Options::Command::Undo && options.paths.empty())
         throw UsageError(L"undo needs the repository file whose journal holds the fix");
-    if (options.paths.empty() && (options.jobs || options.junitFile || options.shard))
-        throw UsageError(std::wstring(options.jobs ? L"-j" : options.junitFile ? L"--junit" : L"--shard") +
+    if (options.paths.empty() && (options.jobs || options.shard))
+        throw UsageError(std::wstring(options.jobs ? L"-j" : L"--shard") +
                          L" goes with repository files; the built-in sample is one run");
+    // What undo would do, and what the journal holds, are read from one repository's journal.
+    if (options.command == Options::Command::Undo && (options.listRuns || options.dryRun)) {
+        const std::wstring what = options.listRuns ? L"undo --list" : L"undo --dry-run";
+        if (options.listRuns && options.dryRun) throw UsageError(L"--list and --dry-run are two commands: give one");
+        if (options.listRuns && options.undoRun) throw UsageError(L"--list lists every run; --run goes with undo and undo --dry-run");
+        if (options.paths.size() > 1 || options.jobs || options.junitFile || options.shard)
+            throw UsageError(what + L" reads the journal of one repository file: name one file (-j, --shard, --junit and "
+                                    L"several files go with undo itself)");
+        if (options.traceFile) throw UsageError(what + L" runs no test, so it has no trace: leave out --trace");
+    }
     return options;
 }
 
@@ -132,19 +154,25 @@ const wchar_t* CommandName(Options::Command command) noexcept {
 }
 
 std::wstring UsageText() {
-    return std::wstring(L"Usage: vetro scan [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
-                        L"       vetro fix [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
-                        L"       vetro undo [--run RUN] [-j N] [--shard K/N] [--junit FILE] REPOSITORY...\n"
+    return std::wstring(L"Usage: vetro scan [-q] [--json] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro fix [-q] [--dry-run] [-j N] [--shard K/N] [--junit FILE] [REPOSITORY...]\n"
+                        L"       vetro undo [-q] [--run RUN] [-j N] [--shard K/N] [--junit FILE] REPOSITORY...\n"
+                        L"       vetro undo --list REPOSITORY\n"
+                        L"       vetro undo --dry-run [--run RUN] REPOSITORY\n"
                         L"       vetro --help | /? | --version\n"
                         L"\n"
                         L"Runs the tests of a test collection plug-in against a metadata repository.\n"
                         L"\n"
-                        L"  scan       run every test of the collection and show the problems found\n"
+                        L"  scan       run every test of the collection and show the problems found: a\n"
+                        L"             table on standard output; on a terminal also a progress bar and\n"
+                        L"             each problem as it is found, on standard error\n"
                         L"  fix        scan, apply every problem's default fix, then scan again;\n"
                         L"             each removal is saved in REPOSITORY.journal before the fix goes on,\n"
                         L"             and the file is rewritten once, when the fixes are done\n"
                         L"  undo       put back the items the last fix (or RUN, as the journal names it)\n"
-                        L"             removed, each at its position; then scan again\n"
+                        L"             removed, each at its position; then scan again. --list lists the runs\n"
+                        L"             REPOSITORY.journal holds, --dry-run shows what undo would put back;\n"
+                        L"             both read one repository's journal and change nothing\n"
                         L"  REPOSITORY a repository file (JSON), or a folder: the *.json files directly\n"
                         L"             in it; the built-in sample (which a fix changes in memory only)\n"
                         L"             is used only when no REPOSITORY is given. A file named twice\n"
@@ -156,29 +184,40 @@ std::wstring UsageText() {
            kDefaultCollection +
            L")\n"
            L"  --json               scan: print the problems as JSON on standard output\n"
-           L"  --dry-run            fix: show the fixes that would be applied, change nothing\n"
+           L"  --dry-run            fix: show the fixes that would be applied; undo: show the items that\n"
+           L"                       would be put back; change nothing\n"
+           L"  --list               undo: list the runs of the journal (run, time, changes, undone)\n"
+           L"  -q, --quiet          print the summary and the failures only: no progress bar, no\n"
+           L"                       problem as it is found, no table of records, no line per fix\n"
+           L"                       that succeeded (several files: no file's report, the summary)\n"
            L"  --trace FILE         write the trace lines the plug-in sends to the logging service to FILE,\n"
            L"                       at the end of the run; FILE may not be the repository, its journal or\n"
            L"                       a file of vetro's beside it. Without REPOSITORY, an existing FILE is\n"
            L"                       refused as a likely forgotten repository name: write --trace=FILE\n"
            L"                       to replace it with the trace of a run on the built-in sample\n"
-           L"                       (several files: one FILE per repository, FILE.<n>.<repository>)\n"
+           L"                       (several files: one per repository, its place in the run and its\n"
+           L"                       name before FILE's extension: nightly.log gives nightly.1.sales.log)\n"
            L"  -j, --jobs N         run up to N files at once, each in a process of its own\n"
            L"                       (default: one per processor)\n"
            L"  --shard K/N          run only the K-th of N shares of the files, for N CI jobs that\n"
            L"                       split them: a file's share depends on its name alone\n"
-           L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server\n"
+           L"  --junit FILE         write the run as JUnit XML to FILE, for a CI server; an existing\n"
+           L"                       FILE that holds JSON is refused as a likely repository (--junit=FILE\n"
+           L"                       replaces it)\n"
            L"  -h, --help, /?       show this help\n"
-           L"  --version            show the version\n"
+           L"  --version            show vetro's version, the collection's registered DLL and its\n"
+           L"                       file version, and the journal's format\n"
            L"\n"
            L"Names and texts from the repository are shown with control and format characters\n"
-           L"as <U+XXXX>; --json writes them as \\u escapes.\n"
+           L"as <U+XXXX>; --json writes them as \\u escapes. On a terminal the table fits its\n"
+           L"width, long texts wrapped; into a file or a pipe its lines are whole.\n"
            L"\n"
            L"Exit status: 0 nothing found (fix: nothing left), 1 problems found (fix: problems left),\n"
            L"2 failure (bad command line, unreadable repository, a test or fix that failed, output\n"
            L"that cannot be written), 130 interrupted (Ctrl-C): the fixes applied before are saved\n"
            L"and written. Of several files: 130 interrupted, else 2 any failed, else 1 any has\n"
-           L"problems left, else 0.\n";
+           L"problems left, else 0. undo --list: 0; undo --dry-run: 0 undo would put items back,\n"
+           L"2 it would refuse.\n";
 }
 
 std::wstring VersionText() { return L"vetro " VETRO_WIDEN(VETRO_VERSION_TEXT) L"\n"; }

@@ -23,9 +23,12 @@ struct Options {
     bool traceFileAttached = false;
     bool json = false;
     bool dryRun = false;
+    bool quiet = false;  // -q: the summary and the failures only
+    bool listRuns = false;  // undo --list
     std::optional<std::string> undoRun;  // undo: the run to undo; none: the last fix
     std::optional<unsigned> jobs;        // -j N: files run at once; none: one per processor
     std::optional<std::wstring> junitFile;
+    bool junitFileAttached = false;  // --junit=FILE: an existing file that is no report may be replaced
     std::optional<Shard> shard;  // --shard K/N: only the files of that share
 };
 

@@ -34,8 +34,8 @@ std::optional<long> StepNumber(std::wstring_view text) {
 
 }  // namespace
 
-ConsoleTestLog::ConsoleTestLog(const Output& errors) : m_errors(errors) {
-    if (errors.terminal()) {
+ConsoleTestLog::ConsoleTestLog(const Output& errors, bool quiet) : m_errors(errors) {
+    if (errors.terminal() && !quiet) {
         m_bar.emplace([&errors](std::wstring_view text) { errors.Write(text); },
                       [] { return static_cast<uint64_t>(GetTickCount64()); }, [&errors] { return errors.columns(); });
     }
@@ -47,7 +47,6 @@ void ConsoleTestLog::EndOfTest() {
     m_scanning = false;
     if (m_writeFailure) return;
     try {
-        m_errors.Flush();
         if (m_bar) m_bar->Finish();
     } catch (const Failure& failure) {
         m_writeFailure = failure;
@@ -55,21 +54,9 @@ void ConsoleTestLog::EndOfTest() {
 }
 
 void ConsoleTestLog::ShowProblem(std::wstring_view text) {
-    if (m_bar) {
-        m_bar->Clear();
-        m_errors.Line(text);
-        return;
-    }
-    if (!m_scanning) {
-        m_errors.Line(text);
-        return;
-    }
-    m_errors.HoldLine(text);
-    const uint64_t now = GetTickCount64();
-    if (m_problemWritten && m_errors.held() < kHeldBytes && now - m_lastProblemWrite < kHeldMilliseconds) return;
-    m_errors.Flush();
-    m_problemWritten = true;
-    m_lastProblemWrite = now;
+    if (!m_bar) return;
+    m_bar->Clear();
+    m_errors.Line(text);
 }
 
 void ConsoleTestLog::Receive(long kind, std::wstring_view text) {

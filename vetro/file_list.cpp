@@ -24,10 +24,6 @@ std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
     return folder + (separator != std::wstring::npos && folder[separator] == L'/' ? L"/" : L"\\") + name;
 }
 
-// A character no Windows file name holds: a listed name with one would, given back to the
-// system, name another file (a '\\' a subfolder's, a '*' many).
-bool UnholdableInName(wchar_t c) noexcept { return c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr; }
-
 std::vector<std::wstring> RepositoryFilesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
@@ -95,7 +91,7 @@ FileList ListFiles(const std::vector<std::wstring>& paths) {
         const std::vector<std::wstring> names = RepositoryFilesIn(path);
         if (names.empty()) list.notes.push_back(L"the folder " + path + L" holds no repository file (*.json)");
         for (const std::wstring& name : names) {
-            if (std::any_of(name.begin(), name.end(), UnholdableInName)) {
+            if (std::any_of(name.begin(), name.end(), store::UnholdableInName)) {
                 // Never opened: the name, given back to the system, leads elsewhere.
                 const std::wstring shown = InFolder(path, name);
                 list.files.push_back({shown, std::wstring(), name,

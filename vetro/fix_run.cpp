@@ -35,7 +35,7 @@ int RepositoryRun::Fix() {
         ScanReport report = ScanWith(repository);
         m_outcome.problems = report.problemCount();
         store::ReachPoint("after-scan");
-        PrintTable(report, m_out);
+        PrintTable(report, m_out, Form());
         Keep(report);
         if (report.anyTestFailed()) {
             WriteCases(report);
@@ -44,7 +44,7 @@ int RepositoryRun::Fix() {
 
         bool failed = false;
         std::vector<PlannedFix> plan = Plan(report, failed);
-        m_out.Line(L"");
+        Say(L"");
         // Where no fix follows, this scan is the file's last: its problems are the JUnit cases.
         if (plan.empty()) {
             WriteCases(report);
@@ -54,9 +54,8 @@ int RepositoryRun::Fix() {
         if (m_options.dryRun) {
             WriteCases(report);
             m_out.Line(L"Would apply " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
-                       L" (dry run: nothing is changed):");
-            for (const PlannedFix& fix : plan)
-                m_out.Line(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->problem.fixName);
+                       L" (dry run: nothing is changed)" + (m_options.quiet ? L"." : L":"));
+            for (const PlannedFix& fix : plan) Say(L"  " + DescribeTarget(*fix.target) + L": " + fix.record->problem.fixName);
             return failed ? kExitFailure : StatusOf(report);
         }
         if (InterruptRequested()) {
@@ -182,16 +181,16 @@ OpenRepository::SaveHook RepositoryRun::WriterSaves(RepositoryWriter& writer) {
 // failed save the repository in memory differs from the stored one, and a later save
 // would store a removal that was reported as failed: the run stops there.
 RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& plan, OpenRepository& repository, RepositoryWriter* writer) {
-    m_out.Line(L"Applying " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
-               (writer ? L" (journal: " + writer->journalPath() + L"):"
-                       : std::wstring(L" (in memory only; no journal):")));
+    Say(L"Applying " + Count(plan.size(), L"fix", L"fixes") + L" to " + m_store.name() +
+        (writer ? L" (journal: " + writer->journalPath() + L"):" : std::wstring(L" (in memory only; no journal):")));
     Outcome outcome;
     size_t succeeded = 0;
     // A line per fix, held to go out with the next ones in one write, at least every
     // 64 KiB and every 200 ms; anything written after them, an error first, finds them
     // gone out before it.
     ULONGLONG lastWrite = GetTickCount64();
-    auto report = [&](const std::wstring& line) {
+    auto report = [&](const std::wstring& line, bool failure) {
+        if (m_options.quiet && !failure) return;
         m_out.HoldLine(line);
         const ULONGLONG now = GetTickCount64();
         if (m_out.held() < kHeldFixLineBytes && now - lastWrite < kHeldFixLineMilliseconds) return;
@@ -215,7 +214,7 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         }
         std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
         if (!target) {
-            report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read");
+            report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read", true);
             if (m_context.junit) m_context.junit->FixNotApplied(fix.record->problem.fixName, *fix.target);
             continue;
         }
@@ -247,7 +246,8 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         }
 
         report(L"  " + DescribeTarget(*target) + L": " + fix.record->problem.fixName + L": result " +
-               DecimalText(static_cast<long>(result)) + L", " + FixResultText(result));
+                   DecimalText(static_cast<long>(result)) + L", " + FixResultText(result),
+               result != rcSuccess || error.has_value());
         if (m_context.junit)
             m_context.junit->Fix(fix.record->problem.fixName, *target, static_cast<long>(result), FixResultText(result), error);
         if (result == rcSuccess) ++succeeded;

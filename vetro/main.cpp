@@ -3,6 +3,7 @@
 #include "console.h"
 #include "interrupt.h"
 #include "many_files.h"
+#include "thread.h"
 #include "thread_heap.h"
 #include "vetro_commands.h"
 #include "worker.h"
@@ -15,6 +16,7 @@ int wmain(int argc, wchar_t** argv) {
     const ScopedThreadHeap heap;
     // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
     InstallInterruptHandler();
+    PrepareThreadEnds();
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == kWorkerOption) {
         // A worker of a run of many files: no console output of its own, and an apartment

@@ -12,13 +12,13 @@
 #include "progress_bar.h"
 #include "report.h"
 #include "run_summary.h"
+#include "thread.h"
 #include "vetro_commands.h"
 #include "worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,7 +37,9 @@ struct Slot {
     enum class State { Waiting, Running, Done, NotRun };
 
     ListedFile file;
+    uint64_t bytes = 0;
     uint64_t reckoned = 0;
+    bool itemsCounted = false;  // its items are in the progress's count
     State state = State::Waiting;
     FileOutcome outcome;
     std::wstring timestamp;
@@ -58,12 +60,19 @@ public:
             uint64_t size = 0;
             if (GetFileAttributesExW(slot.file.path.c_str(), GetFileExInfoStandard, &data))
                 size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            slot.bytes = size;
             slot.reckoned = ReckonedMemory(size);
+            m_allBytes += size;
         }
         const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
         m_jobs = std::min<size_t>(options.jobs ? *options.jobs : processors, m_slots.size());
         m_jobs = std::max<size_t>(m_jobs, 1);
         m_memoryBudget = MachineMemoryBudget();
+        if (m_errors.terminal() && !m_options.quiet) {
+            m_progress.emplace([this](std::wstring_view text) { WriteProgress(text); },
+                               [] { return static_cast<uint64_t>(GetTickCount64()); }, [this] { return m_errors.columns(); });
+            m_progress->Start([this](size_t columns) { return ProgressLine(columns); });
+        }
     }
 
     int Run() {
@@ -97,7 +106,10 @@ public:
             WriteOut(m_slots.empty() ? "]" : "\n  ]");
             WriteOut(",\n  \"summary\": " + SummaryJson(files, status) + "\n}\n");
         } else {
-            WriteOut(json::ToUtf8(SummaryText(files, kind, m_jobs)));
+            std::wstring summary = SummaryText(files, kind, m_jobs);
+            // With -q nothing comes before it to stand apart from.
+            if (m_options.quiet && !summary.empty() && summary.front() == L'\n') summary.erase(0, 1);
+            WriteOut(json::ToUtf8(summary));
         }
         if (m_outputFailure) {
             m_errors.TryLine(L"vetro: " + *m_outputFailure);
@@ -188,9 +200,19 @@ private:
             for (Slot& slot : m_slots) Show(slot);
             return;
         }
-        std::vector<std::thread> drivers;
+        // Fewer drivers than asked for where the system gives no more threads; none is every
+        // file's failure.
+        std::vector<std::unique_ptr<Thread>> drivers;
         drivers.reserve(m_jobs);
-        for (size_t n = 0; n < m_jobs; ++n) drivers.emplace_back([this, &job] { DriveWorker(*job); });
+        std::wstring noDriver;
+        for (size_t n = 0; n < m_jobs; ++n) {
+            try {
+                drivers.push_back(std::make_unique<Thread>(L"to drive a worker", [this, &job] { DriveWorker(*job); }));
+            } catch (const Failure& failure) {
+                noDriver = failure.description();
+                break;
+            }
+        }
         bool stopped = false;
         size_t shown = 0;
         while (shown < m_slots.size()) {
@@ -210,8 +232,30 @@ private:
                 m_finishedSinceWait = false;
             }
             DrawProgress();
+            if (std::all_of(drivers.begin(), drivers.end(), [](const auto& driver) { return driver->Ended(); }))
+                FailUntaken(drivers, noDriver);
         }
-        for (std::thread& driver : drivers) driver.join();
+    }
+
+    // When every driver has ended with files left (the system ended them before they ran,
+    // or none could be started), those files fail with the reason.
+    void FailUntaken(std::vector<std::unique_ptr<Thread>>& drivers, std::wstring reason) {
+        for (const auto& driver : drivers) {
+            try {
+                driver->Join();
+            } catch (const Failure& failure) {
+                reason = failure.description();
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Slot& slot : m_slots) {
+            if (slot.state == Slot::State::Done || slot.state == Slot::State::NotRun) continue;
+            slot.outcome = FileOutcome();
+            slot.outcome.status = kExitFailure;
+            slot.outcome.failure = reason.empty() ? L"no worker was left to run it" : reason;
+            slot.state = Slot::State::Done;
+        }
+        m_next = m_slots.size();
     }
 
     bool Finished(const Slot& slot) {
@@ -247,6 +291,13 @@ private:
     void Finish(Slot& slot, FileOutcome outcome) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_itemsDone += outcome.items;
+        // A file that ended before it was read has no items to count: it is counted now.
+        if (!slot.itemsCounted) {
+            slot.itemsCounted = true;
+            ++m_filesCounted;
+            m_itemsTotal += outcome.items;
+        }
+        m_bytesDone += slot.bytes;
         slot.outcome = std::move(outcome);
         slot.state = Slot::State::Done;
         ++m_filesDone;
@@ -274,7 +325,7 @@ private:
                     std::optional<FileOutcome> answer =
                         worker->Run(RequestFor(*slot), slot->out.get(), slot->err.get(),
                                     slot->cases.valid() ? slot->cases.get() : nullptr,
-                                    [this](size_t items) { m_itemsTotal += items; });
+                                    [this, slot](size_t items) { Counted(*slot, items); });
                     if (answer) {
                         outcome = std::move(*answer);
                     } else {
@@ -311,32 +362,37 @@ private:
             WriteOut(entry);
             if (whole) {
                 std::string last;
-                ReadSafely(slot.out, [&](std::string_view piece) {
+                bool begun = false;
+                const std::optional<std::wstring> unread = ReadBack(slot.out, [&](std::string_view piece) {
                     // The report's own last line end is left out: the entry goes on after it.
                     WriteOut(last);
                     last.assign(piece);
+                    begun = true;
                 });
                 while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-                WriteOut(last);
+                WriteOut(begun ? last : std::string("null"));
+                // A report cut inside leaves a document no reader takes.
+                if (unread && begun && !m_outputFailure) m_outputFailure = *unread;
+                ReportUnread(slot, unread);
             } else {
                 WriteOut("null");
             }
             WriteOut("}");
-        } else if (slot.out.valid()) {
-            ReadSafely(slot.out, [&](std::string_view piece) { WriteOut(piece); });
+        } else if (slot.out.valid() && !m_options.quiet) {
+            ReportUnread(slot, ReadBack(slot.out, [&](std::string_view piece) { WriteOut(piece); }));
         }
         if (slot.err.valid()) {
-            ReadSafely(slot.err, [&](std::string_view piece) {
+            ReportUnread(slot, ReadBack(slot.err, [&](std::string_view piece) {
                 try {
                     m_errors.WriteUtf8(piece);
                 } catch (const Failure&) {
                     // Standard error that cannot be written is given up; the run goes on.
                 }
-            });
+            }));
         }
         slot.out.Close();
         slot.err.Close();
-        AddToReport(slot, run);
+        AddToReport(slot, FileRun{slot.file.name, run.started, slot.outcome});
         slot.cases.Close();
     }
 
@@ -364,13 +420,24 @@ private:
         m_reportFailed = true;
     }
 
+    // A capture file read back into the program's output; the reason when it cannot be.
     template <typename Sink>
-    void ReadSafely(const store::FileHandle& file, Sink sink) {
+    static std::optional<std::wstring> ReadBack(const store::FileHandle& file, Sink sink) {
         try {
             ReadFromStart(file, sink);
+            return std::nullopt;
         } catch (const Failure& failure) {
-            if (!m_outputFailure) m_outputFailure = failure.description();
+            return failure.description();
         }
+    }
+
+    // A report that cannot be read back is that file's failure (out of handles, most
+    // likely): the other files' reports go on.
+    void ReportUnread(Slot& slot, const std::optional<std::wstring>& reason) {
+        if (!reason) return;
+        slot.outcome.status = kExitFailure;
+        slot.outcome.failure = L"its report cannot be read back: " + *reason;
+        m_errors.TryLine(L"vetro: " + slot.file.name + L": " + slot.outcome.failure);
     }
 
     // Standard output: once a write has failed, the rest is not written; the files' runs
@@ -384,37 +451,47 @@ private:
         }
     }
 
-    // On a terminal: "files 3/16 [####------]  30%  300000/1000000 items", the items of
-    // the files read so far.
+    // A file read: its items join the count.
+    void Counted(Slot& slot, size_t items) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (slot.itemsCounted) return;
+        slot.itemsCounted = true;
+        ++m_filesCounted;
+        m_itemsTotal += items;
+    }
+
+    // "files 3/16 [####------]  30%  300000/1000000+ items": the files done of all, the
+    // share of the files' bytes in the files done (the items of a file not yet read are not
+    // known), and the items of the files done of the items counted so far, with a "+" until
+    // every file is counted.
+    std::wstring ProgressLine(size_t columns) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::wstring prefix = L"files " + std::to_wstring(m_filesDone) + L"/" + std::to_wstring(m_slots.size()) + L" ";
+        if (columns != 0 && columns <= prefix.size() + 1) return std::wstring();
+        const bool complete = m_filesDone == m_slots.size();
+        const std::wstring count = std::to_wstring(m_itemsDone) + L"/" + std::to_wstring(m_itemsTotal) +
+                                   (m_filesCounted < m_slots.size() ? L"+" : L"");
+        // A file's weight is its size and one more: empty and missing files count too.
+        return prefix + ProgressBar::RenderShare(m_bytesDone + m_filesDone, m_allBytes + m_slots.size(), complete, count,
+                                                 L" items", columns == 0 ? 0 : columns - prefix.size());
+    }
+
     void DrawProgress() {
-        if (!m_errors.terminal()) return;
-        size_t files = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            files = m_filesDone;
-        }
-        const std::wstring prefix = L"files " + std::to_wstring(files) + L"/" + std::to_wstring(m_slots.size()) + L" ";
-        const size_t columns = m_errors.columns();
-        if (columns != 0 && columns <= prefix.size() + 1) return;
-        const long total = static_cast<long>(std::min<size_t>(m_itemsTotal, LONG_MAX - 2));
-        const long done = static_cast<long>(std::min<size_t>(m_itemsDone, static_cast<size_t>(total)));
-        const std::wstring line = prefix + ProgressBar::Render(done + 1, total + 2, columns == 0 ? 0 : columns - prefix.size());
-        const size_t cover = m_shownProgress > line.size() ? m_shownProgress - line.size() : 0;
-        try {
-            m_errors.Write(L"\r" + line + std::wstring(cover, L' '));
-            m_shownProgress = line.size();
-        } catch (const Failure&) {
-            m_shownProgress = 0;
-        }
+        if (m_progress) m_progress->Changed();
     }
 
     void ClearProgress() {
-        if (m_shownProgress == 0) return;
+        if (m_progress) m_progress->Clear();
+    }
+
+    // A progress that cannot be written is given up; the run goes on.
+    void WriteProgress(std::wstring_view text) {
+        if (m_progressFailed) return;
         try {
-            m_errors.Write(L"\r" + std::wstring(m_shownProgress, L' ') + L"\r");
+            m_errors.Write(text);
         } catch (const Failure&) {
+            m_progressFailed = true;
         }
-        m_shownProgress = 0;
     }
 
     const Options& m_options;
@@ -431,9 +508,13 @@ private:
     size_t m_running = 0;
     uint64_t m_inFlight = 0;
     size_t m_filesDone = 0;
-    std::atomic<size_t> m_itemsTotal{0};
-    std::atomic<size_t> m_itemsDone{0};
-    size_t m_shownProgress = 0;
+    size_t m_filesCounted = 0;  // files whose items are in m_itemsTotal
+    uint64_t m_itemsTotal = 0;
+    uint64_t m_itemsDone = 0;
+    uint64_t m_allBytes = 0;
+    uint64_t m_bytesDone = 0;
+    std::optional<ProgressBar> m_progress;
+    bool m_progressFailed = false;
     std::optional<std::wstring> m_outputFailure;
     std::optional<JunitReport> m_junit;
     bool m_reportFailed = false;  // the JUnit report could not be written
@@ -448,6 +529,9 @@ bool RunsAsMany(const Options& options) {
     if (options.command != Options::Command::Scan && options.command != Options::Command::Fix &&
         options.command != Options::Command::Undo)
         return false;
+    // Reads of one journal (the command line takes one file for them): a folder is refused as
+    // the file it is not.
+    if (options.command == Options::Command::Undo && (options.listRuns || options.dryRun)) return false;
     return options.paths.size() > 1 || options.junitFile || options.shard ||
            (options.paths.size() == 1 && IsFolder(options.paths[0]));
 }
@@ -467,7 +551,10 @@ int RunMany(const Options& options, const Output& out, const Output& errors) {
                 errors.TryLine(L"vetro: no file falls in the shard " + std::to_wstring(options.shard->index) + L"/" +
                                std::to_wstring(options.shard->count));
         }
-        if (options.junitFile) RefuseOutputName(L"--junit", *options.junitFile, list.files);
+        if (options.junitFile) {
+            RefuseOutputName(L"--junit", *options.junitFile, list.files);
+            RefuseForgottenReportName(*options.junitFile, options.junitFileAttached);
+        }
         if (options.traceFile && list.files.size() > 1) {
             for (size_t index = 0; index < list.files.size(); ++index) {
                 const std::wstring trace = TraceFileOf(*options.traceFile, index + 1, list.files[index].path);
@@ -484,6 +571,8 @@ int RunMany(const Options& options, const Output& out, const Output& errors) {
         errors.TryLine(L"vetro: " + failure.description());
     } catch (const std::bad_alloc&) {
         errors.TryLine(L"vetro: out of memory");
+    } catch (const std::exception& error) {
+        errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
     }
     return kExitFailure;
 }

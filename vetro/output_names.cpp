@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string_view>
 #include <optional>
 
 namespace plov::vetro {
@@ -47,6 +48,26 @@ void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std
         if (identity && output && *identity == *output)
             refuse(stream == STD_OUTPUT_HANDLE ? L"that is where standard output goes" : L"that is where standard error goes");
     }
+}
+
+void RefuseForgottenReportName(const std::wstring& path, bool attached) {
+    if (attached) return;
+    store::FileHandle file(CreateFileW(store::ExactPath(path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return;  // not there yet, or not a file: the report's own checks say
+    char head[64];
+    DWORD read = 0;
+    if (!ReadFile(file.get(), head, sizeof head, &read, nullptr)) return;
+    std::string_view text(head, read);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{') return;
+    throw Failure(E_INVALIDARG, L"vetro",
+                  L"--junit " + path +
+                      L": the file exists and holds JSON, as a repository does (a JUnit report is XML): was it meant as a "
+                      L"repository? The report's name comes first (--junit REPORT.xml REPOSITORY...), or write --junit=" +
+                      path + L" to replace the file with the report; nothing was run");
 }
 
 }  // namespace plov::vetro

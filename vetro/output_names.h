@@ -14,4 +14,11 @@ namespace plov::vetro {
 // Raises a Failure "OPTION PATH: <why>; nothing was run" when the name may not be written.
 void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std::vector<ListedFile>& repositories);
 
+// An option's value is the argument after it, so a forgotten report name takes the first
+// repository's place: `--junit a.json b.json` would write the report over a.json. An
+// existing FILE that holds JSON (its first character '{', as a repository's) is refused as
+// a likely repository, unless given attached (--junit=FILE), which says it is meant.
+// Raises a Failure.
+void RefuseForgottenReportName(const std::wstring& path, bool attached);
+
 }  // namespace plov::vetro

@@ -2,8 +2,11 @@
 
 #include "late_binding.h"
 #include "plov204618.h"
+#include "registry_keys.h"
 
 #include <cwchar>
+
+#include <winver.h>
 
 namespace plov::vetro {
 
@@ -79,7 +82,6 @@ void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
     problem.fixName.clear();
     found.relatedObjects.Reset();
     problem.item.reset();
-    if (detail == RecordDetail::Widths) return;
     Check(record->get_DefaultFix(found.defaultFix.GetAddressOf()));
     if (found.defaultFix) {
         Check(found.defaultFix->get_FixName(text.out()));
@@ -92,12 +94,65 @@ void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
 
 }  // namespace
 
+RegisteredServer FindRegisteredServer(const std::wstring& progId) {
+    RegisteredServer server;
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) return server;
+    wchar_t text[40];
+    if (StringFromGUID2(clsid, text, 40) == 0) return server;
+    server.clsid = text;
+    std::optional<std::wstring> path = ReadRegistryText(L"CLSID\\" + server.clsid + L"\\InprocServer32");
+    if (!path || path->empty()) return server;
+    server.serverPath = *path;
+    if (server.serverPath.find(L'%') != std::wstring::npos) {
+        std::wstring expanded(32768, L'\0');
+        const DWORD length = ExpandEnvironmentStringsW(server.serverPath.c_str(), expanded.data(), 32768);
+        if (length > 0 && length <= 32768) server.serverPath = expanded.substr(0, length - 1);
+    }
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(server.serverPath.c_str(), &ignored);
+    if (size == 0) return server;
+    std::vector<unsigned char> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    if (GetFileVersionInfoW(server.serverPath.c_str(), 0, size, block.data()) &&
+        VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed &&
+        fixedSize >= sizeof *fixed && fixed->dwSignature == VS_FFI_SIGNATURE) {
+        server.fileVersion = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                             std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                             std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+                             std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+    }
+    return server;
+}
+
+std::wstring RegistrationAdvice(const std::wstring& progId) {
+    const bool ours = progId.rfind(kPluginProgIdPrefix, 0) == 0;
+    std::wstring advice = ours ? L"regsvr32 " + std::wstring(kPluginDll) : L"regsvr32 with the DLL that serves it";
+    // vetro.exe of a build tree (BUILD/vetro/vetro.exe, BUILD/CMakeCache.txt): its script
+    // registers the plug-in in the build tree's main Wine prefix.
+    std::wstring program(32768, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    const size_t folder = program.find_last_of(L"\\/");
+    const size_t build = folder == std::wstring::npos || folder == 0 ? std::wstring::npos : program.find_last_of(L"\\/", folder - 1);
+    if (ours && build != std::wstring::npos &&
+        GetFileAttributesW((program.substr(0, build + 1) + L"CMakeCache.txt").c_str()) != INVALID_FILE_ATTRIBUTES)
+        advice += L"; in this build tree: scripts/register.sh";
+    return advice;
+}
+
 TestCollectionClient::TestCollectionClient(const std::wstring& progId) : m_progId(progId) {
     CLSID clsid;
     if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid)))
         throw Failure(REGDB_E_CLASSNOTREG, L"vetro",
-                      L"The test collection " + progId + L" is not registered; register its DLL first (regsvr32)");
+                      L"The test collection " + progId + L" is not registered; register it first (" +
+                          RegistrationAdvice(progId) + L")");
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(m_collection.GetAddressOf()));
+    if (hr == REGDB_E_CLASSNOTREG)
+        throw Failure(hr, L"vetro",
+                      L"The test collection " + progId + L" is registered by its name, but its class " +
+                          FindRegisteredServer(progId).clsid + L" has no in-process server; register it again (" +
+                          RegistrationAdvice(progId) + L")");
     if (FAILED(hr)) {
         std::wstring reason = hr == E_NOINTERFACE
                                   ? L"the class does not offer the test collection interface (ITestCollection)"

@@ -17,6 +17,9 @@
 namespace plov::vetro {
 
 constexpr const wchar_t* kDefaultCollection = L"PLOV204618.cPLOV204618_TestCollection";
+// The plug-in's ProgIDs begin so; its DLL, as regsvr32 is given it.
+constexpr const wchar_t* kPluginProgIdPrefix = L"PLOV204618.";
+constexpr const wchar_t* kPluginDll = L"PLOV204618.dll";
 
 // One found-error record as the host reads it: the problem it tells of, and what its fix
 // is run with.
@@ -41,9 +44,21 @@ struct TestRun {
 };
 
 enum class RecordReading { All, OnDemand };
-// What of a record is read: all of it, what a table row shows (no related objects), or
-// what a table's widths are made from (the description and the error type alone).
-enum class RecordDetail { Full, Summary, Widths };
+// What of a record is read: all of it, or what a table row shows (no related objects).
+enum class RecordDetail { Full, Summary };
+
+// What the registry says serves a ProgID: its class, the DLL registered as the class's
+// in-process server and that file's version, as `vetro --version` shows them.
+struct RegisteredServer {
+    std::wstring clsid;       // "{...}"; empty when the ProgID is not registered
+    std::wstring serverPath;  // InprocServer32; empty when the class names none
+    std::wstring fileVersion; // "1.0.0.0" from the DLL's version resource; empty when it has none
+};
+RegisteredServer FindRegisteredServer(const std::wstring& progId);
+
+// How to register the collection: regsvr32 of its DLL (named, for this plug-in's ProgIDs),
+// and, when vetro.exe runs from a build tree, the script that registers it there.
+std::wstring RegistrationAdvice(const std::wstring& progId);
 
 class TestCollectionClient {
 public:

@@ -2,10 +2,12 @@
 
 #include "decimal_text.h"
 #include "run_interrupted.h"
+#include "terminal_text.h"
 #include "utf8.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace plov::vetro {
 
@@ -44,43 +46,106 @@ bool PlainText(std::wstring_view text) noexcept {
     return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-size_t ShownLength(const std::wstring& text) { return PlainText(text) ? text.size() : TerminalSafe(text).size(); }
+// The columns of the table: the number, the error type and the fix, each as wide as its
+// heading or its first record's text, then the description, which takes the rest of the
+// line. The rows are written as the records are read, so no later record can widen a
+// column: a longer fix name shifts its own row's description.
+class RecordTable {
+public:
+    static constexpr size_t kGap = 2;
+    static constexpr size_t kNarrowestDescription = 20;
+    static constexpr size_t kNarrowestFix = 8;
 
-void PrintRecords(const TestRun& run, BufferedOutput& out) {
-    const std::wstring numberHeading = L"#", descriptionHeading = L"Description", typeHeading = L"Error type",
-                       fixHeading = L"Fix";
-    size_t numberWidth = std::max(numberHeading.size(), std::to_wstring(run.recordCount()).size());
-    size_t descriptionWidth = descriptionHeading.size();
-    size_t typeWidth = typeHeading.size();
-    // The widths first, then the rows: the records are read twice rather than held.
-    ForEachRecord(run, RecordDetail::Widths, [&](const FoundRecord& record) {
-        descriptionWidth = std::max(descriptionWidth, ShownLength(record.problem.description));
-        typeWidth = std::max(typeWidth, DecimalText(record.problem.errorType).size());
-    });
-    std::wstring line;  // one row at a time, its capacity kept
-    auto row = [&](const std::wstring& number, std::wstring_view description, const std::wstring& type,
-                   std::wstring_view fix) {
-        line.assign(2 + numberWidth - number.size(), L' ');
-        line += number;
-        line += L"  ";
-        line += description;
-        line.append(descriptionWidth > description.size() ? descriptionWidth - description.size() : 0, L' ');
-        line += L"  ";
-        line += type;
-        line.append(typeWidth > type.size() ? typeWidth - type.size() : 0, L' ');
-        line += L"  ";
-        line += fix;
-        while (!line.empty() && line.back() == L' ') line.pop_back();
-        out.Line(line);
-    };
-    row(numberHeading, descriptionHeading, typeHeading, fixHeading);
-    size_t count = 0;
+    RecordTable(size_t records, std::wstring_view firstFix, size_t columns)
+        : m_number(std::max<size_t>(1, DecimalText(static_cast<long long>(records)).size())),
+          m_fix(std::max(ColumnsOf(L"Fix"), ColumnsOf(firstFix))) {
+        if (columns == 0) return;
+        // The last column is left free: writing into it makes some terminals wrap.
+        const size_t room = columns - 1;
+        auto left = [&] {
+            const size_t used = kGap + m_number + kGap + kType + kGap + m_fix + kGap;
+            return room > used ? room - used : 0;
+        };
+        // A fix name gives up columns to the description, down to kNarrowestFix of its own.
+        if (left() < kNarrowestDescription)
+            m_fix -= std::min(m_fix - std::min(m_fix, kNarrowestFix), kNarrowestDescription - left());
+        m_description = std::max(left(), kNarrowestDescription);
+        m_cutFix = true;
+    }
+
+    // The row's lines, its texts terminal-safe: the description wrapped within its column on
+    // a terminal.
+    void Row(std::wstring_view number, std::wstring_view type, std::wstring_view fix, std::wstring_view description,
+             BufferedOutput& out) {
+        m_line.assign(kGap + m_number - std::min(m_number, number.size()), L' ');
+        m_line += number;
+        m_line.append(kGap + kType - std::min(kType, type.size()), L' ');
+        m_line += type;
+        m_line.append(kGap, L' ');
+        const size_t fixStart = m_line.size();
+        if (m_cutFix) m_line += CutToColumns(fix, m_fix);
+        else m_line += fix;
+        const size_t shown = ColumnsOf(std::wstring_view(m_line).substr(fixStart));
+        m_line.append(m_fix > shown ? m_fix - shown : 0, L' ');
+        m_line.append(kGap, L' ');
+        if (m_description == 0) {
+            m_line += description;
+            out.Line(m_line);
+            return;
+        }
+        const size_t indent = m_line.size();
+        bool first = true;
+        for (const std::wstring& piece : WrappedToColumns(description, m_description)) {
+            if (!first) m_line.assign(indent, L' ');
+            first = false;
+            m_line += piece;
+            out.Line(m_line);
+        }
+    }
+
+private:
+    static constexpr size_t kType = 10;  // "Error type"
+
+    size_t m_number;
+    size_t m_fix;
+    size_t m_description = 0;  // 0: no limit
+    bool m_cutFix = false;
+    std::wstring m_line;  // one line at a time, its capacity kept
+};
+
+// A line of the table's own, wrapped at blanks on a terminal, its later lines indented.
+void TableLine(BufferedOutput& out, const std::wstring& text, const TableForm& form) {
+    if (form.columns == 0) {
+        out.Line(text);
+        return;
+    }
+    const std::wstring safe = TerminalSafe(text);
+    bool first = true;
+    for (const std::wstring& piece : WrappedToColumns(safe, form.columns - 1 - std::min<size_t>(form.columns - 1, 2))) {
+        out.Line(first ? piece : L"  " + piece);
+        first = false;
+    }
+}
+
+void PrintRecords(const TestRun& run, BufferedOutput& out, const TableForm& form) {
+    std::optional<RecordTable> table;
+    long long count = 0;
+    std::wstring safe;  // a description made terminal-safe, its room kept
     ForEachRecord(run, RecordDetail::Summary, [&](const FoundRecord& record) {
         const FoundProblem& problem = record.problem;
-        const std::wstring number = DecimalText(static_cast<long long>(++count));
-        // The row is made terminal-safe as it is written: the fix's cell is the name as it is.
-        if (PlainText(problem.description)) row(number, problem.description, DecimalText(problem.errorType), FixShown(problem));
-        else row(number, TerminalSafe(problem.description), DecimalText(problem.errorType), FixShown(problem));
+        if (!table) {
+            table.emplace(run.recordCount(), TerminalSafe(FixShown(problem)), form.columns);
+            table->Row(L"#", L"Error type", L"Fix", L"Description", out);
+        }
+        const std::wstring number = DecimalText(++count);
+        const std::wstring type = DecimalText(problem.errorType);
+        const bool plain = PlainText(problem.description) && PlainText(FixShown(problem));
+        if (plain) {
+            table->Row(number, type, FixShown(problem), problem.description, out);
+        } else {
+            safe = TerminalSafe(problem.description);
+            table->Row(number, type, TerminalSafe(FixShown(problem)), safe, out);
+        }
     });
 }
 
@@ -116,20 +181,24 @@ bool ScanReport::anyTestFailed() const {
     return std::any_of(runs.begin(), runs.end(), [](const TestRun& run) { return run.result == rcFailure; });
 }
 
-void PrintTable(const ScanReport& report, const Output& out) {
+void PrintTable(const ScanReport& report, const Output& out, const TableForm& form) {
     BufferedOutput table(out);
-    table.Line(L"Repository: " + report.repository);
+    if (!form.quiet) TableLine(table, L"Repository: " + report.repository, form);
     for (const TestRun& run : report.runs) {
-        table.Line(TestHeading(run));
+        if (form.quiet) {
+            if (run.result == rcFailure) TableLine(table, TestHeading(run), form);
+            continue;
+        }
+        TableLine(table, TestHeading(run), form);
         if (run.recordCount() > 0) {
             table.Line(L"");
-            PrintRecords(run, table);
+            PrintRecords(run, table, form);
             table.Line(L"");
         }
     }
     size_t problems = report.problemCount();
     if (report.anyTestFailed()) {
-        table.Line(L"A test failed; what it found before is shown above.");
+        table.Line(form.quiet ? L"A test failed." : L"A test failed; what it found before is shown above.");
     } else if (problems == 0) {
         table.Line(L"No problems found.");
     } else {

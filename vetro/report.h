@@ -21,9 +21,16 @@ struct ScanReport {
     bool anyTestFailed() const;
 };
 
+// How the table is shown: to fit a terminal of that many columns (0: into a file or a
+// pipe, each row one whole line), or its closing lines alone (-q).
+struct TableForm {
+    size_t columns = 0;
+    bool quiet = false;
+};
+
 // Both raise a Failure when a write fails, and RunInterrupted when the run is interrupted
-// while they read the records.
-void PrintTable(const ScanReport& report, const Output& out);
+// while they read the records. Each record is read once, as its row is written.
+void PrintTable(const ScanReport& report, const Output& out, const TableForm& form);
 void WriteJsonReport(const ScanReport& report, const Output& out);
 
 // JSON text with the characters a terminal would act on written as \u escapes besides

@@ -3,6 +3,7 @@
 #include "interrupt.h"
 #include "junit_report.h"
 #include "run_interrupted.h"
+#include "test_points.h"
 
 #include <chrono>
 
@@ -23,7 +24,7 @@ int RepositoryRun::Scan() {
         if (m_options.json) {
             WriteJsonReport(report, m_out);
         } else {
-            PrintTable(report, m_out);
+            PrintTable(report, m_out, Form());
         }
     } catch (const RunInterrupted&) {
         throw RunInterrupted(L"interrupted while the report of " + m_store.name() + L" was written; it is incomplete");
@@ -40,10 +41,10 @@ int RepositoryRun::Scan() {
 
 // The scan after the fixes, to show what is left.
 int RepositoryRun::ScanAgain(OpenRepository& repository) {
-    m_out.Line(L"");
+    Say(L"");
     m_out.Line(L"Scanning again:");
     ScanReport remaining = ScanWith(repository);
-    PrintTable(remaining, m_out);
+    PrintTable(remaining, m_out, Form());
     Keep(remaining);
     WriteCases(remaining);
     m_outcome.problemsLeft = remaining.problemCount();
@@ -79,6 +80,7 @@ ScanReport RepositoryRun::ScanWith(OpenRepository& repository, RecordReading rea
     report.collection = m_options.collection;
     try {
         StopIfInterrupted();
+        store::ReachPoint("scan");
         m_testSeconds.clear();
         for (const ComPtr<ITest>& test : Tests()) {
             const auto start = std::chrono::steady_clock::now();

@@ -41,7 +41,7 @@ public:
           m_outcome(outcome),
           m_store(options.repository ? store::RepositoryStore::File(*options.repository)
                                      : store::RepositoryStore::BuiltInSample()),
-          m_log(MakeObject<ConsoleTestLog>(errors)) {}
+          m_log(MakeObject<ConsoleTestLog>(errors, options.quiet)) {}
 
     // Each returns the run's exit status; failures of the file's own raise a Failure, an
     // interrupt between steps RunInterrupted.
@@ -65,6 +65,12 @@ private:
     platform::Repository Counted(platform::Repository repository);
     // The tests of the latest scan, for the outcome.
     void Keep(const ScanReport& report);
+    // How the tables of the run are shown: fitted to a terminal, or quiet.
+    TableForm Form() const { return {m_out.columns(), m_options.quiet}; }
+    // A line of the run's own on standard output, left out by -q.
+    void Say(const std::wstring& line) const {
+        if (!m_options.quiet) m_out.Line(line);
+    }
     // The JUnit test cases of the file's last scan, when the run writes them.
     void WriteCases(const ScanReport& report);
     // A failure of the file's run, told on standard error and kept as its outcome's reason.
@@ -100,6 +106,12 @@ private:
 
     // The put-back (undo_run.cpp).
 
+    const store::LoggedRun* RunToUndo(const store::ChangeLogState& log, const store::ContentId& content,
+                                      const std::wstring& journalPath, std::wstring& why) const;
+    int UndoDryRun();
+    int ListRuns();
+    void PrintPutBack(const wchar_t* verb, const std::vector<store::LoggedChange>& removals, const std::wstring& runName,
+                      const wchar_t* ending);
     int Refuse(const std::wstring& why);
     int UndoInterrupted(const std::wstring& when);
     static RemovalTarget TargetOf(const store::LoggedChange& change);

@@ -1,7 +1,9 @@
 #include "vetro_commands.h"
 
+#include "change_log.h"
 #include "host_components.h"
 #include "junit_report.h"
+#include "plugin_client.h"
 #include "repository_run.h"
 #include "run_interrupted.h"
 #include "test_points.h"
@@ -33,7 +35,7 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
             RepositoryRun run(options, out, errors, components, context, outcome);
             switch (options.command) {
             case Options::Command::Scan: status = run.Scan(); break;
-            case Options::Command::Undo: status = run.Undo(); break;
+            case Options::Command::Undo: status = run.Undo(); break;  // also --list and --dry-run
             default: status = run.Fix(); break;
             }
         } catch (...) {
@@ -56,6 +58,18 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
     }
     errors.TryLine(L"vetro: " + outcome.failure);
     return kExitFailure;
+}
+
+// The collection as the registry has it: the class, the DLL and the DLL's file version.
+std::wstring PluginVersionText(const std::wstring& progId) {
+    const RegisteredServer server = FindRegisteredServer(progId);
+    std::wstring text = L"Test collection: " + progId;
+    if (server.clsid.empty()) return text + L", not registered (" + RegistrationAdvice(progId) + L")\n";
+    text += L" " + server.clsid;
+    if (server.serverPath.empty()) return text + L", with no in-process server registered\n";
+    text += L" in " + server.serverPath;
+    if (GetFileAttributesW(server.serverPath.c_str()) == INVALID_FILE_ATTRIBUTES) return text + L" (the file is missing)\n";
+    return text + (server.fileVersion.empty() ? L", no file version" : L", file version " + server.fileVersion) + L"\n";
 }
 
 }  // namespace
@@ -92,7 +106,8 @@ int RunVetro(const Options& options, const Output& out, const Output& errors) {
         return kExitClean;
     }
     if (options.command == Options::Command::Version) {
-        out.Write(VersionText());
+        out.Write(VersionText() + PluginVersionText(options.collection) + L"Journal format: " +
+                  std::to_wstring(store::kJournalFormat) + L"\n");
         return kExitClean;
     }
     return RunFile(options, out, errors, RunContext()).status;

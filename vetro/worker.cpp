@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "interrupt.h"
 #include "junit_report.h"
+#include "thread.h"
 #include "thread_heap.h"
 #include "vetro_commands.h"
 #include "worker_protocol.h"
@@ -12,7 +13,6 @@
 
 #include <cwchar>
 #include <optional>
-#include <thread>
 
 namespace plov::vetro {
 
@@ -38,17 +38,24 @@ int RunWorker(const std::vector<std::wstring>& arguments) {
         // Each file on a thread of its own, a single-threaded apartment of its own: the
         // plug-in keeps its module state (its logging service among it) per apartment, and
         // a file run after another must find it as a run of that file alone does.
-        std::thread([&] {
-            const ScopedThreadHeap heap;
-            const Output out(outFile, L"standard output");
-            const Output errors(errFile, L"standard error");
-            std::optional<JunitCases> junit;
-            if (junitFile) junit.emplace(junitFile);
-            RunContext context;
-            context.junit = junit ? &*junit : nullptr;
-            context.loaded = [&](size_t items) { answered = WriteLineTo(answers, LoadedLine(items)) && answered; };
-            outcome = RunFile(request.AsOptions(), out, errors, context);
-        }).join();
+        try {
+            Thread(L"for the file", [&] {
+                const ScopedThreadHeap heap;
+                const Output out(outFile, L"standard output");
+                const Output errors(errFile, L"standard error");
+                std::optional<JunitCases> junit;
+                if (junitFile) junit.emplace(junitFile);
+                RunContext context;
+                context.junit = junit ? &*junit : nullptr;
+                context.loaded = [&](size_t items) { answered = WriteLineTo(answers, LoadedLine(items)) && answered; };
+                outcome = RunFile(request.AsOptions(), out, errors, context);
+            }).Join();
+        } catch (const Failure& failure) {
+            outcome = FileOutcome();
+            outcome.status = kExitFailure;
+            outcome.failure = failure.description();
+            Output(errFile, L"standard error").TryLine(L"vetro: " + outcome.failure);
+        }
         // The report's files are the parent's to show: this process lets go of them.
         CloseHandle(outFile);
         CloseHandle(errFile);

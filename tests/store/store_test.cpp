@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <optional>
+#include <thread>
 
 namespace plov::testing {
 namespace {
@@ -304,6 +305,44 @@ TEST_F(StoreTest, AnAppendIsWholeOrTakenBackAndACutLineIsClosed) {
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.number(), kErrJournalHeld);
     }
+}
+
+// A reader asks whether a writer is at work by taking a shared lock on the writer's byte
+// for an instant; a writer that starts in that instant asks again rather than refusing.
+TEST_F(StoreTest, AReaderTellsAWriterAtWorkAndAWriterWaitsOutTheReadersQuestion) {
+    WriteBytes(journal, LineOf(RunRecord("r1", "fix", kBase)));
+    {
+        Journal writing = Journal::ForWriting(journal, file);
+        EXPECT_TRUE(Journal::ForReading(journal)->HeldByWriter());
+    }
+    EXPECT_FALSE(Journal::ForReading(journal)->HeldByWriter());
+
+    // The reader's shared lock, held from another thread for `ms` milliseconds.
+    auto writerMeetsAReaderFor = [&](DWORD ms) {
+        HANDLE reader = CreateFileW(journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        OVERLAPPED at = {};
+        at.OffsetHigh = kWriterLockOffsetHigh;
+        EXPECT_TRUE(LockFileEx(reader, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+        std::thread release([reader, ms] {
+            Sleep(ms);
+            OVERLAPPED byte = {};
+            byte.OffsetHigh = kWriterLockOffsetHigh;
+            UnlockFileEx(reader, 0, 1, 0, &byte);
+        });
+        bool taken = true;
+        try {
+            Journal writing = Journal::ForWriting(journal, file);
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.number(), kErrJournalHeld);
+            taken = false;
+        }
+        release.join();
+        CloseHandle(reader);
+        return taken;
+    };
+    EXPECT_TRUE(writerMeetsAReaderFor(10)) << "a reader's question refused a writer";
+    EXPECT_FALSE(writerMeetsAReaderFor(1000)) << "a writer waited on a lock held for long";
 }
 
 class WriterTest : public StoreTest {

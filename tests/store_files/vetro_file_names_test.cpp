@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace plov::testing {
 namespace {
@@ -274,26 +276,168 @@ TEST_F(VetroFileNames, AKillEitherSideOfTheReplaceLeavesTheOldContentOrTheNew) {
     }
 }
 
+// A file vetro cannot open is told by what is wrong with it, before its journal is looked
+// for (which would fail too, and blame the journal), and nothing is written.
+TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
+    const std::string part(300, 'p');
+    ASSERT_TRUE(RunShell("if [ $(id -u) = 0 ]; then touch root.mark; fi", directory));
+    const bool root = Exists(directory + L"\\root.mark");
+    std::string deep;
+    for (int i = 0; i < 22; ++i) deep += std::string(200, 'q') + "/";
+    // Its Unix path: the folder's, on drive Z:, the Unix root.
+    const size_t deepBytes = json::ToUtf8(directory).size() - (directory[1] == L':' ? 2 : 0) + 1 + deep.size() +
+                             std::strlen("sales.json");
+    struct Case {
+        std::string setup;
+        std::string given;
+        std::string told;
+    } cases[] = {
+        {"cp sales.json aux.json", "aux.json",
+         "Cannot read aux.json: Windows keeps the name AUX for a device, with any extension, so no Windows program can "
+         "open a file of that name; nothing was done. Rename the file, then run again"},
+        {"cp sales.json CON", "CON",
+         "Cannot read CON: Windows keeps the name CON for a device, with any extension, so no Windows program can open a "
+         "file of that name; nothing was done. Rename the file, then run again"},
+        {"cp sales.json 'a*b.json'", "a*b.json",
+         "Cannot read a*b.json: the name holds \"*\", which no Windows file name can hold (\\ / : * ? \" < > | and the "
+         "control characters), so no Windows program can open it; nothing was done. Rename the file, then run again"},
+        {"true", part + "/sales.json",
+         "Cannot read " + part + "/sales.json: the name \"pppppppppppppppppppp...\" on its path is 300 characters long, "
+         "more than the 255 a file or folder name may have, so there is no such file; nothing was done. Check the path, "
+         "then run again"},
+        // 22 folders of 200 characters: more than the 4096 bytes of a Unix path, made a step at a
+        // time (a shell's cd takes no such path).
+        {"d=$(pwd) perl -e 'for (1..22) { mkdir(q(q) x 200) or die; chdir(q(q) x 200) or die } "
+         "exec(q(cp), $ENV{d} . q(/sales.json), q(.))'",
+         deep + "sales.json",
+         "Cannot read " + deep + "sales.json: its full path is " + std::to_string(deepBytes) + " bytes long, more than the "
+         "4095 a path may have on the Unix system under Wine; nothing was done. Move the file to a shorter path, then run "
+         "again"},
+        {"ln -s nowhere.json dangling.json", "dangling.json", "Cannot read dangling.json: File not found"},
+        {"ln -s loop.json loop.json", "loop.json",
+         "Cannot read loop.json: it is a symbolic link that leads round in a loop (or through too many links) and never to "
+         "a file; nothing was done. Point the link at a file, then run again"},
+        // Root reads every folder: the case shows only for another user.
+        {"mkdir closed && cp sales.json closed/ && chmod 000 closed", root ? std::string() : "closed/sales.json",
+         "Cannot read closed/sales.json: access denied: this user may not read the file, or may not open a folder on its "
+         "path; nothing was done. Let this user read it (its permissions and its folders'), then run again"},
+    };
+    for (const Case& c : cases) {
+        if (c.given.empty()) continue;
+        SCOPED_TRACE(c.given);
+        ASSERT_TRUE(RunShell(c.setup, directory));
+        for (const wchar_t* command : {L"scan", L"fix", L"undo"}) {
+            VetroRun run = runner->Run({command, json::FromUtf8(c.given)});
+            EXPECT_EQ(run.status, 2u) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("vetro: " + c.told + "\n"));
+            EXPECT_THAT(run.err, Not(HasSubstr("journal")));
+        }
+        EXPECT_TRUE(RunShell("! ls -a | grep -q journal", directory));
+        ASSERT_TRUE(RunShell("chmod -R u+rwx . && rm -rf aux.json CON 'a*b.json' dangling.json loop.json closed qqqqq*", directory));
+    }
+    EXPECT_TRUE(ReadBytes(repository) == text);
+}
+
+// A fix that cannot write the journal says why, and that a scan reads the file without
+// writing: a journal this user may not write (root may: then it is not tried), and a
+// read-only file system (a bind mount, where one can be made here; Wine gives the file
+// system's EROFS as access denied).
+TEST_F(VetroFileNames, AFixThatCannotWriteTheJournalSaysWhyAndAScanStillReads) {
+    const std::string told = ": this user may not write it or its folder, or the file system there is mounted read-only; "
+                             "nothing was done, and the file is kept as it is (vetro scan ";
+    ASSERT_TRUE(RunShell("mkdir src ro && cp sales.json src/ && if [ $(id -u) = 0 ]; then touch root.mark; fi && "
+                         "{ { mount --bind src ro && mount -o remount,ro,bind ro; } 2>/dev/null || touch no.mount; }",
+                         directory));
+    const bool root = Exists(directory + L"\\root.mark"), mounted = !Exists(directory + L"\\no.mount");
+    if (!root) {
+        EXPECT_EQ(runner->Run({L"fix", L"sales.json"}).status, 0u);
+        EXPECT_EQ(runner->Run({L"undo", L"sales.json"}).status, 1u);
+        const std::string journalText = ReadBytes(journal);
+        ASSERT_TRUE(RunShell("chmod a-w sales.json.journal", directory));
+        VetroRun fix = runner->Run({L"fix", L"sales.json"});
+        EXPECT_EQ(fix.status, 2u) << fix.err;
+        EXPECT_THAT(fix.err, HasSubstr("vetro: Cannot write the journal sales.json.journal of sales.json" + told +
+                                       "sales.json reads it without writing). Let this user write there, or copy the file "
+                                       "to a place that can be written, then run again"));
+        EXPECT_EQ(runner->Run({L"scan", L"sales.json"}).status, 1u);
+        EXPECT_TRUE(ReadBytes(repository) == text);
+        EXPECT_TRUE(ReadBytes(journal) == journalText);
+    }
+    if (!mounted) {
+        std::printf("no read-only bind mount can be made here: the read-only file system is not tried\n");
+        return;
+    }
+    VetroRun readOnly = runner->Run({L"fix", L"ro/sales.json"});
+    VetroRun scan = runner->Run({L"scan", L"ro/sales.json"});
+    EXPECT_TRUE(RunShell("umount ro", directory));
+    EXPECT_EQ(readOnly.status, 2u) << readOnly.err;
+    EXPECT_THAT(readOnly.err, HasSubstr("vetro: Cannot write the journal ro/sales.json.journal of ro/sales.json" + told +
+                                        "ro/sales.json reads it without writing)"));
+    EXPECT_EQ(scan.status, 1u) << scan.err;
+    EXPECT_TRUE(ReadBytes(directory + L"\\src\\sales.json") == text);
+    EXPECT_FALSE(Exists(directory + L"\\src\\sales.json.journal"));
+}
+
+// A journal line never ends (3 GB of a sparse file, costing no disk): reading stops once
+// the line passes the longest a line may be, and says so; nothing is appended.
+TEST_F(VetroFileNames, AJournalLineThatNeverEndsIsRefusedOnceItPassesTheLongestALineMayBe) {
+    EXPECT_EQ(runner->Run({L"fix", L"sales.json"}).status, 0u);
+    const size_t records = Lines(ReadBytes(journal)).size();
+    for (const size_t line : {records + 1, size_t(1)}) {
+        SCOPED_TRACE(line);
+        if (line == 1) {
+            ASSERT_TRUE(RunShell("rm sales.json.journal", directory));
+        }
+        ASSERT_TRUE(RunShell("truncate -s 3G sales.json.journal", directory));
+        for (const wchar_t* command : {L"scan", L"fix"}) {
+            VetroRun run = runner->Run({command, L"sales.json"});
+            EXPECT_EQ(run.status, 2u) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("vetro: The journal sales.json.journal is damaged: line " + std::to_string(line) +
+                                           " is not a record (it runs on for more than 16777216 bytes without a line end, "
+                                           "longer than any record); nothing was done"));
+        }
+        EXPECT_TRUE(RunShell("test $(stat -c %s sales.json.journal) = 3221225472", directory));
+    }
+}
+
 TEST_F(VetroFileNames, AFileSizeLimitWithItsSignalIgnoredEndsTheFixAsAFullDiskDoes) {
     // Wine installs no handler for SIGXFSZ and a Windows program cannot: left at its
     // default, the limit kills the process (status 153) wherever it writes. Ignored by the
     // shell that starts vetro, the write fails and the run ends as on a full disk, the
-    // removals saved kept for the next run.
-    std::vector<size_t> dangling;
-    for (size_t n = 3; n <= 3000; n += 5) dangling.push_back(n);
-    text = ManyItemsText(3000, dangling);
-    WriteBytes(repository, text);
-    // The limit is on files: the run's output goes to a pipe and to /dev/null.
-    ASSERT_TRUE(RunShell("trap '' XFSZ; ulimit -f 200; { wine $VETRO_EXE fix sales.json 2>&1 >/dev/null; "
-                         "echo $? > limited.status; } | tail -n 2 > limited.err",
-                         directory));
-    EXPECT_EQ(ReadBytes(directory + L"\\limited.status"), "2\n") << ReadBytes(directory + L"\\limited.err");
-    EXPECT_THAT(ReadBytes(directory + L"\\limited.err"), HasSubstr("Cannot write the journal sales.json.journal: disk full"));
-    VetroRun fix = runner->Run({L"fix", repository});
-    EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
-    const std::vector<std::wstring> items = ItemsOfText(ReadBytes(repository));
-    EXPECT_EQ(items.size(), 3000u - dangling.size());
-    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const std::wstring& id) { return std::stoul(id.substr(1)) % 5 == 3; }));
+    // removals saved kept for the next run: a journal line cut short at the limit, and a
+    // staged file whose next write starts at the limit (EFBIG, which Wine gives as a
+    // "General failure").
+    struct Case {
+        size_t every;  // one item in `every` dangling
+        int limitKiB;
+        std::string told;
+    } cases[] = {
+        {5, 200, "Cannot write the journal sales.json.journal: disk full"},
+        {600, 100, "Cannot write sales.json (disk full (or a limit on the size of a file, as ulimit -f sets, reached)): the "
+                   "5 changes are saved in its journal sales.json.journal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        ASSERT_TRUE(RunShell("rm -f sales.json.journal", directory));
+        std::vector<size_t> dangling;
+        for (size_t n = 3; n <= 3000; n += c.every) dangling.push_back(n);
+        text = ManyItemsText(3000, dangling);
+        WriteBytes(repository, text);
+        // The limit is on files: the run's output goes to a pipe and to /dev/null.
+        ASSERT_TRUE(RunShell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) +
+                                 "; { wine $VETRO_EXE fix sales.json 2>&1 >/dev/null; echo $? > limited.status; } | tail -n 2 > "
+                                 "limited.err",
+                             directory));
+        EXPECT_EQ(ReadBytes(directory + L"\\limited.status"), "2\n") << ReadBytes(directory + L"\\limited.err");
+        EXPECT_THAT(ReadBytes(directory + L"\\limited.err"), HasSubstr(c.told));
+        EXPECT_TRUE(ReadBytes(repository) == text);
+        VetroRun fix = runner->Run({L"fix", repository});
+        EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+        const std::vector<std::wstring> items = ItemsOfText(ReadBytes(repository));
+        EXPECT_EQ(items.size(), 3000u - dangling.size());
+        EXPECT_TRUE(std::none_of(items.begin(), items.end(),
+                                 [&](const std::wstring& id) { return std::stoul(id.substr(1)) % c.every == 3; }));
+    }
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ TEST(CommandLine, TellsWhetherTheTraceFileWasAttachedToItsOption) {
     EXPECT_FALSE(ParseCommandLine({L"scan", L"--trace=t.txt", L"--trace", L"u.txt"}).traceFileAttached);
 }
 
+TEST(CommandLine, ReadsQuietInBothSpellingsWithEveryCommand) {
+    for (const std::vector<std::wstring>& arguments :
+         std::vector<std::vector<std::wstring>>{{L"scan", L"-q"}, {L"--quiet", L"fix", L"a.json"}, {L"undo", L"a.json", L"-q"}})
+        EXPECT_TRUE(ParseCommandLine(arguments).quiet);
+    EXPECT_FALSE(ParseCommandLine({L"scan"}).quiet);
+    EXPECT_THAT(plov::vetro::UsageText(), ::testing::HasSubstr(L"  -q, --quiet  "));
+}
+
 TEST(CommandLine, NamesEachMistake) {
     struct Case {
         std::vector<std::wstring> arguments;
@@ -76,12 +84,18 @@ TEST(CommandLine, NamesEachMistake) {
              Case{{L"scan", L"-jfour", L"a.json"}, L"-j needs a number of files from 1 to 64, not four"},
              Case{{L"scan", L"a.json", L"-j"}, L"-j needs a number of files"},
              Case{{L"scan", L"--junit="}, L"--junit needs a file name"},
-             Case{{L"scan", L"--junit", L"r.xml"}, L"--junit goes with repository files; the built-in sample is one run"},
+             Case{{L"scan", L"--junit", L"r.xml"}, L"--junit r.xml: no repository is given: was it meant as the repository? "
+                                                   L"The report's name comes first: vetro scan --junit REPORT.xml REPOSITORY..."},
              Case{{L"fix", L"-j", L"2"}, L"-j goes with repository files; the built-in sample is one run"},
              Case{{L"scan", L"--trace"}, L"--trace needs a value"},
              Case{{L"scan", L"--collection="}, L"--collection needs a ProgID"},
              Case{{L"fix", L"--json"}, L"--json goes with scan only"},
-             Case{{L"scan", L"--dry-run"}, L"--dry-run goes with fix only"},
+             Case{{L"scan", L"--dry-run"}, L"--dry-run goes with fix and undo"},
+             Case{{L"undo", L"--dry-run", L"--shard", L"1/2", L"s.json"},
+                  L"undo --dry-run reads the journal of one repository file: name one file (-j, --shard, --junit and "
+                  L"several files go with undo itself)"},
+             Case{{L"undo", L"--list"}, L"undo needs the repository file whose journal holds the fix"},
+             Case{{L"fix", L"--list", L"s.json"}, L"--list goes with undo only"},
          }) {
         try {
             ParseCommandLine(c.arguments);
@@ -121,6 +135,9 @@ TEST(CommandLine, ReadsManyFilesTheJobsAndTheJunitReport) {
 TEST(CommandLine, NamesATraceFilePerRepository) {
     using plov::vetro::TraceFileOf;
     EXPECT_EQ(TraceFileOf(L"nightly.log", 2, L"stock.json"), L"nightly.2.stock.log");
+    // The example --help gives, as docs/vetro.md and README.md give it.
+    EXPECT_EQ(TraceFileOf(L"nightly.log", 1, L"sales.json"), L"nightly.1.sales.log");
+    EXPECT_THAT(plov::vetro::UsageText(), ::testing::HasSubstr(L"nightly.log gives nightly.1.sales.log"));
     EXPECT_EQ(TraceFileOf(L"logs\\run.txt", 1, L"D:\\data\\Sales.JSON"), L"logs\\run.1.Sales.txt");
     EXPECT_EQ(TraceFileOf(L"trace", 10, L"sub/x.json"), L"trace.10.x");
     EXPECT_EQ(TraceFileOf(L"my.dir\\trace", 3, L"a.b.json"), L"my.dir\\trace.3.a.b");

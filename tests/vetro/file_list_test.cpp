@@ -1,10 +1,12 @@
 // The files of a run of many: the shares of --shard over a table of trees (disjoint,
 // every file once, a file's share its own whatever else is listed and in whatever order),
-// and the one rule that keeps an output (--trace, --junit) off every file vetro owns.
+// and the one rule that keeps an output (--trace, --junit) off every file vetro owns;
+// what a folder's listing holds of links that lead nowhere.
 #include "failure.h"
 #include "file_list.h"
 #include "output_names.h"
 #include "scratch.h"
+#include "vetro_runner.h"
 
 #include <gmock/gmock.h>
 
@@ -133,6 +135,25 @@ TEST(OutputNames, NoOutputFallsOnAFileVetroOwns) {
             EXPECT_THAT(failure.description(), ::testing::EndsWith(L"; nothing was run"));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Wine leaves out of a folder's listing every name whose target it cannot find (its
+// directory reader stats each entry and drops those that fail): a link there that leads
+// nowhere or round in a loop is never seen, and a run of the folder knows nothing of it.
+// The docs say so; this shows when Wine starts listing them.
+TEST(FileList, UnderWineALinkThatLeadsNowhereIsNotInAFoldersListing) {
+    const std::wstring folder = FreshDirectory();
+    WriteBytes(folder + L"\\good.json", "{}");
+    ASSERT_TRUE(plov::testing::RunShell("ln -s nowhere.json dangling.json && ln -s loop.json loop.json", folder));
+    const FileList list = ListFiles({folder});
+    ASSERT_EQ(list.files.size(), 1u);
+    EXPECT_EQ(list.files[0].name, folder + L"\\good.json");
+    EXPECT_TRUE(list.notes.empty());
+    ASSERT_TRUE(plov::testing::RunShell("rm dangling.json loop.json", folder));
 }
 
 }  // namespace

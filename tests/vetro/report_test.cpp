@@ -3,11 +3,16 @@
 // table escapes and aligns what it shows.
 #include "console.h"
 #include "failure.h"
+#include "host_collection.h"
 #include "json.h"
 #include "report.h"
 #include "scratch.h"
+#include "terminal_text.h"
+#include "test_error.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 namespace plov::testing {
 namespace {
@@ -118,12 +123,123 @@ TEST(Table, ShowsNamesEscapedAndAlignsTheEscapedText) {
     ScanReport report;
     report.repository = L"sales\r\n.json";
     report.runs = {TestRunOf({Record(L"a\x1b[2J", L"", false), Record(L"bb", L"", false)})};
-    const std::string table = Captured([&](const plov::vetro::Output& out) { plov::vetro::PrintTable(report, out); });
+    const std::string table = Captured([&](const plov::vetro::Output& out) { plov::vetro::PrintTable(report, out, {}); });
     EXPECT_THAT(table, ::testing::HasSubstr("Repository: sales<U+000D><U+000A>.json\n"));
-    // The description column is as wide as the escaped text, 12 characters.
-    EXPECT_THAT(table, ::testing::HasSubstr("  1  a<U+001B>[2J  13          Remove Invalid Reference\n"));
-    EXPECT_THAT(table, ::testing::HasSubstr("  2  bb" + std::string(12, ' ') + "13          Remove Invalid Reference\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("  #  Error type  Fix                       Description\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("  1          13  Remove Invalid Reference  a<U+001B>[2J\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("  2          13  Remove Invalid Reference  bb\n"));
     EXPECT_THAT(table, ::testing::HasSubstr("2 problems found.\n"));
+}
+
+// A report of long texts on terminals of several widths, and into a file (0): on a terminal
+// no line reaches the last column, each row's description is wrapped within its column
+// and reads back whole, and a fix name too long for its column is cut with a mark; a file
+// gets each row as one whole line.
+TEST(Table, FitsTheTerminalsWidthAndGivesAFileWholeLines) {
+    const std::wstring longText =
+        L"Invalid Reference: Error [function CheckObjRefAsItemInTargetObj()]: Schema.SystemDimension's item 4 (Week "
+        L"\x4E2D\x6587\x1b[2J) refers to an invalid Attribute.";
+    ScanReport report;
+    report.repository = L"Z:\\srv\\projects\\repositories\\a rather long folder name\\sales of the year.json";
+    std::vector<FoundRecord> records;
+    for (int n = 0; n < 12; ++n) records.push_back(Record(longText + std::wstring(n, L'x'), L"Week", true));
+    records.push_back(Record(L"short", L"", false));
+    report.runs = {TestRunOf(records)};
+    const std::wstring shown = vetro::TerminalSafe(longText);
+    struct Case {
+        size_t columns;
+        bool fixCut;
+    };
+    for (const Case& c : {Case{0, false}, Case{250, false}, Case{120, false}, Case{80, false}, Case{60, true}, Case{50, true}}) {
+        SCOPED_TRACE(c.columns);
+        const std::string table = Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {c.columns, false}); });
+        const std::vector<std::wstring> lines = [&] {
+            std::vector<std::wstring> wide;
+            for (const std::string& line : Lines(table)) wide.push_back(json::FromUtf8(line));
+            return wide;
+        }();
+        // The rows, each its first line and the lines that go on its description.
+        std::vector<std::wstring> descriptions;
+        size_t descriptionColumn = 0;
+        for (const std::wstring& line : lines) {
+            if (c.columns > 0) {
+                EXPECT_LT(vetro::ColumnsOf(line), c.columns) << json::ToUtf8(line);
+            }
+            if (line.rfind(L"   #  Error type  ", 0) == 0) {
+                descriptionColumn = line.find(L"Description");
+            } else if (descriptionColumn > 0 && line.size() > descriptionColumn && line.find_first_not_of(L' ') < descriptionColumn) {
+                // The fix's column starts after the number's (two digits) and the error type's.
+                const size_t fix = line.find(L"Remove Invalid Reference");
+                EXPECT_EQ(c.fixCut ? line.find(L"Remove I") : fix, 18u) << json::ToUtf8(line);
+                EXPECT_EQ(fix == std::wstring::npos, c.fixCut) << json::ToUtf8(line);
+                if (c.fixCut) {
+                    EXPECT_NE(line.find(L"\x2026 "), std::wstring::npos) << json::ToUtf8(line);
+                }
+                descriptions.push_back(line.substr(descriptionColumn));
+            } else if (descriptionColumn > 0 && line.size() > descriptionColumn &&
+                       line.find_first_not_of(L' ') == descriptionColumn) {
+                ASSERT_FALSE(descriptions.empty());
+                descriptions.back() += L" " + line.substr(descriptionColumn);
+            }
+        }
+        ASSERT_EQ(descriptions.size(), 13u);
+        for (int n = 0; n < 12; ++n) {
+            // Blanks where the text was broken: the words are the same, in order.
+            std::wstring joined = descriptions[n], expected = shown + std::wstring(n, L'x');
+            joined.erase(std::remove(joined.begin(), joined.end(), L' '), joined.end());
+            expected.erase(std::remove(expected.begin(), expected.end(), L' '), expected.end());
+            EXPECT_EQ(joined, expected) << n;
+            if (c.columns == 0) {
+                EXPECT_EQ(descriptions[n], shown + std::wstring(n, L'x'));
+            }
+        }
+        EXPECT_EQ(descriptions[12], L"short");
+        if (c.columns == 0) {
+            EXPECT_EQ(lines[0], L"Repository: " + report.repository);
+            EXPECT_EQ(lines.size(), 3u + 1 + 13 + 2);
+        }
+    }
+}
+
+TEST(Table, QuietShowsTheClosingLinesAlone) {
+    ScanReport report;
+    report.repository = L"sales.json";
+    report.runs = {TestRunOf({Record(L"one", L"", false), Record(L"two", L"", false)})};
+    EXPECT_EQ(Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {0, true}); }), "2 problems found.\n");
+    report.runs.push_back(TestRunOf({}, rcFailure));
+    EXPECT_EQ(Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {80, true}); }),
+              "System Hierarchy Verification (26360CE8C5074DA4970620EE7AC963DB): the test\n  failed\nA test failed.\n");
+    report.runs = {TestRunOf({})};
+    EXPECT_EQ(Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {0, true}); }), "No problems found.\n");
+}
+
+// A record the table shows is read from the test's collection once, as its row is
+// written: a report of a million records is read once, and never held.
+TEST(Table, ReadsEachRecordOnceFromTheTestsCollection) {
+    auto faults = std::make_shared<platform::FaultPlan>();
+    faults->Fail(L"Nothing.Called");  // arms the plan: calls are counted from here
+    auto found = MakeObject<platform::HostCollectionStandIn>(faults, L"Found");
+    constexpr long kRecords = 25;
+    for (long n = 1; n <= kRecords; ++n) {
+        auto record = MakeObject<platform::TestErrorStandIn>(faults);
+        Check(record->put_Description(Bstr(L"problem " + std::to_wstring(n)).get()));
+        Check(record->put_ErrorType(13));
+        ComPtr<IDispatch> dispatch;
+        Check(record.As(&dispatch));
+        Check(found->Add(Variant(dispatch.Get()).get(), Variant::Missing().get()));
+    }
+    ScanReport report;
+    TestRun run = TestRunOf({});
+    Check(found.As(&run.found));
+    run.foundCount = kRecords;
+    report.runs = {run};
+    for (size_t columns : {0u, 80u}) {
+        const size_t itemsBefore = faults->Calls(L"Found.Item"), descriptionsBefore = faults->Calls(L"TestError.Description");
+        const std::string table = Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {columns, false}); });
+        EXPECT_THAT(table, ::testing::HasSubstr("(none)  problem 25\n"));
+        EXPECT_EQ(faults->Calls(L"Found.Item") - itemsBefore, static_cast<size_t>(kRecords)) << columns;
+        EXPECT_EQ(faults->Calls(L"TestError.Description") - descriptionsBefore, static_cast<size_t>(kRecords)) << columns;
+    }
 }
 
 // Texts a repository may hold, each with what a terminal would act on or mangle.

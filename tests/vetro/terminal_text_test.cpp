@@ -6,6 +6,7 @@
 #include "json.h"
 #include "report.h"
 #include "scratch.h"
+#include "terminal_text.h"
 
 #include <gmock/gmock.h>
 
@@ -41,6 +42,53 @@ TEST(TerminalSafeJson, EscapesWhatATerminalWouldActOnAndReadsBackTheSame) {
     EXPECT_THAT(written, ::testing::HasSubstr("\\u001b[2J\\r\\n\\u007f\\u009b\\u202e\\u2028\\ufeff\\udb40\\udc41 "));
     EXPECT_THAT(written, ::testing::HasSubstr(json::ToUtf8(L"\xE9\xD83D\xDE00")));
     EXPECT_EQ(json::FromUtf8(json::Parse(written).text()), name);
+}
+
+TEST(TerminalColumns, CountWideCharactersTwiceAndCombiningMarksNotAtAll) {
+    struct Case {
+        std::wstring text;
+        size_t columns;
+    };
+    for (const Case& c : {Case{L"", 0}, Case{L"Week", 4}, Case{L"<U+001B>[2J", 11}, Case{L"\x4E2D\x6587", 4},
+                          Case{L"e\x0301", 1}, Case{L"\xD83D\xDE00!", 3}, Case{L"\xFF21\xFF22", 4}, Case{L"\xE9t\xE9", 3}}) {
+        EXPECT_EQ(plov::vetro::ColumnsOf(c.text), c.columns) << json::ToUtf8(c.text);
+    }
+}
+
+// Each line fits; the words are the text's, in order, each whole where it fits a line.
+TEST(TerminalColumns, WrappingBreaksAtBlanksAndKeepsPairsAndEscapesWhole) {
+    using plov::vetro::WrappedToColumns;
+    struct Case {
+        std::wstring text;
+        size_t columns;
+        std::vector<std::wstring> lines;
+    };
+    for (const Case& c : {
+             Case{L"short", 0, {L"short"}},
+             Case{L"short", 5, {L"short"}},
+             Case{L"refers to an invalid Attribute.", 12, {L"refers to an", L"invalid", L"Attribute."}},
+             Case{L"refers to an invalid", 6, {L"refers", L"to an", L"invali", L"d"}},
+             Case{L"CheckObjRefAsItem()", 8, {L"CheckObj", L"RefAsIte", L"m()"}},
+             Case{L"ab<U+001B>cd", 6, {L"ab<U+0", L"01B>cd"}},  // an escape wider than a line is broken
+             Case{L"ab<U+001B>cd", 10, {L"ab<U+001B>", L"cd"}},
+             Case{L"a\xD83D\xDE00\xD83D\xDE00", 3, {L"a\xD83D\xDE00", L"\xD83D\xDE00"}},
+             Case{L"\x4E2D\x6587\x4E2D", 4, {L"\x4E2D\x6587", L"\x4E2D"}},
+             Case{L"two  blanks", 4, {L"two", L"blan", L"ks"}},
+         }) {
+        EXPECT_EQ(WrappedToColumns(c.text, c.columns), c.lines) << json::ToUtf8(c.text) << " in " << c.columns;
+        for (const std::wstring& line : WrappedToColumns(c.text, c.columns))
+            if (c.columns) {
+                EXPECT_LE(plov::vetro::ColumnsOf(line), c.columns) << json::ToUtf8(line);
+            }
+    }
+}
+
+TEST(TerminalColumns, ACutTextEndsInAMarkWithinItsColumns) {
+    using plov::vetro::CutToColumns;
+    EXPECT_EQ(CutToColumns(L"Remove Invalid Reference", 24), L"Remove Invalid Reference");
+    EXPECT_EQ(CutToColumns(L"Remove Invalid Reference", 10), L"Remove In\x2026");
+    EXPECT_EQ(CutToColumns(L"\x4E2D\x6587\x4E2D", 4), L"\x4E2D\x2026");
+    EXPECT_EQ(CutToColumns(L"ab", 0), L"");
 }
 
 TEST(SameFile, SeesThroughSpellingsAndLinksOfOneFile) {

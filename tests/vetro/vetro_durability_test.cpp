@@ -243,6 +243,69 @@ TEST_F(VetroDurability, ASecondFixWaitsForNoneAndIsRefusedWhileAScanMayRead) {
     EXPECT_EQ(CountEvents(RecordsOf(journal), "saved"), dangling.size());
 }
 
+// What a run said on standard error after the problem texts of its scans.
+std::string Told(const std::string& err) {
+    const size_t last = err.rfind("Attribute.\n");
+    return last == std::string::npos ? err : err.substr(last + 11);
+}
+
+// Scans may run during a fix or an undo. A file that a scan holds open cannot be renamed
+// onto (the Wine server refuses it whatever the scan shares, as Windows does): the replace
+// waits for the readers to let it go. Scanners loop, each a vetro of its own holding the
+// file a while each time it reads it, through rounds of fix and undo; every one succeeds.
+TEST_F(VetroDurability, ScannersLoopingThroughFixesAndUndosFailNone) {
+    WriteRepository(1000);
+    constexpr size_t kScanners = 3;
+    std::vector<std::optional<VetroRunner::Started>> scanners(kScanners);
+    size_t scans = 0;
+    auto collect = [&](size_t n) {
+        if (!scanners[n]) return;
+        VetroRun scan = scanners[n]->Wait();
+        ++scans;
+        EXPECT_LE(scan.status, 1u) << Told(scan.err);
+        scanners[n].reset();
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const bool fix : {true, false}) {
+            VetroRunner::Started run = runner->Start({fix ? L"fix" : L"undo", repository}, "pause:before-replace:600",
+                                                     fix ? L"fix" : L"undo");
+            while (run.running()) {
+                for (size_t n = 0; n < kScanners; ++n) {
+                    if (scanners[n] && scanners[n]->running()) continue;
+                    collect(n);
+                    scanners[n].emplace(runner->Start({L"scan", repository}, "pause:read:150", L"scan" + std::to_wstring(n)));
+                }
+                Sleep(10);
+            }
+            VetroRun done = run.Wait();
+            SCOPED_TRACE(std::string(fix ? "fix" : "undo") + " of round " + std::to_string(round + 1));
+            EXPECT_EQ(done.status, fix ? 0u : 1u) << Told(done.err);
+            EXPECT_THAT(Told(done.err), Not(HasSubstr("Cannot")));
+            EXPECT_EQ(ItemsOf(repository), fix ? sound : original);
+        }
+    }
+    for (size_t n = 0; n < kScanners; ++n) collect(n);
+    EXPECT_GT(scans, kScanners);
+}
+
+// A reader that never lets the file go: the replace waits its while, then the fix fails
+// saying why, its removals kept in the journal for the next fix.
+TEST_F(VetroDurability, AFileHeldOpenPastTheReplacesWaitFailsTheFixWithTheReasonAndKeepsItsRemovals) {
+    WriteRepository(60);
+    HANDLE reader = CreateFileW(repository.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    VetroRun held = runner->Run({L"fix", repository}, "set:replace-wait:500");
+    CloseHandle(reader);
+    EXPECT_EQ(held.status, 2u) << held.out << held.err;
+    EXPECT_THAT(held.err, HasSubstr("Cannot write " + json::ToUtf8(repository) +
+                                    " (another program kept the file open for 1 s (a scan or an editor reading it?), and "
+                                    "a file that is open cannot be replaced): the " +
+                                    std::to_string(dangling.size()) + " changes are saved in its journal"));
+    EXPECT_TRUE(ReadBytes(repository) == text);
+    ExpectRecoveredAndFinished("after a fix whose replace waited in vain");
+}
+
 // Two writers from two Wine prefixes (two Unix users, two CI agents on a shared folder):
 // each prefix has a Wine server of its own, which keeps no share mode of the other's. The
 // one-writer lock holds across them: a fix from the second prefix is refused while the

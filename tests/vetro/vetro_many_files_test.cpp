@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace plov::testing {
@@ -376,19 +377,78 @@ TEST_F(VetroManyFiles, ReportsAreWholeAndInTheOrderOfTheFiles) {
     }
     const VetroRun run = runner->Run(arguments);
     EXPECT_EQ(run.status, 1u) << run.err;
-    for (const std::string* stream : {&run.out, &run.err}) {
-        std::vector<std::string> owners;  // the file of each line that names one of its items
-        for (const std::string& line : Lines(*stream)) {
-            for (const std::string& tag : tags)
-                if (line.find("(" + tag + " Attribute") != std::string::npos) owners.push_back(tag);
-        }
-        EXPECT_EQ(owners.size(), problems);
-        std::vector<std::string> order;
-        for (const std::string& owner : owners)
-            if (order.empty() || order.back() != owner) order.push_back(owner);
-        EXPECT_EQ(order, tags) << "the lines of a file are not together";
+    std::vector<std::string> owners;  // the file of each line that names one of its items
+    for (const std::string& line : Lines(run.out)) {
+        for (const std::string& tag : tags)
+            if (line.find("(" + tag + " Attribute") != std::string::npos) owners.push_back(tag);
     }
+    EXPECT_EQ(owners.size(), problems);
+    std::vector<std::string> order;
+    for (const std::string& owner : owners)
+        if (order.empty() || order.back() != owner) order.push_back(owner);
+    EXPECT_EQ(order, tags) << "the lines of a file are not together";
+    // Standard error is no terminal: each problem is in its file's table alone.
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(SummaryOf(run.out).size(), 4u);
+}
+
+// On a terminal the run's progress shows the files done of all and the items of the files
+// done of those counted so far ("+" while files are still to be read); it never says 100 %
+// before the last file has ended, and is drawn at most five times a second while the
+// files' reports are written between. -q leaves out the files' reports and the progress:
+// the summary and the failures alone.
+TEST_F(VetroManyFiles, TheProgressOnATerminalAndQuietRuns) {
+    std::vector<std::wstring> arguments = {L"scan", L"-j", L"2"};
+    for (int n = 1; n <= 8; ++n) {
+        const std::wstring name = L"f" + std::to_wstring(n) + L".json";
+        Write(name, ManyItemsText(n % 2 ? 150000 : 2000, EveryFifth(200)));
+        arguments.push_back(name);
+    }
+    Write(L"bad.json", "{\"version\": 1, \"project\": ");
+    arguments.push_back(L"bad.json");
+    const VetroRun run = runner->RunOnTerminal(arguments, Terminal{120, false});
+    EXPECT_EQ(run.status, 2u) << run.err << run.terminal;
+    EXPECT_EQ(SummaryOf(run.out).size(), 9u) << run.out;
+    // Each drawing: "files K/N [###---] P%  DONE/COUNTED[+] items".
+    struct Drawing {
+        size_t files, percent;
+        uint64_t done, counted;
+        bool more;
+    };
+    std::vector<Drawing> drawings;
+    const std::regex drawn(R"(files (\d+)/9 \[[#-]+\] +(\d+)%  (\d+)/(\d+)(\+?) items)");
+    for (auto match = std::sregex_iterator(run.terminal.begin(), run.terminal.end(), drawn); match != std::sregex_iterator();
+         ++match) {
+        drawings.push_back({std::stoul((*match)[1]), std::stoul((*match)[2]), std::stoull((*match)[3]),
+                            std::stoull((*match)[4]), (*match)[5].length() > 0});
+    }
+    ASSERT_FALSE(drawings.empty()) << run.terminal;
+    for (const Drawing& drawing : drawings) {
+        SCOPED_TRACE(std::to_string(drawing.files) + " files, " + std::to_string(drawing.percent) + "%");
+        EXPECT_EQ(drawing.percent == 100, drawing.files == 9);
+        EXPECT_LE(drawing.done, drawing.counted);
+        if (!drawing.more) {
+            EXPECT_EQ(drawing.counted, 4 * 150000u + 4 * 2000u);
+        }
+    }
+    for (size_t n = 1; n < drawings.size(); ++n) {
+        EXPECT_GE(drawings[n].files, drawings[n - 1].files);
+        EXPECT_GE(drawings[n].percent, drawings[n - 1].percent);
+    }
+    EXPECT_LE(drawings.size(), 2 + static_cast<size_t>(5 * run.seconds)) << run.seconds << " s";
+    // No file's problem shows on the terminal: its table holds them.
+    EXPECT_EQ(run.terminal.find("refers to an invalid"), std::string::npos);
+    EXPECT_NE(run.out.find("refers to an invalid"), std::string::npos);
+
+    arguments.insert(arguments.begin() + 1, L"-q");
+    const VetroRun quiet = runner->RunOnTerminal(arguments, Terminal{120, false});
+    EXPECT_EQ(quiet.status, 2u);
+    EXPECT_EQ(quiet.out.rfind("Summary of 9 files (scan, 2 files at a time):\n", 0), 0u) << quiet.out;
+    EXPECT_EQ(SummaryOf("\n" + quiet.out).size(), 9u) << quiet.out;
+    EXPECT_EQ(quiet.terminal.find("files "), std::string::npos) << quiet.terminal;
+    const std::vector<std::string> shown = ScreenLines(quiet.terminal);
+    ASSERT_EQ(shown.size(), 1u) << quiet.terminal;
+    EXPECT_EQ(shown[0].rfind("vetro: bad.json:1:", 0), 0u) << shown[0];
 }
 
 TEST_F(VetroManyFiles, JsonOfManyFilesIsOneDocumentWithAnEntryPerFile) {
@@ -771,6 +831,57 @@ TEST_F(VetroManyFiles, AWorkerThatCannotStartFailsItsFileWithTheReason) {
     }
     EXPECT_EQ(refused, 1u) << run.out;
     EXPECT_EQ(scanned, 1u) << run.out;
+}
+
+// Open files running out (a low ulimit -n on a CI agent) fails the files it hits, each
+// with the reason, and the run ends with status 2: never a hang, a crash or a file shown
+// as fixed that is not. Wine needs a descriptor for each handle it uses and a few for each
+// thread, so the limits of the table run out at different steps: a worker's start, a
+// capture file, a thread, the read back of a report. A fix without the limit then finishes
+// every file.
+TEST_F(VetroManyFiles, RunningOutOfOpenFilesFailsTheFilesItHitsAndNeverHangs) {
+    const char* program = std::getenv("VETRO_EXE");
+    ASSERT_NE(program, nullptr);
+    const std::vector<size_t> dangling = {2, 5, 7};
+    const std::vector<std::wstring> original = ItemsOfText(ManyItemsText(12, dangling));
+    const std::vector<std::wstring> sound = Sound(12, dangling);
+    for (const int limit : {44, 48, 52, 58, 64}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::vector<std::wstring> names;
+        for (int n = 1; n <= 16; ++n) {
+            names.push_back(L"r" + std::to_wstring(n) + L".json");
+            Write(names.back(), ManyItemsText(12, dangling));
+            DeleteFileW(At(names.back() + L".journal").c_str());
+        }
+        const std::string tag = std::to_string(limit);
+        ASSERT_TRUE(RunShell("(ulimit -n " + tag + "; wine '" + program + "' fix -j 8 r*.json > out." + tag + " 2> err." + tag +
+                                 "; echo $? > status." + tag + ")",
+                             directory, 120));
+        const std::string out = ReadBytes(At(json::FromUtf8("out." + tag)));
+        const std::string status = ReadBytes(At(json::FromUtf8("status." + tag)));
+        ASSERT_TRUE(status == "0\n" || status == "2\n") << status << out << ReadBytes(At(json::FromUtf8("err." + tag)));
+        const std::map<std::string, SummaryRow> summary = SummaryOf(out);
+        ASSERT_EQ(summary.size(), names.size()) << out;
+        size_t failed = 0;
+        for (const std::wstring& name : names) {
+            const SummaryRow& row = summary.at(json::ToUtf8(name));
+            if (row.status == "fixed") {
+                EXPECT_EQ(ItemsOf(At(name)), sound) << json::ToUtf8(name);
+            } else {
+                ++failed;
+                EXPECT_THAT(row.status, StartsWith("failed: ")) << json::ToUtf8(name);
+                EXPECT_THAT(row.status, ::testing::AnyOf(HasSubstr("Too many open files"), HasSubstr("out of handles")));
+                const std::vector<std::wstring> items = ItemsOf(At(name));
+                EXPECT_TRUE(items == original || items == sound) << json::ToUtf8(name);
+            }
+        }
+        EXPECT_EQ(status == "2\n", failed > 0) << out;
+    }
+    std::vector<std::wstring> arguments = {L"fix", L"-j", L"8"};
+    for (int n = 1; n <= 16; ++n) arguments.push_back(L"r" + std::to_wstring(n) + L".json");
+    const VetroRun finished = runner->Run(arguments);
+    EXPECT_EQ(finished.status, 0u) << finished.out << finished.err;
+    for (int n = 1; n <= 16; ++n) EXPECT_EQ(ItemsOf(At(L"r" + std::to_wstring(n) + L".json")), sound);
 }
 
 // Under -j 2 no more than two files run at once, and the whole run starts two worker

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace plov::testing {
@@ -48,12 +49,21 @@ protected:
         FullOutput,     // standard output to a device that is always full
         FullErrors,     // standard error there: the progress and problem texts cannot be written
         ClosedOutput,   // standard output to a pipe whose reader is gone
-        CtrlCAtFirstProblem,  // SIGINT once the first problem text is on standard error
+        CtrlCAtFirstProblem,  // a terminal's Ctrl-C once the first problem text is on it
         CtrlCAtFixes,         // SIGINT once the fixes are being applied
     };
 
     ProgramRun Run(const std::vector<std::wstring>& arguments, Delivery delivery = Delivery::Files) {
-        if (delivery == Delivery::CtrlCAtFirstProblem) return RunInterrupted(arguments, "interrupted.err", "Error");
+        if (delivery == Delivery::CtrlCAtFirstProblem) {
+            // Problem texts are shown as they come on a terminal only. Standard error is read
+            // as the terminal shows it, on one wide enough for its lines.
+            ProgramRun run = RunOnTerminal(m_program, directory, arguments, Terminal{400, false},
+                                           Interruption{"interrupted.term", "Error", false});
+            run.err.clear();
+            for (const std::string& line : ScreenLines(run.terminal))
+                if (!line.empty()) run.err += line + "\n";
+            return run;
+        }
         if (delivery == Delivery::CtrlCAtFixes) {
             // Each save waits a little, so that the Ctrl-C lands between two fixes also on a
             // busy machine, rather than after the last.
@@ -105,6 +115,10 @@ protected:
         return plov::testing::RunInterrupted(m_program, directory, arguments, {watched, pattern});
     }
 
+    ProgramRun OnTerminal(const std::vector<std::wstring>& arguments, const Terminal& terminal) {
+        return RunOnTerminal(m_program, directory, arguments, terminal);
+    }
+
     platform::Repository Stored() { return store::LoadRepositoryFile(repository); }
 
     std::vector<json::Value> JournalEntries() {
@@ -128,16 +142,162 @@ TEST_F(VetroProgram, ScanShowsTheDanglingItemsOfTheSampleAndChangesNothing) {
     const std::vector<std::pair<int, std::string>> dangling = {{4, "Week"}, {6, "District"}, {10, "Supplier"}};
     size_t from = 0;
     for (const auto& [position, name] : dangling) {
-        size_t at = scan.out.find("Invalid Reference: " + ProblemText(position, name), from);
+        // Its row: the error type, the fix and the description, one whole line.
+        size_t at = scan.out.find("13  " + std::string(kFixName) + "  Invalid Reference: " + ProblemText(position, name) + "\n", from);
         ASSERT_NE(at, std::string::npos) << scan.out;
-        EXPECT_NE(scan.out.find(kFixName, at), std::string::npos);
         from = at;
-        // Each problem text as the test sends it, on standard error.
-        EXPECT_THAT(scan.err, HasSubstr(ProblemText(position, name) + "\n"));
     }
+    // Standard error is no terminal: the problems are in the table alone.
+    EXPECT_EQ(scan.err, "");
     EXPECT_THAT(scan.out, HasSubstr("3 problems found."));
     EXPECT_EQ(ReadBytes(repository), sample);
     EXPECT_FALSE(Exists(journal));
+}
+
+// What the console shows where it goes, as README.md, docs/vetro.md and --help promise it:
+// each problem once in a CI log that takes both streams; live problem lines and the
+// progress bar only where standard error is a terminal (Wine's console on a pseudo-
+// terminal, as a user has), drawn at most five times a second; a table that fits a
+// terminal and whole lines into a file or a pipe; -q with the summary and the failures only.
+TEST_F(VetroProgram, WhatTheConsoleShowsIsWhatItsDocsPromise) {
+    const std::vector<std::pair<int, std::string>> sampleProblems = {{4, "Week"}, {6, "District"}, {10, "Supplier"}};
+    enum class Where { Files, CiLog, TerminalErrors, TerminalBoth };
+    struct Row {
+        const char* what;
+        std::vector<std::wstring> arguments;
+        Where where;
+        unsigned columns;  // of the terminal
+        DWORD status;
+        std::string out;      // standard output exactly; empty: the sample's report, each problem once
+        size_t liveProblems;  // problem lines shown on the terminal as they come
+        bool fixedFirst = false;  // the sample fixed before the run
+    };
+    const std::vector<Row> rows = {
+        {"standard error a file: nothing on it", {L"scan", L"sales.json"}, Where::Files, 0, 1, "", 0},
+        {"-q: the summary alone", {L"scan", L"-q", L"sales.json"}, Where::Files, 0, 1, "3 problems found.\n", 0},
+        {"--quiet fix: the summaries alone", {L"fix", L"--quiet", L"sales.json"}, Where::Files, 0, 0,
+         "3 problems found.\n3 fixes succeeded, 0 did not, 0 not applied.\nScanning again:\nNo problems found.\n", 0},
+        {"-q dry run: the summaries alone", {L"fix", L"-q", L"--dry-run", L"sales.json"}, Where::Files, 0, 1,
+         "3 problems found.\nWould apply 3 fixes to sales.json (dry run: nothing is changed).\n", 0},
+        {"-q undo: the items put back and what the scan after found", {L"undo", L"-q", L"sales.json"}, Where::Files, 0, 1,
+         "Put back 3 items that the fix run {run} removed from sales.json.\nScanning again:\n3 problems found.\n", 0, true},
+        {"-q with --json: the whole document", {L"scan", L"--json", L"-q", L"sales.json"}, Where::Files, 0, 1, "{json}", 0},
+        {"a CI log, both streams into one pipe", {L"scan", L"sales.json"}, Where::CiLog, 0, 1, "", 0},
+        {"standard error a terminal", {L"scan", L"sales.json"}, Where::TerminalErrors, 80, 1, "", 3},
+        {"-q on a terminal", {L"scan", L"-q", L"sales.json"}, Where::TerminalErrors, 80, 1, "3 problems found.\n", 0},
+        {"the table on an 80-column terminal", {L"scan", L"sales.json"}, Where::TerminalBoth, 80, 1, "", 3},
+        {"the table on a 50-column terminal", {L"scan", L"sales.json"}, Where::TerminalBoth, 50, 1, "", 3},
+        {"5000 items and 50 problems on a terminal", {L"scan", L"large.json"}, Where::TerminalErrors, 100, 1, "", 50},
+    };
+    WriteBytes(directory + L"\\large.json", ReadBytes(ExamplesDirectory() + L"\\large-repository.json"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteBytes(repository, sample);
+        DeleteFileW(journal.c_str());
+        std::string out = row.out;
+        if (row.fixedFirst) {
+            ASSERT_EQ(Run({L"fix", L"sales.json"}).status, 0u);
+            const std::string run = JournalEntries().front().Find("run")->text();
+            out.replace(out.find("{run}"), 5, run);
+        }
+        if (out == "{json}") {
+            ASSERT_EQ(Run({L"scan", L"--json", L"sales.json"}).status, 1u);
+            out = ReadBytes(directory + L"\\stdout.txt");
+        }
+        ProgramRun run;
+        if (row.where == Where::Files) {
+            run = Run(row.arguments);
+        } else if (row.where == Where::CiLog) {
+            std::string command = "wine '" + std::string(std::getenv("VETRO_EXE")) + "'";
+            for (const std::wstring& argument : row.arguments) command += " '" + Narrow(argument) + "'";
+            ASSERT_TRUE(RunShell(command + " 2>&1 | cat > ci.log; true", directory, 60));
+            run.status = 1;
+            run.out = ReadBytes(directory + L"\\ci.log");
+        } else {
+            run = OnTerminal(row.arguments, Terminal{row.columns, row.where == Where::TerminalBoth});
+        }
+        EXPECT_EQ(run.status, row.status) << run.out << run.err << run.terminal;
+        EXPECT_EQ(run.err, "");
+        // Into a file or a pipe each row is one whole line, and each problem is there once.
+        if (!out.empty()) {
+            EXPECT_EQ(run.out, out);
+        } else if (row.where != Where::TerminalBoth && row.liveProblems <= 3) {
+            for (const auto& [position, name] : sampleProblems) {
+                const std::string text = ProblemText(position, name);
+                const size_t at = run.out.find(text);
+                EXPECT_NE(at, std::string::npos) << run.out;
+                EXPECT_EQ(run.out.find(text, at + 1), std::string::npos) << "shown twice: " << run.out;
+                EXPECT_THAT(run.out, HasSubstr("13  Remove Invalid Reference  Invalid Reference: " + text + "\n"));
+            }
+        }
+        if (row.where == Where::Files || row.where == Where::CiLog) continue;
+
+        // The terminal as Wine's console shows it: a line that reaches the last column wraps.
+        const std::vector<std::string> screen = ScreenLines(run.terminal);
+        const size_t live = std::count_if(screen.begin(), screen.end(),
+                                          [](const std::string& line) { return line.rfind("Error [function", 0) == 0; });
+        EXPECT_EQ(live, row.liveProblems) << run.terminal;
+        size_t drawings = 0;
+        for (size_t at = run.terminal.find(" items"); at != std::string::npos; at = run.terminal.find(" items", at + 1)) ++drawings;
+        EXPECT_EQ(drawings > 0, row.liveProblems > 0) << run.terminal;
+        EXPECT_LE(drawings, 2 + static_cast<size_t>(5 * run.seconds)) << run.seconds << " s";
+        if (row.where != Where::TerminalBoth) continue;
+        // The report, from its first line: the live lines before it are the terminal's to wrap.
+        size_t column = std::string::npos;  // where the descriptions start
+        std::string descriptions;
+        bool report = false;
+        for (const std::string& line : screen) {
+            report = report || line.rfind("Repository: ", 0) == 0;
+            if (report) {
+                EXPECT_LT(line.size(), row.columns) << line;
+            }
+            if (line.rfind("  #  Error type  Fix", 0) == 0) column = line.find("Description");
+            else if (column != std::string::npos && line.size() > column && line.find_first_not_of(' ') <= column)
+                descriptions += line.substr(column);
+        }
+        descriptions.erase(std::remove(descriptions.begin(), descriptions.end(), ' '), descriptions.end());
+        for (const auto& [position, name] : sampleProblems) {
+            std::string text = "Invalid Reference: " + ProblemText(position, name);
+            text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+            EXPECT_THAT(descriptions, HasSubstr(text)) << run.terminal;
+        }
+        EXPECT_NE(std::find(screen.begin(), screen.end(), "3 problems found."), screen.end()) << run.terminal;
+    }
+}
+
+// README's session on a copy of the sample, command by command, with the exit status and
+// what its comment says of each.
+TEST_F(VetroProgram, TheReadmesSessionEndsAsItsCommentsSay) {
+    struct Step {
+        std::vector<std::wstring> arguments;
+        DWORD status;
+        std::string shown;  // on standard output
+        bool fileAsBefore;  // the file is the sample's bytes after the step
+    };
+    const std::vector<Step> steps = {
+        {{L"scan", L"sales.json"}, 1, "3 problems found.", true},
+        {{L"fix", L"--dry-run", L"sales.json"}, 1, "Would apply 3 fixes to sales.json (dry run: nothing is changed):", true},
+        {{L"fix", L"sales.json"}, 0, "Scanning again:\nRepository: sales.json", false},
+        {{L"scan", L"--json", L"sales.json"}, 0, "\"problems\": 0", false},
+        {{L"undo", L"sales.json"}, 1, "Put back 3 items that the fix run ", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(Narrow(step.arguments[0] + L" " + step.arguments[1]));
+        const ProgramRun run = Run(step.arguments);
+        EXPECT_EQ(run.status, step.status) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(step.shown));
+        EXPECT_EQ(ReadBytes(repository) == sample, step.fileAsBefore);
+    }
+}
+
+// The benchmark's mark of a scan's start off a terminal, where nothing else is written on
+// standard error: a line as each scan begins, the repository loaded.
+TEST_F(VetroProgram, ATestPointTellsAHarnessWhenEachScanBegins) {
+    SetEnvironmentVariableA("VETRO_TEST_POINT", "tell:scan");
+    const ProgramRun fix = Run({L"fix", repository});
+    SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
+    EXPECT_EQ(fix.status, 0u) << fix.err;
+    EXPECT_EQ(fix.err, "vetro test point: scan\nvetro test point: scan\n");
 }
 
 TEST_F(VetroProgram, FixRemovesEveryDanglingItemHighestFirstAndTheScanAfterIsClean) {
@@ -614,8 +774,8 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
          "vetro: Cannot write to standard output: ", "", After::Kept, {}},
         {"a report into a closed pipe", {L"scan", L"{repo}"}, sample, false, Delivery::ClosedOutput, 2,
          "vetro: Cannot write to standard output: ", "", After::Kept, {}},
-        {"problem texts into a full disk: the scan stops, no report", {L"scan", L"{repo}"}, sample, false,
-         Delivery::FullErrors, 2, "", "", After::Kept, {}},
+        {"standard error on a full disk: a scan off a terminal writes nothing there, its report is whole",
+         {L"scan", L"{repo}"}, sample, false, Delivery::FullErrors, 1, "", "3 problems found.\n", After::Kept, {}},
         {"Ctrl-C during a scan", {L"scan", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
          "vetro: interrupted during the scan of ", "", After::Kept, {}},
         {"Ctrl-C during a fix's first scan", {L"fix", L"{repo}"}, large, false, Delivery::CtrlCAtFirstProblem, 130,
@@ -652,9 +812,6 @@ TEST_F(VetroProgram, EdgesOfTheCommandLineTheOutputAndTheRunTellTheTruth) {
         }
         if (!row.output.empty()) {
             EXPECT_THAT(run.out, HasSubstr(row.output));
-        }
-        if (row.delivery == Delivery::FullErrors) {
-            EXPECT_EQ(run.out, "");
         }
         if (row.delivery == Delivery::CtrlCAtFirstProblem) {
             EXPECT_EQ(run.out, "");

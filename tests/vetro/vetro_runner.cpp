@@ -149,19 +149,40 @@ unsigned ServerUmask(const std::wstring& directory) {
     return 0666 & ~mode;
 }
 
-VetroRun RunInterrupted(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
-                        const Interruption& when) {
+namespace {
+
+// Runs the program through /bin/sh, which sends the Ctrl-C and writes down the exit status
+// (the shell is not a Windows process to wait on); its streams go to interrupted.out and
+// .err, or the terminal's to interrupted.term.
+VetroRun RunThroughShell(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
+                         const std::optional<Interruption>& when, const std::optional<Terminal>& terminal) {
     std::string command = "wine '" + UnixPathOf(program) + "'";
     for (const std::wstring& argument : arguments) command += " '" + json::ToUtf8(argument) + "'";
-    const std::string script = "cd '" + UnixPathOf(directory) + "' || exit 1\n" + (when.wholeGroup ? "setsid " : "") + command +
-                               " >interrupted.out 2>interrupted.err </dev/null &\n"
-                               "program=$!\n"
-                               "tries=0\n"
-                               "while ! grep -q '" + when.pattern + "' " + when.watched +
-                               " 2>/dev/null && [ $tries -lt 1500 ]; do sleep 0.02; tries=$((tries+1)); done\n"
-                               "kill -INT " + (when.wholeGroup ? "-" : "") + "$program\n"
-                               "wait $program\n"
-                               "echo $? >status.part && mv status.part status.txt\n";
+    if (terminal) {
+        const char* helper = std::getenv("ON_TERMINAL");
+        if (!helper) {
+            ADD_FAILURE() << "ON_TERMINAL names no helper";
+            return VetroRun{0xFFFFFFFF, {}, {}, {}, 0};
+        }
+        command = "python3 '" + std::string(helper) + "' --columns " + std::to_string(terminal->columns) +
+                  " --streams " + (terminal->output ? "out,err" : "err") +
+                  " --transcript interrupted.term --seconds interrupted.seconds -- " + command;
+    } else if (when && when->wholeGroup) {
+        command = "setsid " + command;
+    }
+    std::string script = "cd '" + UnixPathOf(directory) + "' || exit 1\n"
+                         "rm -f interrupted.term interrupted.seconds\n" +
+                         command + " >interrupted.out 2>interrupted.err </dev/null &\n"
+                                   "program=$!\n";
+    if (when) {
+        // A terminal's Ctrl-C reaches its whole foreground group: the helper passes it on so.
+        script += "tries=0\n"
+                  "while ! grep -q '" + when->pattern + "' " + when->watched +
+                  " 2>/dev/null && [ $tries -lt 1500 ]; do sleep 0.02; tries=$((tries+1)); done\n"
+                  "kill -INT " + (when->wholeGroup && !terminal ? "-" : "") + "$program\n";
+    }
+    script += "wait $program\n"
+              "echo $? >status.part && mv status.part status.txt\n";
     const std::wstring scriptPath = directory + L"\\interrupt.sh", status = directory + L"\\status.txt";
     WriteBytes(scriptPath, script);
     std::wstring commandLine = L"/bin/sh " + QuotedArgument(json::FromUtf8(UnixPathOf(scriptPath)));
@@ -178,15 +199,61 @@ VetroRun RunInterrupted(const std::wstring& program, const std::wstring& directo
     if (process.hThread) CloseHandle(process.hThread);
     for (int wait = 0; wait < 1800 && !Exists(status); ++wait) Sleep(50);
     if (!Exists(status)) {
-        ADD_FAILURE() << "the interrupted run did not end within 90 seconds";
+        ADD_FAILURE() << "the run did not end within 90 seconds";
         return run;
     }
     run.status = static_cast<DWORD>(std::stoul(ReadBytes(status)));
     run.out = ReadBytes(directory + L"\\interrupted.out");
     run.err = ReadBytes(directory + L"\\interrupted.err");
+    if (terminal) {
+        run.terminal = ReadBytes(directory + L"\\interrupted.term");
+        const std::string seconds = ReadBytes(directory + L"\\interrupted.seconds");
+        run.seconds = seconds.empty() ? 0 : std::stod(seconds);
+    }
     DeleteFileW(status.c_str());
     DeleteFileW(scriptPath.c_str());
     return run;
+}
+
+}  // namespace
+
+VetroRun RunInterrupted(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
+                        const Interruption& when, const std::optional<Terminal>& terminal) {
+    return RunThroughShell(program, directory, arguments, when, terminal);
+}
+
+VetroRun RunOnTerminal(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
+                       const Terminal& terminal, const std::optional<Interruption>& when) {
+    return RunThroughShell(program, directory, arguments, when, terminal);
+}
+
+std::vector<std::string> ScreenLines(const std::string& transcript) {
+    std::vector<std::string> lines(1);
+    for (size_t at = 0; at < transcript.size(); ++at) {
+        const char c = transcript[at];
+        if (c == '\x1b') {
+            // CSI: ESC [ parameters, then a final byte from @ to ~.
+            if (at + 1 < transcript.size() && transcript[at + 1] == '[') {
+                at += 2;
+                while (at < transcript.size() && !(transcript[at] >= '@' && transcript[at] <= '~')) ++at;
+            } else {
+                ++at;
+            }
+        } else if (c == '\n') {
+            lines.emplace_back();
+        } else if (c == '\r') {
+            // A carriage return before the line's end draws over it: the console ends its
+            // lines with "\r\r\n" and redraws a bar after a single "\r".
+            if (at + 1 < transcript.size() && transcript[at + 1] != '\r' && transcript[at + 1] != '\n') lines.back().clear();
+        } else {
+            lines.back() += c;
+        }
+    }
+    for (std::string& line : lines) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 }  // namespace plov::testing

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@ struct VetroRun {
     DWORD status = 0;
     std::string out;
     std::string err;
+    // Run on a terminal: what the terminal showed (Wine's console drawing it, with its
+    // escape sequences), and the run's seconds.
+    std::string terminal;
+    double seconds = 0;
+};
+
+// Standard error, and standard output when asked, on a pseudo-terminal of `columns`
+// (tests/vetro/on_terminal.py, named by ON_TERMINAL): Wine gives the program a console on
+// it, as it does for a user at a terminal.
+struct Terminal {
+    unsigned columns = 80;
+    bool output = false;
 };
 
 // When to send a run Ctrl-C (under Wine a SIGINT is the console's Ctrl-C): once the file
@@ -20,7 +33,7 @@ struct VetroRun {
 // the program, or with wholeGroup, to its whole process group, the program being started in
 // a session of its own as a terminal's foreground job is.
 struct Interruption {
-    std::string watched;
+    std::string watched;  // "interrupted.term": the terminal's transcript
     std::string pattern;
     bool wholeGroup = false;
 };
@@ -29,7 +42,15 @@ struct Interruption {
 // Ctrl-C and writes down the exit status (the shell is not a Windows process to wait on);
 // waits at most 90 seconds. Its output is kept as interrupted.out and interrupted.err.
 VetroRun RunInterrupted(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
-                        const Interruption& when);
+                        const Interruption& when, const std::optional<Terminal>& terminal = std::nullopt);
+
+// A run on a terminal, to its end (at most 90 seconds); a Ctrl-C on it when `when` is given.
+VetroRun RunOnTerminal(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
+                       const Terminal& terminal, const std::optional<Interruption>& when = std::nullopt);
+
+// The lines a terminal shows of a transcript: the escape sequences taken out, the lines
+// as Wine's console broke them (at the terminal's width too), blanks at their ends dropped.
+std::vector<std::string> ScreenLines(const std::string& transcript);
 
 class VetroRunner {
 public:
@@ -64,6 +85,9 @@ public:
     // Run with a Ctrl-C (RunInterrupted).
     VetroRun RunInterrupted(const std::vector<std::wstring>& arguments, const Interruption& when) const {
         return plov::testing::RunInterrupted(m_program, m_directory, arguments, when);
+    }
+    VetroRun RunOnTerminal(const std::vector<std::wstring>& arguments, const Terminal& terminal) const {
+        return plov::testing::RunOnTerminal(m_program, m_directory, arguments, terminal);
     }
 
     Started Start(const std::vector<std::wstring>& arguments, const std::string& testPoint = std::string(),
