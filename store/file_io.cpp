@@ -223,55 +223,158 @@ std::wstring FinalPathOf(const std::wstring& path) {
                   L"Cannot find the file " + path + L" leads to: the system names it " + final + L", which is another file");
 }
 
-std::vector<unsigned char> SecurityToCarry(const std::wstring& path) {
-    // Under Wine the owner is the user the Wine server runs as, and is read to find the
-    // owner's entry; elsewhere the new file gets its own owner.
-    const SECURITY_INFORMATION asked = DACL_SECURITY_INFORMATION | (RunningUnderWine() ? OWNER_SECURITY_INFORMATION : 0);
+namespace {
+
+// A file's security descriptor, self-relative, with the parts asked for; empty when it
+// cannot be read.
+std::vector<unsigned char> SecurityOf(const std::wstring& path, SECURITY_INFORMATION asked) {
     DWORD needed = 0;
     GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
     if (needed == 0) return {};
     std::vector<unsigned char> descriptor(needed);
     if (!GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return {};
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    PSID owner = nullptr;
-    if (RunningUnderWine() && GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) && present && dacl &&
-        GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted)) {
-        // Wine's DACL is the Unix mode: its read right comes with execute, and a read-only
-        // file's owner has no write right, which a file vetro writes into needs.
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* ace = nullptr;
-            if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-            auto allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            allowed->Mask &= ~static_cast<DWORD>(FILE_EXECUTE | GENERIC_EXECUTE);
-            if (owner && EqualSid(owner, &allowed->SidStart)) allowed->Mask |= FILE_GENERIC_READ | FILE_GENERIC_WRITE;
-        }
-    }
     return descriptor;
 }
 
+struct KnownSid {
+    explicit KnownSid(WELL_KNOWN_SID_TYPE type) noexcept {
+        DWORD size = sizeof bytes;
+        if (!CreateWellKnownSid(type, nullptr, bytes, &size)) bytes[0] = 0;
+    }
+    PSID get() noexcept { return bytes[0] ? bytes : nullptr; }
+    unsigned char bytes[SECURITY_MAX_SID_SIZE];
+};
+
+// The entries of a DACL under Wine, for a new file: the execute right left out, and the
+// owner's entry given to `owner`.
+std::vector<unsigned char> EntriesForNewFile(const ACL* dacl, PSID originalOwner, PSID owner) {
+    DWORD size = sizeof(ACL);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(const_cast<ACL*>(dacl), i, &ace)) size += static_cast<ACE_HEADER*>(ace)->AceSize + GetLengthSid(owner);
+    }
+    std::vector<unsigned char> entries(size);
+    auto acl = reinterpret_cast<ACL*>(entries.data());
+    if (!InitializeAcl(acl, size, ACL_REVISION)) return {};
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(const_cast<ACL*>(dacl), i, &ace)) continue;
+        const auto header = static_cast<ACE_HEADER*>(ace);
+        // Both kinds have the mask and the SID at the same place.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+        const auto entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const bool owners = originalOwner && EqualSid(originalOwner, &entry->SidStart);
+        PSID sid = owners ? owner : static_cast<PSID>(&entry->SidStart);
+        DWORD mask = entry->Mask;
+        bool added;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            // Wine's read right comes with execute, and a read-only file's owner has no
+            // write right, which a file vetro writes into needs.
+            mask &= ~static_cast<DWORD>(FILE_EXECUTE | GENERIC_EXECUTE);
+            if (owners) mask |= FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+            added = AddAccessAllowedAceEx(acl, ACL_REVISION, header->AceFlags, mask, sid);
+        } else {
+            added = AddAccessDeniedAceEx(acl, ACL_REVISION, header->AceFlags, mask, sid);
+        }
+        if (!added) return {};
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<unsigned char> SecurityToCarry(const std::wstring& path) {
+    // Elsewhere the new file gets its own owner and the DACL as it is.
+    if (!RunningUnderWine()) return SecurityOf(path, DACL_SECURITY_INFORMATION);
+    std::vector<unsigned char> descriptor = SecurityOf(path, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    if (descriptor.empty() || !GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl ||
+        !GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted))
+        return descriptor;
+    // The Wine server makes an entry for a descriptor's owner the user's bits and the
+    // group's alike when that owner is in the caller's token, and the user's bits alone
+    // when it is not: a 0600 file's copy would open to the group (0640 under umask 022).
+    // The owner given is one no token holds; the file is the server's user's whatever the
+    // descriptor says.
+    KnownSid nobody(WinAnonymousSid);
+    if (!nobody.get()) return {};
+    std::vector<unsigned char> entries = EntriesForNewFile(dacl, owner, nobody.get());
+    SECURITY_DESCRIPTOR carried;
+    if (entries.empty() || !InitializeSecurityDescriptor(&carried, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&carried, nobody.get(), FALSE) ||
+        !SetSecurityDescriptorDacl(&carried, TRUE, reinterpret_cast<ACL*>(entries.data()), FALSE))
+        return {};
+    DWORD size = 0;
+    MakeSelfRelativeSD(&carried, nullptr, &size);
+    std::vector<unsigned char> relative(size);
+    if (size == 0 || !MakeSelfRelativeSD(&carried, relative.data(), &size)) return {};
+    return relative;
+}
+
 bool EveryoneMayWrite(const std::wstring& path) {
-    DWORD needed = 0;
-    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    if (needed == 0) return false;
-    std::vector<unsigned char> descriptor(needed);
-    if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed)) return false;
+    std::vector<unsigned char> descriptor = SecurityOf(path, DACL_SECURITY_INFORMATION);
+    if (descriptor.empty()) return false;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present) return false;
     // No DACL at all grants everyone everything.
     if (!dacl) return true;
-    unsigned char everyone[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof everyone;
-    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return false;
+    KnownSid everyone(WinWorldSid);
+    if (!everyone.get()) return false;
     constexpr DWORD kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
         const auto allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & kWrites) && EqualSid(everyone, &allowed->SidStart)) return true;
+        if ((allowed->Mask & kWrites) && EqualSid(everyone.get(), &allowed->SidStart)) return true;
     }
     return false;
+}
+
+namespace {
+
+// The owner in a descriptor; null when it holds none.
+PSID OwnerIn(std::vector<unsigned char>& descriptor) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return descriptor.empty() || !GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) ? nullptr : owner;
+}
+
+// Whether the SID is the user this program runs as: the token's user, or the owner it
+// gives new files (on Windows, Administrators for an elevated administrator).
+bool IsThisUser(PSID sid) {
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+    FileHandle token(opened);
+    for (TOKEN_INFORMATION_CLASS asked : {TokenUser, TokenOwner}) {
+        DWORD needed = 0;
+        GetTokenInformation(token.get(), asked, nullptr, 0, &needed);
+        std::vector<unsigned char> information(needed);
+        if (needed == 0 || !GetTokenInformation(token.get(), asked, information.data(), needed, &needed)) continue;
+        PSID own = asked == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                                      : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+        if (EqualSid(own, sid)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+OtherWriter OtherWriterOf(const std::wstring& written, const std::wstring& file) {
+    // Whoever may write the file itself could change it without records.
+    if (EveryoneMayWrite(file)) return OtherWriter::None;
+    if (EveryoneMayWrite(written)) return OtherWriter::Everyone;
+    std::vector<unsigned char> writtenSecurity = SecurityOf(written, OWNER_SECURITY_INFORMATION),
+                               fileSecurity = SecurityOf(file, OWNER_SECURITY_INFORMATION);
+    PSID owner = OwnerIn(writtenSecurity), fileOwner = OwnerIn(fileSecurity);
+    // A file system that keeps no owners keeps them for neither.
+    if (!owner && !fileOwner) return OtherWriter::None;
+    KnownSid nobody(WinAnonymousSid);
+    if (!owner || (nobody.get() && EqualSid(owner, nobody.get()))) return OtherWriter::AnotherUser;
+    if (IsThisUser(owner) || (fileOwner && EqualSid(owner, fileOwner))) return OtherWriter::None;
+    return OtherWriter::AnotherUser;
 }
 
 namespace {
@@ -370,7 +473,7 @@ void RemoveStagedFilesLeftBeside(const std::wstring& target, bool onlyWriter) {
     }
 }
 
-StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(target)) {
+StagedReplacement::StagedReplacement(std::wstring target, const std::wstring& securityFrom) : m_target(std::move(target)) {
     static volatile LONG counter = 0;
     // Made with the target's attributes and security from the start, so that the rename
     // that puts it in the target's place is all there is to the replace.
@@ -380,7 +483,8 @@ StagedReplacement::StagedReplacement(std::wstring target) : m_target(std::move(t
                                  ? FILE_ATTRIBUTE_NORMAL
                                  : targetAttributes & kKept;
     std::vector<unsigned char> security;
-    if (targetAttributes != INVALID_FILE_ATTRIBUTES) security = SecurityToCarry(m_target);
+    if (!securityFrom.empty()) security = SecurityToCarry(securityFrom);
+    else if (targetAttributes != INVALID_FILE_ATTRIBUTES) security = SecurityToCarry(m_target);
     SECURITY_ATTRIBUTES carried = {sizeof carried, security.empty() ? nullptr : security.data(), FALSE};
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t unique[64];

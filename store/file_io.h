@@ -107,14 +107,24 @@ bool RunningUnderWine() noexcept;
 
 // The security of an existing file to give a new file made in its place: its DACL, as a
 // self-relative security descriptor; empty when it cannot be read. Under Wine a DACL is
-// a Unix mode, and a readable file reads as executable too: the execute right is left out,
-// so that a data file never gains execute bits.
+// a Unix mode: the execute right is left out, so that a data file never gains execute
+// bits, and the owner's entry gives the new file's user bits alone, never its group's
+// (which the DACL of a file does not show).
 std::vector<unsigned char> SecurityToCarry(const std::wstring& path);
 
 // Whether the file's DACL lets everyone write it (Everyone allowed to write its data or to
 // change its security), as Wine maps a Unix mode that gives others write. False when the
 // security cannot be read.
 bool EveryoneMayWrite(const std::wstring& path);
+
+// Who else than those who may write `file` may have written `written` (a file vetro takes
+// records from that change `file`): no one; every user, the DACL letting everyone write it
+// while `file`'s does not; or another user, its owner being neither the user this program
+// runs as nor `file`'s owner. Owners are told apart as the system tells them: under Wine
+// every file of a Unix user other than the Wine server's reads as owned by Anonymous
+// Logon, which names no user and so matches no one.
+enum class OtherWriter { None, Everyone, AnotherUser };
+OtherWriter OtherWriterOf(const std::wstring& written, const std::wstring& file);
 
 // A new content for a file, written beside it under a name of its own and then put in its
 // place in one step. The new file is always created fresh (never an existing file or what
@@ -123,9 +133,10 @@ bool EveryoneMayWrite(const std::wstring& path);
 // and never nothing, and a link to the target stays a link.
 class StagedReplacement {
 public:
-    // target: the file to replace, a final path (FinalPathOf), or a file to create. Raises a
-    // Failure.
-    explicit StagedReplacement(std::wstring target);
+    // target: the file to replace, a final path (FinalPathOf), or a file to create.
+    // securityFrom: the file whose security the new file gets, the target's own when
+    // empty. Raises a Failure.
+    explicit StagedReplacement(std::wstring target, const std::wstring& securityFrom = std::wstring());
     StagedReplacement(const StagedReplacement&) = delete;
     StagedReplacement& operator=(const StagedReplacement&) = delete;
     // Deletes the new file unless it took the target's place.

@@ -110,15 +110,27 @@ Journal Journal::ForWriting(std::wstring path, const std::wstring& repositoryNam
         }
         const std::optional<FileIdentity> named = IdentityOf(path), locked = IdentityOf(file.get());
         if (!named || !locked || !(*named == *locked)) continue;
-        // A journal others may write, beside a file they may not: its records could make
-        // vetro remove sound items, as a configuration others may write could make a
-        // program run what they chose. Refused untouched.
-        if (EveryoneMayWrite(path) && !EveryoneMayWrite(path.substr(0, path.size() - std::wcslen(L".journal"))))
+        // A journal others may write, or another user's, beside a file they may not write:
+        // its records could make vetro remove sound items, as a configuration others may
+        // write could make a program run what they chose. Refused untouched.
+        const std::wstring repositoryPath = path.substr(0, path.size() - std::wcslen(L".journal"));
+        switch (OtherWriterOf(path, repositoryPath)) {
+        case OtherWriter::None:
+            break;
+        case OtherWriter::Everyone:
             throw Failure(kErrCannotChange, L"vetro",
                           L"The journal " + path + L" may be written by every user, but " + repositoryName +
                               L" may not: records others wrote could make vetro remove sound items; nothing was done, "
                               L"and the file and its journal are kept as they are. Let only its owner write the journal "
                               L"(chmod go-w), then run again");
+        case OtherWriter::AnotherUser:
+            throw Failure(kErrCannotChange, L"vetro",
+                          L"The journal " + path + L" belongs to another user than you and, as far as the system tells, than the owner of " +
+                              repositoryName + L": records that user wrote could make vetro remove sound items; nothing was done, and the "
+                              L"file and its journal are kept as they are. If you trust it, give it to the file's owner "
+                              L"(chown) or make it yours (a copy of your own under its name); else move it away. Then run "
+                              L"again");
+        }
         Journal journal(std::move(path), std::move(file), true);
         journal.m_created = created;
         return journal;
@@ -359,8 +371,9 @@ void Journal::CopyTo(const std::wstring& archive) {
     // The archive is written whole and on disk before the journal is cut: a crash in
     // between leaves the history in both. It is staged beside its name and put there in
     // one rename, so that an older archive stays whole until the new one is, and a link
-    // or file planted under the name is replaced, never written through.
-    StagedReplacement copy(archive);
+    // or file planted under the name is replaced, never written through. It holds what the
+    // journal holds, and gets the journal's security.
+    StagedReplacement copy(archive, m_path);
     m_pointer = kPointerUnknown;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(m_file.get(), start, nullptr, FILE_BEGIN)) Raise(GetLastError(), L"read");

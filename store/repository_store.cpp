@@ -178,10 +178,15 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     // Read by its exact name, shown by the name the user gave.
     if (!journal) return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
-    if (EveryoneMayWrite(journal->path()) && !EveryoneMayWrite(m_path)) {
+    const OtherWriter other = OtherWriterOf(journal->path(), m_path);
+    if (other != OtherWriter::None) {
         notes(L"vetro: " + m_name + L" is shown as the file holds it: its journal " + journal->path() +
-              L" may be written by every user while the file may not, and vetro does not read records others could "
-              L"have written (let only its owner write it: chmod go-w)");
+              (other == OtherWriter::Everyone
+                   ? L" may be written by every user while the file may not, and vetro does not read records others could "
+                     L"have written (let only its owner write it: chmod go-w)"
+                   : L" belongs to another user than you and, as far as the system tells, than the file's owner, and vetro "
+                     L"does not read records another user could have written (if you trust it, give it to the file's owner: "
+                     L"chown)"));
         return ParseKeepingRepository(ReadRepositoryText(m_path, m_name), m_name);
     }
     ChangeLogState state = ReadUnsettledChanges(*journal);
@@ -234,11 +239,21 @@ std::optional<ChangeLogState> RepositoryStore::ReadLog(bool* writerRunning, cons
     CheckReadable();  // no file, no journal of it
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
     if (!journal) return std::nullopt;
-    if (EveryoneMayWrite(journal->path()) && !EveryoneMayWrite(m_path))
+    switch (OtherWriterOf(journal->path(), m_path)) {
+    case OtherWriter::None:
+        break;
+    case OtherWriter::Everyone:
         throw Failure(kErrCannotChange, L"vetro",
                       L"The journal " + journal->path() + L" may be written by every user, but " + m_name +
                           L" may not, and vetro does not read records others could have written; nothing was done. Let "
                           L"only its owner write the journal (chmod go-w), then run again");
+    case OtherWriter::AnotherUser:
+        throw Failure(kErrCannotChange, L"vetro",
+                      L"The journal " + journal->path() + L" belongs to another user than you and, as far as the system "
+                          L"tells, than the owner of " + m_name +
+                          L", and vetro does not read records another user could have written; nothing was done. If you "
+                          L"trust it, give it to the file's owner (chown), then run again");
+    }
     if (writerRunning) *writerRunning = journal->HeldByWriter();
     return ReadChangeLog(*journal, keepRun);
 }

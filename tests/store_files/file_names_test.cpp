@@ -161,8 +161,8 @@ TEST_F(FileNames, ANewJournalHasTheRepositorysSecurityAndAWriterIsAlone) {
     store::FileHandle journal = OpenJournalFile(directory + L"\\sales.json.journal", true, directory + L"\\sales.json", &created);
     ASSERT_TRUE(journal.valid());
     EXPECT_TRUE(created);
-    // Others may not read it; its owner writes it.
-    EXPECT_TRUE(RunShell("stat -c %a sales.json.journal | grep -q '^6[0-6]0$'", directory));
+    // Neither the group nor others may read it; its owner writes it.
+    EXPECT_EQ(ModeOf(directory, "sales.json.journal"), "600");
     store::FileHandle second = OpenJournalFile(directory + L"\\sales.json.journal", true, directory + L"\\sales.json");
     EXPECT_FALSE(second.valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));

@@ -22,14 +22,6 @@ void Replace(const std::wstring& path, const std::string& content) {
     staged.Commit();
 }
 
-// The Unix mode of a file in the directory, as "640".
-std::string ModeOf(const std::wstring& directory, const std::string& name) {
-    EXPECT_TRUE(RunShell("stat -c %a '" + name + "' > '" + name + ".mode'", directory));
-    std::string mode = ReadBytes(directory + L"\\" + std::wstring(name.begin(), name.end()) + L".mode");
-    while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.pop_back();
-    return mode;
-}
-
 class StagedReplace : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,17 +95,15 @@ TEST_F(StagedReplace, APlantedStagingNameIsNeverOpened) {
 }
 
 TEST_F(StagedReplace, AModeThatKeepsOthersOutKeepsThemOut) {
-    // Under Wine a DACL is a mode: the group bits follow the owner's (0660 at most, less the
-    // Wine server's umask), and what others may do is kept, never widened.
-    for (const char* mode : {"600", "640", "644"}) {
-        SCOPED_TRACE(mode);
+    // Under Wine a DACL is a mode; the new file gives the group no more than others, less
+    // the Wine server's umask, and never widens what others may do.
+    const unsigned umask = ServerUmask(directory);
+    for (const CarriedMode& c : kCarriedModes) {
+        SCOPED_TRACE(c.mode);
         WriteBytes(file, "old content\n");
-        ASSERT_TRUE(RunShell(std::string("chmod ") + mode + " sales.json", directory));
+        ASSERT_TRUE(RunShell(std::string("chmod ") + c.mode + " sales.json", directory));
         Replace(file, "new content\n");
-        const std::string now = ModeOf(directory, "sales.json");
-        ASSERT_EQ(now.size(), 3u) << now;
-        EXPECT_EQ(now.back(), mode[2]) << now;
-        EXPECT_EQ(now[0], '6') << now;
+        EXPECT_EQ(ModeOf(directory, "sales.json"), ModeText(c.carried & ~umask));
     }
 }
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks, by tracing the Wine server's system calls, that a fix puts the new content in
 # the repository file's place in one rename: the repository's name is never unlinked and
-# never renamed away, so at no moment does it stand empty.
+# never renamed away, so at no moment does it stand empty. And that the files it makes
+# beside a private (0600) repository, the journal and the staged content, are created
+# 0600 and never given another mode after.
 #   tests/store_files/trace_replace.sh BUILD_DIR
 # Needs strace, the right to trace the Wine server (a process of the same user), and the
 # plug-in registered in the build's prefix: run it as `ctest --preset default -R trace_replace`.
@@ -14,6 +16,7 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'kill "$tracer" 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$source_dir/examples/sample-repository.json" "$work/sales.json"
+chmod 600 "$work/sales.json"
 run() { "$build/wine-run.sh" "$build/vetro/vetro.exe" "$@"; }
 
 # The prefix's server, started by a first run and kept for the traced one.
@@ -25,7 +28,8 @@ for pid in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
 done
 [ -n "$server" ] || { echo "no Wine server runs for $prefix"; exit 2; }
 
-strace -f -p "$server" -e trace=rename,renameat,renameat2,unlink,unlinkat -o "$work/trace" 2>/dev/null &
+strace -f -y -p "$server" -e trace=rename,renameat,renameat2,unlink,unlinkat,open,openat,chmod,fchmod,fchmodat \
+  -o "$work/trace" 2>/dev/null &
 tracer=$!
 sleep 1
 kill -0 "$tracer" 2>/dev/null || { echo "the Wine server cannot be traced here: not checked"; exit 77; }
@@ -44,4 +48,13 @@ echo "$names" | awk '$2 ~ /(^|\/)sales\.json$/ { bad = 1 } END { exit bad }' ||
   { echo "FAULT: the repository's name was renamed away or unlinked"; exit 1; }
 echo "$names" | grep -Eq '^rename[a-z0-9]* +[^ ]*sales\.json\.[0-9a-f-]*\.vetro-tmp [^ ]*sales\.json$' ||
   { echo "FAULT: no rename of a staged file onto the name"; exit 1; }
-echo "ok: one rename onto the name, none away from it"
+
+# Every file made beside the repository: created 0600, never changed after.
+grep -E 'open(at)?\(.*O_CREAT' "$work/ours" | grep -Eq 'sales\.json\.journal"' ||
+  { echo "FAULT: the journal's creation is not in the trace"; exit 1; }
+grep -E 'open(at)?\(.*O_CREAT' "$work/ours" | grep -Ev ', 0600\) = [0-9]' &&
+  { echo "FAULT: a file was created with another mode than 0600"; exit 1; }
+grep -E 'chmod' "$work/ours" && { echo "FAULT: a file's mode was changed"; exit 1; }
+test "$(stat -c %a "$work/sales.json" "$work/sales.json.journal" | sort -u)" = 600 ||
+  { echo "FAULT: the repository or its journal is not 0600 after the fix"; exit 1; }
+echo "ok: one rename onto the name, none away from it; the journal and the staged file made 0600"

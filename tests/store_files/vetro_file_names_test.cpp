@@ -215,18 +215,32 @@ TEST_F(VetroFileNames, APathLongerThanMaxPathIsScannedFixedAndUndone) {
     EXPECT_TRUE(ReadBytes(repository) == text);
 }
 
-TEST_F(VetroFileNames, APrivateFileAndItsJournalStayPrivateThroughFixAndUndo) {
-    for (const char* mode : {"600", "640"}) {
-        SCOPED_TRACE(mode);
-        ASSERT_TRUE(RunShell(std::string("rm -f sales.json.journal && chmod ") + mode + " sales.json", directory));
-        EXPECT_EQ(runner->Run({L"fix", repository}).status, 0u);
-        EXPECT_TRUE(RunShell("stat -c %a sales.json sales.json.journal | grep -vq '[1-7]$' && "
-                             "! stat -c %a sales.json sales.json.journal | grep -q '[1-7]$'",
+// Under Wine a file's security is its Unix mode, and the DACL vetro reads shows the user's
+// bits and the others', never the group's: the fixed file, the journal made beside it and
+// the journal's archive give the group no more than others (Everyone's read reaches the
+// group too), less the Wine server's umask, through a fix, an undo and a fix that archives.
+TEST_F(VetroFileNames, AFixedFileItsJournalAndItsArchiveGiveNoOneMoreThanTheFileDid) {
+    const unsigned umask = ServerUmask(directory);
+    for (const CarriedMode& c : kCarriedModes) {
+        SCOPED_TRACE(c.mode);
+        WriteBytes(repository, text);
+        ASSERT_TRUE(RunShell(std::string("rm -f sales.json.journal sales.json.journal.old && chmod ") + c.mode + " sales.json",
                              directory));
-        EXPECT_EQ(runner->Run({L"undo", repository}).status, 1u);
-        EXPECT_TRUE(RunShell("! stat -c %a sales.json sales.json.journal | grep -q '[1-7]$'", directory));
+        const std::string mode = ModeText(c.carried & ~umask), two = mode + "\n" + mode, three = two + "\n" + mode;
+        const VetroRun fix = runner->Run({L"fix", repository});
+        EXPECT_EQ(fix.status, 0u) << fix.err;
+        EXPECT_EQ(ShellOutput("stat -c %a sales.json sales.json.journal", directory), two) << "after the fix";
+        const VetroRun undo = runner->Run({L"undo", repository});
+        EXPECT_EQ(undo.status, 1u) << undo.err;
         EXPECT_TRUE(ReadBytes(repository) == text);
+        EXPECT_EQ(ShellOutput("stat -c %a sales.json sales.json.journal", directory), two) << "after the undo";
+        const VetroRun archiving = runner->Run({L"fix", repository}, "set:archive-above:1");
+        EXPECT_EQ(archiving.status, 0u) << archiving.err;
+        EXPECT_THAT(archiving.err, HasSubstr("its history is now in"));
+        EXPECT_EQ(ShellOutput("stat -c %a sales.json sales.json.journal sales.json.journal.old", directory), three)
+            << "after the archive";
     }
+    RunShell("rm -f sales.json.journal.old", directory);
 }
 
 TEST_F(VetroFileNames, ItemsOnOneLineKeepTheirSeparators) {

@@ -617,28 +617,61 @@ TEST_F(VetroDurability, APlantedJournalRemovesNothing) {
     EXPECT_EQ(ItemsOf(repository)[0], L"ATT-YEAR");
 }
 
-// A journal every user may write (Wine shows a Unix mode that lets others write as an
-// Everyone ACE) beside a file they may not: a scan shows the file as it is and says why it
-// ignores the journal, a fix or an undo refuses it untouched. Once only its owner may
-// write it, the saved removals are recovered as ever.
-TEST_F(VetroDurability, AJournalOthersMayWriteIsNeverRead) {
+// A journal another may have written beside a file they may not write: one every user may
+// write (Wine shows a Unix mode that lets others write as an Everyone ACE), or one of
+// another user than the one running vetro and the file's owner. A scan shows the file as it
+// is and says why it ignores the journal, a fix or an undo refuses it and changes nothing.
+// Under Wine every file of a Unix user other than the Wine server's reads as owned by
+// Anonymous Logon, which tells no user: a journal of another uid is another's beside any
+// file. The runner's own journal is read beside another's file; once the journal is only
+// its owner's to write, the saved removals are recovered as ever. chown needs root.
+TEST_F(VetroDurability, AJournalAnotherMayHaveWrittenIsNeverRead) {
     WriteRepository(60);
     ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
     const std::string saved = ReadBytes(journal);
-    ASSERT_TRUE(RunShell("chmod 644 sales.json && chmod 666 sales.json.journal", directory));
-    const VetroRun scan = runner->Run({L"scan", repository});
-    EXPECT_EQ(scan.status, 1u) << scan.err;
-    EXPECT_THAT(scan.err, HasSubstr("is shown as the file holds it: its journal"));
-    EXPECT_THAT(scan.err, HasSubstr("may be written by every user while the file may not"));
-    EXPECT_THAT(scan.out, HasSubstr("12 problems found"));
-    for (const wchar_t* command : {L"fix", L"undo"}) {
-        const VetroRun refused = runner->Run({command, repository});
-        EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
-        EXPECT_THAT(refused.err, HasSubstr("may be written by every user, but")) << json::ToUtf8(command);
-        EXPECT_TRUE(ReadBytes(repository) == text);
-        EXPECT_TRUE(ReadBytes(journal) == saved);
+    const std::vector<std::wstring> names = DirectoryNames(directory);
+    const bool root = ShellOutput("id -u", directory) == "0";
+    struct Case {
+        const char* made;
+        const char* scanSays;
+        const char* refusalSays;
+        bool needsRoot;
+    };
+    const char* another = "belongs to another user than you";
+    for (const Case& c : {Case{"chmod 644 sales.json && chmod 666 sales.json.journal", "may be written by every user while the file may not",
+                               "may be written by every user, but", false},
+                          Case{"chown 1234 sales.json.journal", another, another, true},
+                          Case{"chown 1234 sales.json.journal sales.json", another, another, true},
+                          Case{"chown 1234 sales.json.journal && chown 4321 sales.json", another, another, true}}) {
+        SCOPED_TRACE(c.made);
+        if (c.needsRoot && !root) continue;
+        ASSERT_TRUE(RunShell(c.made, directory));
+        const std::string owners = root ? ShellOutput("stat -c %u:%a sales.json.journal sales.json", directory) : "";
+        const VetroRun scan = runner->Run({L"scan", repository});
+        EXPECT_EQ(scan.status, 1u) << scan.err;
+        EXPECT_THAT(scan.err, HasSubstr("is shown as the file holds it: its journal"));
+        EXPECT_THAT(scan.err, HasSubstr(c.scanSays));
+        EXPECT_THAT(scan.out, HasSubstr("12 problems found"));
+        for (const wchar_t* command : {L"fix", L"undo"}) {
+            const VetroRun refused = runner->Run({command, repository});
+            EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
+            EXPECT_THAT(refused.err, HasSubstr(c.refusalSays)) << json::ToUtf8(command);
+            EXPECT_TRUE(ReadBytes(repository) == text);
+            EXPECT_TRUE(ReadBytes(journal) == saved);
+        }
+        if (root) {
+            EXPECT_EQ(ShellOutput("stat -c %u:%a sales.json.journal sales.json", directory), owners);
+        }
+        EXPECT_EQ(DirectoryNames(directory), names);
+        ASSERT_TRUE(RunShell(std::string("chmod 644 sales.json.journal") + (root ? " && chown 0 sales.json.journal sales.json" : ""),
+                             directory));
     }
-    ASSERT_TRUE(RunShell("chmod 644 sales.json.journal", directory));
+    if (root) {
+        // The runner's own journal beside another's file.
+        ASSERT_TRUE(RunShell("chown 1234 sales.json", directory));
+        EXPECT_THAT(runner->Run({L"scan", repository}).err, HasSubstr("is shown as its journal leaves it"));
+        ASSERT_TRUE(RunShell("chown 0 sales.json", directory));
+    }
     const VetroRun fix = runner->Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
     EXPECT_THAT(fix.err, HasSubstr("recovered 5 changes"));

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace plov::testing {
 namespace {
@@ -129,13 +130,21 @@ TEST_F(VetroReadingRuns, UndoListShowsEveryRunWhatItChangedAndWhetherItWasUndone
     EXPECT_EQ(archived.status, 0u) << archived.err;
     EXPECT_EQ(Lines(archived.out).back(), "Older runs are in the journal's archive sales.json.journal.old.");
 
-    // A journal every user may write, beside a file they may not, is not read.
-    ASSERT_TRUE(RunShell("chmod 644 sales.json && chmod 666 sales.json.journal && echo ok", directory));
-    for (const wchar_t* option : {L"--list", L"--dry-run"}) {
-        VetroRun refused = runner->Run({L"undo", option, L"sales.json"});
-        EXPECT_EQ(refused.status, 2u) << refused.out;
-        EXPECT_EQ(refused.out, "");
-        EXPECT_THAT(refused.err, HasSubstr("may be written by every user, but sales.json may not"));
+    // A journal every user may write, or another user's (chown needs root), beside a file
+    // they may not write, is not read.
+    const bool root = ShellOutput("id -u", directory) == "0";
+    for (const auto& [made, says] :
+         {std::pair<const char*, const char*>{"chmod 644 sales.json && chmod 666 sales.json.journal",
+                                              "may be written by every user, but sales.json may not"},
+          {"chmod 644 sales.json.journal && chown 1234 sales.json.journal", "belongs to another user than you"}}) {
+        if (!root && std::string(made).find("chown") != std::string::npos) continue;
+        ASSERT_TRUE(RunShell(made, directory));
+        for (const wchar_t* option : {L"--list", L"--dry-run"}) {
+            VetroRun refused = runner->Run({L"undo", option, L"sales.json"});
+            EXPECT_EQ(refused.status, 2u) << refused.out;
+            EXPECT_EQ(refused.out, "");
+            EXPECT_THAT(refused.err, HasSubstr(says)) << made;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace plov::testing {
@@ -115,6 +116,37 @@ bool RunShell(const std::string& command, const std::wstring& directory, int sec
     const bool ok = printed.size() >= 3 && printed.compare(printed.size() - 3, 3, "ok\n") == 0;
     if (!ok) ADD_FAILURE() << command << ": " << printed;
     return ok;
+}
+
+std::string ShellOutput(const std::string& command, const std::wstring& directory) {
+    EXPECT_TRUE(RunShell("(" + command + ") > shell-output.out", directory));
+    std::string printed = ReadBytes(directory + L"\\shell-output.out");
+    DeleteFileW((directory + L"\\shell-output.out").c_str());
+    while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
+    return printed;
+}
+
+std::string ModeOf(const std::wstring& directory, const std::string& name) {
+    return ShellOutput("stat -c %a '" + name + "'", directory);
+}
+
+std::string ModeText(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", mode);
+    return text;
+}
+
+const CarriedMode kCarriedModes[7] = {{"600", 0600}, {"640", 0600}, {"660", 0600}, {"604", 0644},
+                                      {"644", 0644}, {"664", 0644}, {"666", 0666}};
+
+unsigned ServerUmask(const std::wstring& directory) {
+    const std::wstring probe = directory + L"\\umask-probe";
+    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    const unsigned mode = static_cast<unsigned>(std::stoul(ModeOf(directory, "umask-probe"), nullptr, 8));
+    DeleteFileW(probe.c_str());
+    return 0666 & ~mode;
 }
 
 namespace {

@@ -104,5 +104,23 @@ private:
 // Runs a command of the Unix side (Wine starts Unix programs too) through /bin/sh and
 // waits for it (at most `seconds`); true when it printed "ok" as its last word.
 bool RunShell(const std::string& command, const std::wstring& directory, int seconds = 15);
+// What a command of the Unix side prints, its last line end taken off.
+std::string ShellOutput(const std::string& command, const std::wstring& directory);
+
+// The Unix mode of a file in the directory, as "640"; and a mode's bits so written.
+std::string ModeOf(const std::wstring& directory, const std::string& name);
+std::string ModeText(unsigned mode);
+// The bits the Wine server leaves out of a new file's mode (its umask, the server
+// process's own), seen on a file it creates without a security descriptor: 0666 less them.
+unsigned ServerUmask(const std::wstring& directory);
+
+// A Unix mode and the one a new file made in its place gets under Wine before the server's
+// umask: the DACL shows the user's bits and the others', never the group's, and the group
+// gets what others get (Everyone's read reaches the group too), so 0604 cannot be kept.
+struct CarriedMode {
+    const char* mode;
+    unsigned carried;
+};
+extern const CarriedMode kCarriedModes[7];
 
 }  // namespace plov::testing
