@@ -1,13 +1,16 @@
 #include "interrupt.h"
 
+#include <atomic>
+
 namespace plov::vetro {
 
 namespace {
 
-volatile LONG g_interrupted = 0;
+// Asked after every item of a walk: a load, not an interlocked exchange.
+std::atomic<bool> g_interrupted{false};
 
 BOOL WINAPI OnConsoleControl(DWORD) noexcept {
-    InterlockedExchange(&g_interrupted, 1);
+    g_interrupted.store(true);
     // Handled: the process is not ended under a save in progress.
     return TRUE;
 }
@@ -21,9 +24,9 @@ DWORD WINAPI WatchEvent(void* event) noexcept {
 
 void InstallInterruptHandler() noexcept { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
-bool InterruptRequested() noexcept { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+bool InterruptRequested() noexcept { return g_interrupted.load(std::memory_order_acquire); }
 
-void RequestInterrupt() noexcept { InterlockedExchange(&g_interrupted, 1); }
+void RequestInterrupt() noexcept { g_interrupted.store(true); }
 
 bool InterruptOnEvent(HANDLE event) noexcept {
     // The watcher lives as long as the process: it holds no resource but its stack.

@@ -63,8 +63,8 @@ inline HRESULT CheckNamedArguments(WORD kind, const DISPPARAMS& params, UINT* ar
     return params.cNamedArgs == 0 || namesValue ? S_OK : DISP_E_NONAMEDARGS;
 }
 
-template <class... Interfaces>
-class NamedDispatchObject : public ComObject<Interfaces...>, public LiveStandIn {
+template <class Count, class... Interfaces>
+class CountedNamedDispatchObject : public CountedComObject<Count, Interfaces...>, public LiveStandIn {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
@@ -111,6 +111,9 @@ protected:
     // call the member does not accept (DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, ...).
     virtual HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) = 0;
 };
+
+template <class... Interfaces>
+using NamedDispatchObject = CountedNamedDispatchObject<SharedCount, Interfaces...>;
 
 // An object reached through its interfaces only: it names no member for late binding.
 template <class... Interfaces>

@@ -195,7 +195,7 @@ ItemStandIn::ItemStandIn(RepositoryRef repository, const HolderItem& item, bool 
 
 void* ItemStandIn::FindInterface(REFIID iid) noexcept {
     if (!m_column && iid == __uuidof(ColumnEntry)) return nullptr;
-    return NamedDispatchObject::FindInterface(iid);
+    return CountedNamedDispatchObject::FindInterface(iid);
 }
 
 ComPtr<ObjectInfo> ItemStandIn::InfoRecord(const wchar_t* member) {

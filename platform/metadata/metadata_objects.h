@@ -70,7 +70,7 @@ private:
 };
 
 // One item of a holder, as fetched: reached by name, and as ColumnEntry in a column holder.
-class ItemStandIn final : public NamedDispatchObject<ColumnEntry> {
+class ItemStandIn final : public CountedNamedDispatchObject<ApartmentCount, ColumnEntry> {
 public:
     ItemStandIn(RepositoryRef repository, const HolderItem& item, bool column);
 

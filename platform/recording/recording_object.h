@@ -70,7 +70,7 @@ public:
 protected:
     void* FindInterface(REFIID iid) noexcept override {
         if (!m_offersObjectInfo && iid == __uuidof(ObjectInfo)) return nullptr;
-        return NamedDispatchObject::FindInterface(iid);
+        return CountedNamedDispatchObject::FindInterface(iid);
     }
     const std::vector<DispatchMember>& Members() const override { return m_members; }
     HRESULT InvokeMember(DISPID id, WORD kind, const DISPPARAMS& params, Variant& result) override;

@@ -1,4 +1,5 @@
-// IUnknown written once. A class derives from ComObject<Interfaces...> and lists the
+// IUnknown written once. A class derives from ComObject<Interfaces...> (or, counting as
+// ApartmentCount says, CountedComObject<ApartmentCount, Interfaces...>) and lists the
 // interfaces it implements; QueryInterface answers IUnknown, IDispatch (through the first
 // listed interface) and each listed interface together with the contract interfaces it
 // derives from (declared with PLOV_INTERFACE_BASE).
@@ -45,11 +46,36 @@ struct FirstOf {
 
 }  // namespace detail
 
-template <class... Interfaces>
-class ComObject : public Interfaces... {
+// How an object counts its references. Most objects may be taken and let go by any thread
+// that holds them, and count with interlocked instructions.
+class SharedCount {
 public:
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
+    long Add() noexcept { return ++m_count; }
+    long Drop() noexcept { return --m_count; }
+    long Now() const noexcept { return m_count.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<long> m_count{1};
+};
+
+// An object made for one caller's thread and never handed to another apartment (a COM
+// caller there gets a proxy, whose count is the proxy's): only that thread counts, so a
+// plain number serves. A walk takes and lets go of such objects several times per item.
+class ApartmentCount {
+public:
+    long Add() noexcept { return ++m_count; }
+    long Drop() noexcept { return --m_count; }
+    long Now() const noexcept { return m_count; }
+
+private:
+    long m_count = 1;
+};
+
+template <class Count, class... Interfaces>
+class CountedComObject : public Interfaces... {
+public:
+    CountedComObject(const CountedComObject&) = delete;
+    CountedComObject& operator=(const CountedComObject&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
@@ -58,19 +84,19 @@ public:
         static_cast<IUnknown*>(*object)->AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_references); }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(m_references.Add()); }
     STDMETHODIMP_(ULONG) Release() override {
-        long remaining = --m_references;
+        long remaining = m_references.Drop();
         if (remaining == 0) delete this;
         return static_cast<ULONG>(remaining);
     }
 
 protected:
-    ComObject() noexcept { ++ModuleReferences(); }
-    virtual ~ComObject() { --ModuleReferences(); }
+    CountedComObject() noexcept { ++ModuleReferences(); }
+    virtual ~CountedComObject() { --ModuleReferences(); }
 
     // Whether the one reference is the maker's own: no caller holds the object.
-    bool HeldByMakerAlone() const noexcept { return m_references.load(std::memory_order_acquire) == 1; }
+    bool HeldByMakerAlone() const noexcept { return m_references.Now() == 1; }
 
     // Classes that answer further interfaces extend the lookup here.
     virtual void* FindInterface(REFIID iid) noexcept {
@@ -85,8 +111,11 @@ protected:
     }
 
 private:
-    std::atomic<long> m_references{1};
+    Count m_references;
 };
+
+template <class... Interfaces>
+using ComObject = CountedComObject<SharedCount, Interfaces...>;
 
 // Makes a new object; the caller owns the one reference it starts with.
 template <class T, class... Args>
