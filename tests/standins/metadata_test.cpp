@@ -219,6 +219,34 @@ TEST(MetadataStandIn, AFetchedItemAndItsRecordKeepWhatTheItemWasWhenTheHolderCha
     EXPECT_EQ(ResolveEarlyBound(record.Get()), S_OK);
 }
 
+TEST(MetadataStandIn, AnItemAndItsRecordCountAsOneObjectThatGoesWithItsLastReference) {
+    const size_t liveBefore = platform::LiveStandInTotal();
+    {
+        World world(RepositoryBuilder().Items(3).Build());
+        IDispatch* holder = world.holder.Get();
+        const size_t liveWithWorld = platform::LiveStandInTotal();
+        ComPtr<IDispatch> record = InfoOf(Fetch(holder, 1));
+        const size_t perItem = platform::LiveStandInTotal() - liveWithWorld;  // the item and its record
+        ComPtr<IUnknown> identity;
+        Check(record->QueryInterface(IID_PPV_ARGS(&identity)));
+        // The holder keeps one reference, the record and its identity one each.
+        EXPECT_EQ(identity->AddRef(), 4u);
+        EXPECT_EQ(record->Release(), 3u);
+        // Held through its record, the first item is not made the next one.
+        EXPECT_EQ(IdOf(Fetch(holder, 2)), L"OBJ-2");
+        EXPECT_EQ(ToBstr(CallByName(record.Get(), L"ID").get()).str(), L"OBJ-1");
+        EXPECT_EQ(platform::LiveStandInTotal(), liveWithWorld + 2 * perItem);
+        record.Reset();
+        EXPECT_EQ(platform::LiveStandInTotal(), liveWithWorld + 2 * perItem);
+        identity.Reset();
+        // Let go of, the first item goes: the holder keeps only the one it gave last.
+        EXPECT_EQ(platform::LiveStandInTotal(), liveWithWorld + perItem);
+        EXPECT_EQ(IdOf(Fetch(holder, 3)), L"OBJ-3");
+        EXPECT_EQ(platform::LiveStandInTotal(), liveWithWorld + perItem);
+    }
+    EXPECT_EQ(platform::LiveStandInTotal(), liveBefore);
+}
+
 TEST(MetadataStandIn, SaveObjectRecordsItsSevenArgumentsAndRunsTheSaveHook) {
     World world(RepositoryBuilder().Items(3).Build());
     size_t itemsSeenByHook = 0;
