@@ -10,6 +10,7 @@
 #include "test_points.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace plov::vetro {
 
@@ -114,6 +115,57 @@ int RepositoryRun::Fix() {
     return status == kExitFailure ? kExitFailure : remaining;
 }
 
+namespace {
+
+// The order of a stable sort by holder ID, then by position from the highest, made on keys
+// taken from the records once: a comparison of the records themselves reaches into a
+// million records scattered in memory, many times each.
+struct RemovalKey {
+    uint32_t holder;  // the rank of the holder's ID among the plan's holder IDs
+    long position;
+    uint32_t index;   // the place in the plan: equal keys keep their order
+
+    bool operator<(const RemovalKey& other) const noexcept {
+        if (holder != other.holder) return holder < other.holder;
+        if (position != other.position) return position > other.position;
+        return index < other.index;
+    }
+};
+
+std::vector<PlannedFix> InRemovalOrder(std::vector<PlannedFix> plan) {
+    // A plan mostly names one holder or a few: each fix's holder is looked up among those
+    // met so far, the last one first.
+    std::vector<const std::wstring*> holders;
+    std::vector<uint32_t> holderOf(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const std::wstring& id = plan[i].target->holderId;
+        uint32_t found = i > 0 ? holderOf[i - 1] : 0;
+        if (holders.empty() || *holders[found] != id) {
+            found = 0;
+            while (found < holders.size() && *holders[found] != id) ++found;
+            if (found == holders.size()) holders.push_back(&id);
+        }
+        holderOf[i] = found;
+    }
+    std::vector<uint32_t> rank(holders.size());
+    {
+        std::vector<uint32_t> byId(holders.size());
+        for (uint32_t h = 0; h < byId.size(); ++h) byId[h] = h;
+        std::sort(byId.begin(), byId.end(), [&](uint32_t a, uint32_t b) { return *holders[a] < *holders[b]; });
+        for (uint32_t r = 0; r < byId.size(); ++r) rank[byId[r]] = r;
+    }
+    std::vector<RemovalKey> keys(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i)
+        keys[i] = {rank[holderOf[i]], plan[i].target->position, static_cast<uint32_t>(i)};
+    std::sort(keys.begin(), keys.end());
+    std::vector<PlannedFix> ordered;
+    ordered.reserve(plan.size());
+    for (const RemovalKey& key : keys) ordered.push_back(plan[key.index]);
+    return ordered;
+}
+
+}  // namespace
+
 // The fixes to apply, the highest position of each holder first, so that a removal
 // never moves an item that a later fix refers to.
 std::vector<PlannedFix> RepositoryRun::Plan(const ScanReport& report, bool& failed) {
@@ -130,11 +182,7 @@ std::vector<PlannedFix> RepositoryRun::Plan(const ScanReport& report, bool& fail
             }
         }
     }
-    std::stable_sort(plan.begin(), plan.end(), [](const PlannedFix& a, const PlannedFix& b) {
-        if (a.target->holderId != b.target->holderId) return a.target->holderId < b.target->holderId;
-        return a.target->position > b.target->position;
-    });
-    return plan;
+    return InRemovalOrder(std::move(plan));
 }
 
 int RepositoryRun::Interrupted(size_t applied, size_t planned) {
