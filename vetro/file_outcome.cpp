@@ -12,7 +12,7 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 [[noreturn]] void Malformed(const std::string& what) {
-    throw Failure(E_UNEXPECTED, L"vetro", L"A worker's outcome cannot be read: " + json::FromUtf8(what));
+    throw Failure(E_UNEXPECTED, L"vetro", L"A worker's outcome cannot be read: " + text::FromUtf8(what));
 }
 
 json::Value Text(std::wstring_view text) { return json::Value::String(WireText(text)); }

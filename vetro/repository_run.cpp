@@ -81,7 +81,7 @@ ScanReport RepositoryRun::ScanWith(OpenRepository& repository, RecordReading rea
     report.collection = m_options.collection;
     try {
         StopIfInterrupted();
-        store::ReachPoint("scan");
+        ReachPoint("scan");
         m_testSeconds.clear();
         for (const ComPtr<ITest>& test : Tests()) {
             const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "file_io.h"
 #include "vetro_commands.h"
+#include "count.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace plov::vetro {
 
 namespace {
 
-using store::Count;
+using text::Count;
 
 struct StatusCounts {
     size_t clean = 0, problems = 0, failed = 0, interrupted = 0, notRun = 0;

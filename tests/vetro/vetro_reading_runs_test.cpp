@@ -181,8 +181,8 @@ TEST_F(VetroReadingRuns, UndoDryRunTellsWhatTheUndoThenDoesAndChangesNothing) {
     const std::vector<Refusal> refusals = {
         {"no such run", {L"--run", L"2001-01-01T00:00:00.000Z"}, "",
          "holds no run 2001-01-01T00:00:00.000Z (a journal that was archived keeps the older runs in"},
-        {"a run that is an undo", {L"--run", json::FromUtf8(undoRun)}, "", "is an undo run; undo takes back a fix run"},
-        {"a fix undone already", {L"--run", json::FromUtf8(Runs()[0].first)}, "", "was undone already, by the run " + undoRun},
+        {"a run that is an undo", {L"--run", text::FromUtf8(undoRun)}, "", "is an undo run; undo takes back a fix run"},
+        {"a fix undone already", {L"--run", text::FromUtf8(Runs()[0].first)}, "", "was undone already, by the run " + undoRun},
         {"the file changed since", {}, fixed + " ", "is not as the fix run"},
     };
     for (const Refusal& refusal : refusals) {
@@ -413,7 +413,7 @@ TEST_F(VetroReadingRuns, TheVersionAndAScanTellWhatTheRegistryHoldsOfACollection
          "Test collection: " + progId + " " + clsid + " in Z:\\no\\such\\folder\\Gone.dll (the file is missing)\n",
          "vetro: Cannot create the test collection " + progId + ": "},
         {"a server file without a version", noVersion,
-         "Test collection: " + progId + " " + clsid + " in " + json::ToUtf8(noVersion) + ", no file version\n", ""},
+         "Test collection: " + progId + " " + clsid + " in " + text::ToUtf8(noVersion) + ", no file version\n", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
