@@ -174,8 +174,8 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
     return m_name + L".journal";
 }
 
-Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
-    if (unwritten) *unwritten = 0;
+Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const {
+    if (unwritten) *unwritten = Unwritten();
     if (!isFile()) return ParseRepository(m_text, m_name);
     CheckReadable();
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
@@ -223,7 +223,7 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
                       L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
                       L" writes them");
             }
-            if (unwritten) *unwritten = state.pending.size();
+            if (unwritten) *unwritten = {state.pending.size(), writerRunning};
             return changed;
         } catch (const ItemChangeError& error) {
             decision = {Recovery::GiveUp, text::FromUtf8(error.what())};
