@@ -68,8 +68,8 @@ public:
         }
         if (m_record.Find("holder")) {
             const Value& holder = Member(m_record, "holder", Value::Kind::Object);
-            logged.holderId = json::FromUtf8(Member(holder, "id", Value::Kind::String).text());
-            logged.holderName = json::FromUtf8(Member(holder, "name", Value::Kind::String).text());
+            logged.holderId = text::FromUtf8(Member(holder, "id", Value::Kind::String).text());
+            logged.holderName = text::FromUtf8(Member(holder, "name", Value::Kind::String).text());
         } else {
             if (!currentHolder) Fail("holder");
             logged.holderId = currentHolder->id;
@@ -88,8 +88,8 @@ public:
     }
     [[noreturn]] void Fail(const char* member) const {
         throw Failure(kErrJournalDamaged, L"vetro",
-                      L"The journal " + m_path + L" is damaged: a \"" + json::FromUtf8(EventOr()) +
-                          L"\" record has no valid \"" + json::FromUtf8(member) + L"\"; nothing was done");
+                      L"The journal " + m_path + L" is damaged: a \"" + text::FromUtf8(EventOr()) +
+                          L"\" record has no valid \"" + text::FromUtf8(member) + L"\"; nothing was done");
     }
     std::string EventOr() const {
         const Value* event = m_record.Find("event");
@@ -109,7 +109,7 @@ class ValueOut {
 public:
     void Text(const char* name, std::string text) { Top().Set(name, Value::String(std::move(text))); }
     void Text(const char* name, std::string_view text) { Text(name, std::string(text)); }
-    void Text(const char* name, const std::wstring& text) { Text(name, json::ToUtf8(text)); }
+    void Text(const char* name, const std::wstring& text) { Text(name, text::ToUtf8(text)); }
     void Number(const char* name, long long number) { Top().Set(name, Value::Number(number)); }
     void Open(const char* name) { m_open.push_back(&Top().Set(name, Value::Object())); }
     void Close() { m_open.pop_back(); }
@@ -129,7 +129,7 @@ public:
         Name(name);
         json::AppendString(m_out, text);
     }
-    void Text(const char* name, const std::wstring& text) { Text(name, std::string_view(json::ToUtf8(text))); }
+    void Text(const char* name, const std::wstring& text) { Text(name, std::string_view(text::ToUtf8(text))); }
     void Number(const char* name, long long number) {
         Name(name);
         AppendDecimal(m_out, number);
@@ -207,7 +207,7 @@ Value Record(Event event, const std::string& run) {
     return AsValue([&](ValueOut& out) { WriteHead(out, event, run); });
 }
 
-Value Text(const std::wstring& text) { return Value::String(json::ToUtf8(text)); }
+Value Text(const std::wstring& text) { return Value::String(text::ToUtf8(text)); }
 
 }  // namespace
 
@@ -261,7 +261,7 @@ void ChangeLogReader::Add(const Value& record) {
         if (!number || *number < kOldestJournalFormat || *number > kJournalFormat)
             throw Failure(kErrJournalDamaged, L"vetro",
                           L"The journal " + m_path + L" is of a format this vetro does not know (\"format\": " +
-                              (format ? json::FromUtf8(json::Write(*format, json::Layout::OneLine)) : std::wstring()) +
+                              (format ? text::FromUtf8(json::Write(*format, json::Layout::OneLine)) : std::wstring()) +
                               L"); nothing was done: use the vetro that wrote it");
         LoggedRun run;
         run.id = read.Text("run");
@@ -275,8 +275,8 @@ void ChangeLogReader::Add(const Value& record) {
         m_currentHolder.reset();
         if (record.Find("holder")) {
             const Value& holder = read.Member(record, "holder", Value::Kind::Object);
-            m_currentHolder = RunHolder{json::FromUtf8(read.Member(holder, "id", Value::Kind::String).text()),
-                                        json::FromUtf8(read.Member(holder, "name", Value::Kind::String).text())};
+            m_currentHolder = RunHolder{text::FromUtf8(read.Member(holder, "id", Value::Kind::String).text()),
+                                        text::FromUtf8(read.Member(holder, "name", Value::Kind::String).text())};
         }
         state.runs.push_back(std::move(run));
         break;
@@ -289,7 +289,7 @@ void ChangeLogReader::Add(const Value& record) {
         break;
     case Event::Rewrite:
         state.rewriting = read.Content("file");
-        state.rewritingStaged = json::FromUtf8(read.TextOr("staged"));
+        state.rewritingStaged = text::FromUtf8(read.TextOr("staged"));
         break;
     case Event::Written: {
         ContentId content = read.Content("file");

@@ -36,21 +36,6 @@ constexpr size_t kWriteChunk = size_t(1) << 20;
 
 }  // namespace
 
-std::wstring Win32Reason(DWORD error) {
-    if (error == ERROR_DISK_FULL) return L"disk full";
-    if (error == ERROR_HANDLE_DISK_FULL) return L"disk full (or a limit on the size of a file, as ulimit -f sets, reached)";
-    if (error == ERROR_TOO_MANY_OPEN_FILES)
-        return L"Too many open files (the limit on open files, as ulimit -n sets, is reached: raise it, or run fewer at a time)";
-    std::wstring reason = SystemMessage(HRESULT_FROM_WIN32(error));
-    while (!reason.empty() && (reason.back() == L'.' || reason.back() == L'\n' || reason.back() == L'\r'))
-        reason.pop_back();
-    return reason.empty() ? L"error " + std::to_wstring(error) : reason;
-}
-
-std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many) {
-    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
-}
-
 std::wstring FolderOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
@@ -391,7 +376,7 @@ std::wstring StagingStemOf(const std::wstring& fileName) {
     // ".<8 hex>-<8 hex>-<8 hex>" and the suffix: what a staged name adds to its stem.
     constexpr size_t kLongestTail = 27 + 10;
     constexpr size_t kLongestName = 255;
-    const std::string utf8 = platform::ToUtf8(fileName);
+    const std::string utf8 = text::ToUtf8(fileName);
     if (utf8.size() + kLongestTail <= kLongestName) return fileName;
     uint32_t hash = 2166136261u;
     for (unsigned char byte : utf8) hash = (hash ^ byte) * 16777619u;
@@ -402,7 +387,7 @@ std::wstring StagingStemOf(const std::wstring& fileName) {
     size_t bytes = 0;
     for (size_t at = 0; at < fileName.size();) {
         char32_t code;
-        const size_t units = platform::DecodeUtf16(fileName, at, code);
+        const size_t units = text::DecodeUtf16(fileName, at, code);
         const size_t length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
         if (bytes + length + 9 + kLongestTail > kLongestName) break;
         start.append(fileName, at, units);

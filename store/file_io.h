@@ -41,12 +41,6 @@ private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
-// The reason of a Win32 error as a short text without the final full stop; disk full is
-// "disk full", and ERROR_HANDLE_DISK_FULL says that a file size limit may be the cause;
-// too many open files names the limit and what to do.
-std::wstring Win32Reason(DWORD error);
-// "1 change", "3 changes": a count and the word that goes with it.
-std::wstring Count(size_t count, const wchar_t* one, const wchar_t* many);
 // The folder part of a path with its last separator ("d\\" of "d\\a.json"); empty for a
 // bare name.
 std::wstring FolderOf(const std::wstring& path);

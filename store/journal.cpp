@@ -175,7 +175,7 @@ void Journal::ReadRecords(const std::function<void(const json::Value& record)>& 
             record = json::Parse(content);
         } catch (const json::ParseError& error) {
             parsed = false;
-            damage = json::FromUtf8(error.what());
+            damage = text::FromUtf8(error.what());
         }
         if (parsed && !record.is(json::Value::Kind::Object)) {
             parsed = false;

@@ -138,8 +138,8 @@ size_t TextSource::Read(char* buffer, size_t size) {
 
 std::string ItemRecordText(const HolderItem& item) {
     json::Value record = json::Value::Object();
-    record.Set("object", json::Value::String(json::ToUtf8(item.objectId)));
-    record.Set("name", json::Value::String(json::ToUtf8(item.name)));
+    record.Set("object", json::Value::String(text::ToUtf8(item.objectId)));
+    record.Set("name", json::Value::String(text::ToUtf8(item.name)));
     record.Set("type", json::Value::Number(item.type));
     return json::Write(record, json::Layout::OneLine);
 }

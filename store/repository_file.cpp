@@ -38,7 +38,7 @@ public:
 
     // at: a byte offset of the text; its line and column are worked out only here.
     [[noreturn]] void Fail(size_t at, const std::string& message) const {
-        throw RepositoryFileError(m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + json::FromUtf8(message));
+        throw RepositoryFileError(m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + text::FromUtf8(message));
     }
     std::wstring PlaceOf(size_t at) const { return PlaceText(m_json.PositionOf(at)); }
 
@@ -235,7 +235,7 @@ private:
                  : first == Repository::kSchemaPlace ? repository.schema.id.utf8()
                                                      : repository.systemDimension.id.utf8();
         }
-        file.Fail(at, "the ID \"" + std::string(id) + "\" is already used at " + json::ToUtf8(file.PlaceOf(firstAt)));
+        file.Fail(at, "the ID \"" + std::string(id) + "\" is already used at " + text::ToUtf8(file.PlaceOf(firstAt)));
     }
 
     struct ObjectId {
@@ -402,7 +402,7 @@ Repository ParseRepository(std::string_view text, const std::wstring& fileName, 
         if (layout) *layout = RepositoryLayout();
         return ReadRepository(file, layout, std::move(source));
     } catch (const json::ParseError& error) {
-        throw RepositoryFileError(fileName + L":" + PlaceText(error.position()) + L": " + json::FromUtf8(error.what()));
+        throw RepositoryFileError(fileName + L":" + PlaceText(error.position()) + L": " + text::FromUtf8(error.what()));
     }
 }
 
@@ -470,7 +470,7 @@ std::wstring UnopenableReason(const std::wstring& path, DWORD error) {
     if (RunningUnderWine() && error == ERROR_GEN_FAILURE) {
         std::wstring full = FullPathName(path);
         if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
-        const size_t bytes = platform::ToUtf8(full).size() - (full.size() >= 2 && full[1] == L':' ? 2 : 0);
+        const size_t bytes = text::ToUtf8(full).size() - (full.size() >= 2 && full[1] == L':' ? 2 : 0);
         if (bytes > kLongestUnixPath)
             return L"its full path is " + std::to_wstring(bytes) + L" bytes long, more than the " +
                    std::to_wstring(kLongestUnixPath) + L" a path may have on the Unix system under Wine; nothing was "
@@ -479,7 +479,7 @@ std::wstring UnopenableReason(const std::wstring& path, DWORD error) {
     for (size_t start = 0; start <= rest.size();) {
         const size_t end = std::min(rest.find_first_of(L"\\/", start), rest.size());
         const std::wstring name = rest.substr(start, end - start);
-        if (name.size() > kLongestName || platform::ToUtf8(name).size() > kLongestName)
+        if (name.size() > kLongestName || text::ToUtf8(name).size() > kLongestName)
             return L"the name \"" + StartOf(name) + L"\" on its path is " + std::to_wstring(name.size()) +
                    L" characters long, more than the " + std::to_wstring(kLongestName) +
                    L" a file or folder name may have, so there is no such file; nothing was done. Check the path, then run "

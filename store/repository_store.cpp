@@ -3,10 +3,13 @@
 #include "file_identity.h"
 
 #include "repository_file.h"
+#include "count.h"
 
 #include <algorithm>
 
 namespace plov::store {
+
+using text::Count;
 
 namespace {
 
@@ -171,8 +174,8 @@ std::optional<std::wstring> RepositoryStore::journalPath() const {
     return m_name + L".journal";
 }
 
-Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
-    if (unwritten) *unwritten = 0;
+Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const {
+    if (unwritten) *unwritten = Unwritten();
     if (!isFile()) return ParseRepository(m_text, m_name);
     CheckReadable();
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
@@ -210,7 +213,7 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
             const std::wstring inFile = AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
                                                                    : L"the file itself does not hold them yet";
             if (writerRunning) {
-                const std::wstring command = state.runs.empty() ? L"fix" : json::FromUtf8(state.runs.back().command);
+                const std::wstring command = state.runs.empty() ? L"fix" : text::FromUtf8(state.runs.back().command);
                 notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
                       L" that a vetro " + command + L" running now has saved there so far (" + inFile +
                       L"); that vetro writes them into the file when it is done (it holds the journal " +
@@ -220,10 +223,10 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
                       L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
                       L" writes them");
             }
-            if (unwritten) *unwritten = state.pending.size();
+            if (unwritten) *unwritten = {state.pending.size(), writerRunning};
             return changed;
         } catch (const ItemChangeError& error) {
-            decision = {Recovery::GiveUp, json::FromUtf8(error.what())};
+            decision = {Recovery::GiveUp, text::FromUtf8(error.what())};
         }
     }
     if (decision.action == Recovery::GiveUp)
@@ -281,7 +284,7 @@ RepositoryStore::Settled RepositoryStore::ReadSettled(const std::string& keepRun
         try {
             settled.content = IdentifyContent(ChangedText(std::move(text), layout, ChangesOf(log->pending)));
         } catch (const ItemChangeError& error) {
-            decision = {Recovery::GiveUp, json::FromUtf8(error.what())};
+            decision = {Recovery::GiveUp, text::FromUtf8(error.what())};
         }
     }
     if (decision.action == Recovery::GiveUp)

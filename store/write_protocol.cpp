@@ -28,12 +28,15 @@
 
 #include "repository_file.h"
 #include "test_points.h"
+#include "count.h"
 
 #include <algorithm>
 #include <cwctype>
 #include <iterator>
 
 namespace plov::store {
+
+using text::Count;
 
 namespace {
 
@@ -220,7 +223,7 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
         try {
             changed = ChangedText(text, layout, ChangesOf(m_log.pending));
         } catch (const ItemChangeError& error) {
-            GiveUp(m_log.pending, L"the changes saved in the journal do not fit " + name + L" (" + json::FromUtf8(error.what()) + L")");
+            GiveUp(m_log.pending, L"the changes saved in the journal do not fit " + name + L" (" + text::FromUtf8(error.what()) + L")");
         }
         try {
             content = *RewriteFile([&](ContentSink& out) {
@@ -327,7 +330,7 @@ void RepositoryWriter::GiveUp(const std::vector<LoggedChange>& changes, const st
 
 void RepositoryWriter::GiveUp(const std::string& run, size_t count, const std::function<std::wstring(size_t index)>& describe,
                               const std::wstring& why) {
-    m_journal.Append(AbandonedRecord(run, json::ToUtf8(why), count), true);
+    m_journal.Append(AbandonedRecord(run, text::ToUtf8(why), count), true);
     std::wstring listed;
     for (size_t i = 0; i < count && i < kChangesListed; ++i) listed += (i ? L"; " : L"") + describe(i);
     if (count > kChangesListed) listed += L"; and " + std::to_wstring(count - kChangesListed) + L" more";
@@ -472,13 +475,13 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
             return read == m_base;
         }, std::move(before));
     } catch (const ItemChangeError& error) {
-        refuse(L"the changes do not fit " + name + L" (" + json::FromUtf8(error.what()) + L")");
+        refuse(L"the changes do not fit " + name + L" (" + text::FromUtf8(error.what()) + L")");
     } catch (const Failure& failure) {
         // Insertions journaled with the rewrite that then failed are given up, so that no
         // later run carries out an undo that was reported as not done.
         if (m_unjournaled > 0 && m_journal.size() > journalBefore) {
             try {
-                m_journal.Append(AbandonedRecord(m_run, json::ToUtf8(ReasonOf(failure)), m_unjournaled), true);
+                m_journal.Append(AbandonedRecord(m_run, text::ToUtf8(ReasonOf(failure)), m_unjournaled), true);
             } catch (const Failure&) {
                 // The next writer finds them unsettled and judges them by the file.
             }

@@ -42,7 +42,7 @@ void AppendEscape(std::wstring& out, char32_t code) {
 
 bool ShownEscaped(char32_t code) noexcept {
     if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
-    if (platform::IsSurrogate(code)) return true;  // only an unpaired one reaches here
+    if (text::IsSurrogate(code)) return true;  // only an unpaired one reaches here
     // U+FFFE and U+FFFF are no characters, and XML cannot hold them: a report or a JUnit
     // file holding one raw would be refused whole by its readers.
     if (code == 0xFFFE || code == 0xFFFF) return true;
@@ -54,7 +54,7 @@ std::wstring TerminalSafe(std::wstring_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         char32_t code;
-        const size_t units = platform::DecodeUtf16(text, i, code);
+        const size_t units = text::DecodeUtf16(text, i, code);
         if (ShownEscaped(code)) {
             AppendEscape(out, code);
         } else {
@@ -83,13 +83,13 @@ void AppendTerminalSafeUtf8(std::string& out, std::wstring_view text) {
             continue;
         }
         char32_t code;
-        const size_t units = platform::DecodeUtf16(text, i, code);
+        const size_t units = text::DecodeUtf16(text, i, code);
         if (ShownEscaped(code)) {
             char escape[16];
             std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(code));
             out += escape;
         } else {
-            platform::AppendUtf8(out, code);
+            text::AppendUtf8(out, code);
         }
         i += units;
     }
@@ -178,7 +178,7 @@ void Output::Write(std::wstring_view text) const {
         }
         return;
     }
-    const std::string bytes = json::ToUtf8(text);
+    const std::string bytes = text::ToUtf8(text);
     WriteBytes(bytes.data(), bytes.size());
 }
 
@@ -186,7 +186,7 @@ void Output::WriteUtf8(std::string_view text) const {
     if (text.empty()) return;
     Flush();
     if (m_console) {
-        Write(json::FromUtf8(text));
+        Write(text::FromUtf8(text));
     } else {
         WriteBytes(text.data(), text.size());
     }

@@ -123,7 +123,7 @@ std::optional<Shard> ParseShard(const std::wstring& text) {
 unsigned ShareOf(const std::wstring& shareKey, unsigned count) noexcept {
     // FNV-1a over the key's UTF-8: the same bytes on every platform and in every run.
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char byte : platform::ToUtf8(shareKey)) {
+    for (unsigned char byte : text::ToUtf8(shareKey)) {
         hash ^= byte;
         hash *= 0x100000001b3ull;
     }

@@ -8,6 +8,7 @@
 #include "junit_report.h"
 #include "run_interrupted.h"
 #include "test_points.h"
+#include "count.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kHeldFixLineBytes = 64 * 1024;
 constexpr ULONGLONG kHeldFixLineMilliseconds = 200;
 
-using store::Count;
+using text::Count;
 using store::RepositoryWriter;
 
 }  // namespace
@@ -34,7 +35,7 @@ int RepositoryRun::Fix() {
                                   writer ? WriterSaves(*writer) : SampleSaves());
         ScanReport report = ScanWith(repository);
         m_outcome.problems = report.problemCount();
-        store::ReachPoint("after-scan");
+        ReachPoint("after-scan");
         PrintTable(report, m_out, Form());
         Keep(report);
         if (report.anyTestFailed()) {
@@ -259,7 +260,7 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         if (writer) {
             if (writer->runId().empty()) writer->BeginRun("fix");
             journalLines.clear();
-            store::AppendRemoveIntentLine(journalLines, json::ToUtf8(fix.record->problem.fixName), static_cast<size_t>(target->position));
+            store::AppendRemoveIntentLine(journalLines, text::ToUtf8(fix.record->problem.fixName), static_cast<size_t>(target->position));
             writer->NoteLines(journalLines);
         }
         ++outcome.applied;
@@ -275,7 +276,7 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         if (writer) {
             try {
                 journalLines.clear();
-                store::AppendResultLine(journalLines, static_cast<long>(result), json::ToUtf8(FixResultText(result)), error);
+                store::AppendResultLine(journalLines, static_cast<long>(result), text::ToUtf8(FixResultText(result)), error);
                 writer->NoteLines(journalLines);
             } catch (const Failure& failure) {
                 if (!error) error = failure.description();

@@ -29,7 +29,7 @@ namespace plov::vetro {
 namespace {
 
 std::string JsonText(const std::wstring& text) {
-    return TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(text)), json::Layout::OneLine));
+    return TerminalSafeJson(json::Write(json::Value::String(text::ToUtf8(text)), json::Layout::OneLine));
 }
 
 // One file of the run, from its start to its report on the program's output.
@@ -109,7 +109,7 @@ public:
             std::wstring summary = SummaryText(files, kind, m_jobs);
             // With -q nothing comes before it to stand apart from.
             if (m_options.quiet && !summary.empty() && summary.front() == L'\n') summary.erase(0, 1);
-            WriteOut(json::ToUtf8(summary));
+            WriteOut(text::ToUtf8(summary));
         }
         if (m_outputFailure) {
             m_errors.TryLine(L"vetro: " + *m_outputFailure);
@@ -589,7 +589,7 @@ int RunMany(const Options& options, const Output& out, const Output& errors) {
     } catch (const std::bad_alloc&) {
         errors.TryLine(L"vetro: out of memory");
     } catch (const std::exception& error) {
-        errors.TryLine(L"vetro: " + json::FromUtf8(error.what()));
+        errors.TryLine(L"vetro: " + text::FromUtf8(error.what()));
     }
     return kExitFailure;
 }

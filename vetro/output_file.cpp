@@ -32,7 +32,7 @@ OutputFile::OutputFile(std::wstring path, std::wstring what) : m_path(std::move(
 void OutputFile::Raise(const Failure& failure) const {
     const long number = failure.number();
     const DWORD error = HRESULT_FACILITY(number) == FACILITY_WIN32 ? HRESULT_CODE(number) : ERROR_GEN_FAILURE;
-    throw Failure(number, L"vetro", L"Cannot write " + m_what + L" " + m_path + L": " + store::Win32Reason(error));
+    throw Failure(number, L"vetro", L"Cannot write " + m_what + L" " + m_path + L": " + Win32Reason(error));
 }
 
 void OutputFile::Write(std::string_view text) {

@@ -13,7 +13,7 @@ namespace plov::vetro {
 
 namespace {
 
-json::Value Text(const std::wstring& text) { return json::Value::String(json::ToUtf8(text)); }
+json::Value Text(const std::wstring& text) { return json::Value::String(text::ToUtf8(text)); }
 
 std::wstring TestHeading(const TestRun& run) {
     std::wstring heading = run.name + L" (" + run.id + L"): ";
@@ -179,7 +179,7 @@ void AppendJsonText(std::string& out, const std::wstring& text, std::string& scr
         return;
     }
     scratch.clear();
-    json::AppendString(scratch, json::ToUtf8(text));
+    json::AppendString(scratch, text::ToUtf8(text));
     out += TerminalSafeJson(scratch);
 }
 
@@ -289,7 +289,7 @@ std::string TerminalSafeJson(std::string_view json) {
     out.reserve(json.size());
     for (size_t i = 0; i < json.size();) {
         char32_t code;
-        size_t length = platform::DecodeUtf8(json, i, code);
+        size_t length = text::DecodeUtf8(json, i, code);
         // The writer writes UTF-8 only; a byte that is not passes through as it is.
         if (length == 0) {
             code = 0;
@@ -298,7 +298,7 @@ std::string TerminalSafeJson(std::string_view json) {
         // Below U+0020 the writer has escaped already; only strings hold anything else.
         if (code >= 0x7F && ShownEscaped(code)) {
             char16_t units[2];
-            const size_t count = platform::EncodeUtf16(code, units);
+            const size_t count = text::EncodeUtf16(code, units);
             for (size_t unit = 0; unit < count; ++unit) AppendUnicodeEscape(out, units[unit]);
         } else {
             out.append(json.substr(i, length));

@@ -49,7 +49,7 @@ size_t ColumnsOf(std::wstring_view text) noexcept {
     size_t columns = 0;
     for (size_t at = 0; at < text.size();) {
         char32_t code;
-        at += platform::DecodeUtf16(text, at, code);
+        at += text::DecodeUtf16(text, at, code);
         columns += ColumnsOfCode(code);
     }
     return columns;
@@ -69,7 +69,7 @@ std::vector<std::wstring> WrappedToColumns(std::wstring_view text, size_t column
             unsigned width = static_cast<unsigned>(units);
             if (units == 0 || units > columns) {
                 char32_t code;
-                units = platform::DecodeUtf16(text, end, code);
+                units = text::DecodeUtf16(text, end, code);
                 width = ColumnsOfCode(code);
             }
             if (used + width > columns && end > 0) break;
@@ -96,7 +96,7 @@ std::wstring CutToColumns(std::wstring_view text, size_t columns) {
     size_t used = 0;
     for (size_t at = 0; at < text.size();) {
         char32_t code;
-        const size_t units = platform::DecodeUtf16(text, at, code);
+        const size_t units = text::DecodeUtf16(text, at, code);
         const unsigned width = ColumnsOfCode(code);
         if (used + width > columns - 1) break;
         cut.append(text.substr(at, units));

@@ -32,7 +32,7 @@ Thread::Thread(const wchar_t* what, std::function<void()> body) : m_shared(std::
     if (!m_handle) {
         const DWORD error = GetLastError();
         delete handed;
-        throw Failure(HRESULT_FROM_WIN32(error), L"vetro", L"Cannot start a thread " + m_what + L": " + store::Win32Reason(error));
+        throw Failure(HRESULT_FROM_WIN32(error), L"vetro", L"Cannot start a thread " + m_what + L": " + Win32Reason(error));
     }
 }
 

@@ -32,7 +32,7 @@ TraceFile::TraceFile(const Options& options, const std::vector<ListedFile>& repo
 void TraceFile::Write(const std::vector<std::wstring>& lines) {
     std::string text;
     for (const std::wstring& line : lines) {
-        text += platform::ToUtf8(line);
+        text += text::ToUtf8(line);
         text += '\n';
         if (text.size() >= (1u << 20)) {
             m_file.Write(text);

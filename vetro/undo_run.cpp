@@ -4,6 +4,7 @@
 
 #include "file_io.h"
 #include "interrupt.h"
+#include "count.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,7 +13,7 @@ namespace plov::vetro {
 
 namespace {
 
-using store::Count;
+using text::Count;
 using store::LoggedChange;
 using store::LoggedRun;
 using store::RepositoryStore;
@@ -28,13 +29,13 @@ const LoggedRun* RepositoryRun::RunToUndo(const store::ChangeLogState& log, cons
     if (m_options.undoRun) {
         run = log.FindRun(*m_options.undoRun);
         if (!run) {
-            why = L"the journal " + journalPath + L" holds no run " + json::FromUtf8(*m_options.undoRun) +
+            why = L"the journal " + journalPath + L" holds no run " + text::FromUtf8(*m_options.undoRun) +
                   L" (a journal that was archived keeps the older runs in " + journalPath + L".old)";
             return nullptr;
         }
         if (run->command != "fix") {
-            why = L"the run " + json::FromUtf8(run->id) + L" is " +
-                  (run->command == "undo" ? L"an undo" : L"a " + json::FromUtf8(run->command)) +
+            why = L"the run " + text::FromUtf8(run->id) + L" is " +
+                  (run->command == "undo" ? L"an undo" : L"a " + text::FromUtf8(run->command)) +
                   L" run; undo takes back a fix run";
             return nullptr;
         }
@@ -45,9 +46,9 @@ const LoggedRun* RepositoryRun::RunToUndo(const store::ChangeLogState& log, cons
             return nullptr;
         }
     }
-    const std::wstring runName = json::FromUtf8(run->id);
+    const std::wstring runName = text::FromUtf8(run->id);
     if (!run->undoneBy.empty()) {
-        why = L"the fix run " + runName + L" was undone already, by the run " + json::FromUtf8(run->undoneBy);
+        why = L"the fix run " + runName + L" was undone already, by the run " + text::FromUtf8(run->undoneBy);
     } else if (run->writtenCount == 0) {
         why = L"the fix run " + runName + L" wrote no removal into the file";
     } else if (!run->end || *run->end != content) {
@@ -69,7 +70,7 @@ int RepositoryRun::Undo() {
     std::wstring why;
     const LoggedRun* run = RunToUndo(writer->log(), writer->content(), writer->journalPath(), why);
     if (!run) return Refuse(why);
-    const std::wstring runName = json::FromUtf8(run->id);
+    const std::wstring runName = text::FromUtf8(run->id);
     const std::string runId = run->id;
     if (InterruptRequested()) return UndoInterrupted(L"before anything was changed; " + m_store.name() + L" is as it was");
 
@@ -123,7 +124,7 @@ int RepositoryRun::UndoDryRun() {
     for (auto removal = removed.rbegin(); removal != removed.rend(); ++removal) putBack.push_back(removal->change);
     const store::RunHolder holder =
         removed.empty() ? store::RunHolder() : store::RunHolder{removed.front().holderId, removed.front().holderName};
-    PrintPutBack(L"Would put back ", holder, putBack, json::FromUtf8(runId), L" (dry run: nothing is changed):");
+    PrintPutBack(L"Would put back ", holder, putBack, text::FromUtf8(runId), L" (dry run: nothing is changed):");
     return kExitClean;
 }
 
@@ -159,12 +160,12 @@ int RepositoryRun::ListRuns() {
         else changes = L"writes an earlier run's";
         if (unwritten > 0) changes += L", " + std::to_wstring(unwritten) + L" saved but not written";
         std::wstring undone = L"-";
-        if (run.command == "fix" && !run.undoneBy.empty()) undone = L"yes, by " + json::FromUtf8(run.undoneBy);
+        if (run.command == "fix" && !run.undoneBy.empty()) undone = L"yes, by " + text::FromUtf8(run.undoneBy);
         else if (run.id == undoable) undone = L"no: vetro undo takes it back";
         else if (run.command == "fix" && run.writtenCount > 0) undone = L"no";
-        std::wstring time = json::FromUtf8(run.time);
+        std::wstring time = text::FromUtf8(run.time);
         if (time.size() >= 19 && time[10] == L'T') time = time.substr(0, 10) + L" " + time.substr(11, 8);
-        rows.push_back({json::FromUtf8(run.id), time, json::FromUtf8(run.command), changes, undone});
+        rows.push_back({text::FromUtf8(run.id), time, text::FromUtf8(run.command), changes, undone});
     }
     m_out.Line(L"Runs in the journal " + journalPath + L" of " + m_store.name() + L", the oldest first:");
     std::vector<size_t> widths(rows[0].size(), 0);

@@ -43,7 +43,7 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
         }
         // Also after a failure: the trace is what tells where it happened.
         if (trace) trace->Write(components.logging().lines());
-        store::ReachPoint("end");
+        ReachPoint("end");
         if (failure) std::rethrow_exception(failure);
         return status;
     } catch (const RunInterrupted& interrupted) {
@@ -54,7 +54,7 @@ int RunOne(const Options& options, const Output& out, const Output& errors, cons
     } catch (const std::bad_alloc&) {
         outcome.failure = L"out of memory: the repository is too large for the memory this program can use";
     } catch (const std::exception& error) {
-        outcome.failure = json::FromUtf8(error.what());
+        outcome.failure = text::FromUtf8(error.what());
     }
     errors.TryLine(L"vetro: " + outcome.failure);
     return kExitFailure;
@@ -77,7 +77,7 @@ std::wstring PluginVersionText(const std::wstring& progId) {
 FileOutcome RunFile(const Options& options, const Output& out, const Output& errors, const RunContext& context) {
     const auto start = std::chrono::steady_clock::now();
     FileOutcome outcome;
-    store::SetTestPointFile(options.repository ? *options.repository : std::wstring());
+    SetTestPointFile(options.repository ? *options.repository : std::wstring());
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         outcome.status = kExitFailure;
         outcome.failure = L"COM cannot be started";

@@ -84,7 +84,7 @@ WorkerJob::WorkerJob() {
 WorkerProcess::WorkerProcess(const WorkerJob& job) {
     // A test may let only so many workers start, the later ones failing as when the
     // system has no room for another process.
-    const unsigned long allowed = store::TestSetting("workers-allowed", 0);
+    const unsigned long allowed = TestSetting("workers-allowed", 0);
     if (allowed != 0 && static_cast<unsigned long>(InterlockedIncrement(&g_workersStarted)) > allowed)
         CannotStart(ERROR_NO_SYSTEM_RESOURCES);
 
@@ -172,7 +172,7 @@ DWORD WorkerProcess::exitStatus() {
 }
 
 uint64_t MachineMemoryBudget() noexcept {
-    const unsigned long tested = store::TestSetting("memory-budget", 0);
+    const unsigned long tested = TestSetting("memory-budget", 0);
     if (tested != 0) return uint64_t{tested} << 20;
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof status;

@@ -15,25 +15,25 @@ json::Value Text(std::wstring_view text) { return json::Value::String(WireText(t
 
 const json::Value& Member(const json::Value& object, const char* name) {
     const json::Value* member = object.is(json::Value::Kind::Object) ? object.Find(name) : nullptr;
-    if (!member) Malformed(L"no " + json::FromUtf8(name));
+    if (!member) Malformed(L"no " + text::FromUtf8(name));
     return *member;
 }
 
 std::wstring TextOf(const json::Value& object, const char* name) {
     const json::Value& member = Member(object, name);
-    if (!member.is(json::Value::Kind::String)) Malformed(json::FromUtf8(name) + L" is not a text");
+    if (!member.is(json::Value::Kind::String)) Malformed(text::FromUtf8(name) + L" is not a text");
     return TextFromWire(member.text());
 }
 
 bool FlagOf(const json::Value& object, const char* name) {
     const json::Value& member = Member(object, name);
-    if (!member.is(json::Value::Kind::Boolean)) Malformed(json::FromUtf8(name) + L" is not true or false");
+    if (!member.is(json::Value::Kind::Boolean)) Malformed(text::FromUtf8(name) + L" is not true or false");
     return member.boolean();
 }
 
 unsigned long long HandleOf(const json::Value& object, const char* name) {
     const std::optional<long long> value = Member(object, name).Integer();
-    if (!value || *value < 0) Malformed(json::FromUtf8(name) + L" is not a handle");
+    if (!value || *value < 0) Malformed(text::FromUtf8(name) + L" is not a handle");
     return static_cast<unsigned long long>(*value);
 }
 
@@ -59,7 +59,7 @@ std::string RequestWire(const WorkerRequest& request) {
     value.Set("collection", Text(request.collection));
     value.Set("json", json::Value::Boolean(request.json));
     value.Set("dryRun", json::Value::Boolean(request.dryRun));
-    value.Set("undoRun", request.undoRun ? Text(json::FromUtf8(*request.undoRun)) : json::Value());
+    value.Set("undoRun", request.undoRun ? Text(text::FromUtf8(*request.undoRun)) : json::Value());
     value.Set("path", Text(request.path));
     value.Set("trace", request.traceFile ? Text(*request.traceFile) : json::Value());
     value.Set("traceAttached", json::Value::Boolean(request.traceFileAttached));
@@ -74,7 +74,7 @@ WorkerRequest RequestFromWire(std::string_view line) {
     try {
         value = json::Parse(line);
     } catch (const json::ParseError& error) {
-        Malformed(json::FromUtf8(error.what()));
+        Malformed(text::FromUtf8(error.what()));
     }
     WorkerRequest request;
     const std::wstring command = TextOf(value, "command");
@@ -85,7 +85,7 @@ WorkerRequest RequestFromWire(std::string_view line) {
     request.collection = TextOf(value, "collection");
     request.json = FlagOf(value, "json");
     request.dryRun = FlagOf(value, "dryRun");
-    if (!Member(value, "undoRun").is(json::Value::Kind::Null)) request.undoRun = json::ToUtf8(TextOf(value, "undoRun"));
+    if (!Member(value, "undoRun").is(json::Value::Kind::Null)) request.undoRun = text::ToUtf8(TextOf(value, "undoRun"));
     request.path = TextOf(value, "path");
     if (!Member(value, "trace").is(json::Value::Kind::Null)) request.traceFile = TextOf(value, "trace");
     request.traceFileAttached = FlagOf(value, "traceAttached");

@@ -20,7 +20,7 @@ std::wstring FormatTraceLine(const std::wstring& format, const std::vector<std::
 }
 
 void AppendLineToFile(const std::wstring& path, const std::wstring& line) {
-    const std::string utf8 = ToUtf8(line + L"\r\n");
+    const std::string utf8 = text::ToUtf8(line + L"\r\n");
     // Append-only access: several services, also in other processes, may share the file,
     // and each line goes to its end in one write.
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

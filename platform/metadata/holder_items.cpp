@@ -31,7 +31,7 @@ StoredText::StoredText(std::wstring_view text) {
         m_data = bytes, m_size = static_cast<uint32_t>(text.size()), m_owned = true;
         return;
     }
-    *this = Copy(ToUtf8(text));
+    *this = Copy(text::ToUtf8(text));
 }
 
 StoredText StoredText::Copy(std::string_view utf8) {
@@ -46,12 +46,12 @@ StoredText StoredText::Copy(std::string_view utf8) {
 size_t StoredText::size() const {
     // Exactly the units CopyWide writes, for any bytes: a text's buffer is sized by it.
     if (Ascii(utf8())) return m_size;
-    return FromUtf8(utf8()).size();
+    return text::FromUtf8(utf8()).size();
 }
 
 std::wstring StoredText::wide() const {
     if (Ascii(utf8())) return std::wstring(utf8().begin(), utf8().end());
-    return FromUtf8(utf8());
+    return text::FromUtf8(utf8());
 }
 
 size_t StoredText::CopyWide(wchar_t* out) const {
@@ -59,7 +59,7 @@ size_t StoredText::CopyWide(wchar_t* out) const {
     size_t i = 0;
     for (; i < m_size && static_cast<unsigned char>(m_data[i]) < 0x80; ++i) out[i] = static_cast<wchar_t>(m_data[i]);
     if (i == m_size) return i;
-    const std::wstring text = FromUtf8(utf8());
+    const std::wstring text = text::FromUtf8(utf8());
     std::copy(text.begin(), text.end(), out);
     return text.size();
 }
@@ -74,7 +74,7 @@ bool StoredText::Equals(std::wstring_view wide) const noexcept {
     }
     if (i == bytes.size()) return i == wide.size();
     try {
-        return FromUtf8(bytes) == wide;
+        return text::FromUtf8(bytes) == wide;
     } catch (...) {
         return false;
     }

@@ -215,7 +215,7 @@ private:
 
 }  // namespace plov::platform
 
-namespace plov::json {
+namespace plov::text {
 
 // A repository text for a JSON string: its own bytes. (A template, so that a wide text
 // still goes to the converting ToUtf8 without ambiguity.)
@@ -224,4 +224,4 @@ std::string ToUtf8(const Text& text) {
     return std::string(text.utf8());
 }
 
-}  // namespace plov::json
+}  // namespace plov::text

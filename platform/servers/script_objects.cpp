@@ -3,6 +3,9 @@
 #include "creation_journal.h"
 #include "late_binding.h"
 #include "module.h"
+// The one include of the store from the stand-ins: Repository.Load reads a repository file
+// with the store's own reader, so that a script sees a file exactly as vetro does. The
+// served DLL puts stand-ins and store together; the stand-ins themselves know no store.
 #include "repository_file.h"
 #include "standin_support.h"
 

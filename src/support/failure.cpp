@@ -19,6 +19,17 @@ std::wstring SystemMessage(HRESULT hr) {
     return message;
 }
 
+std::wstring Win32Reason(DWORD error) {
+    if (error == ERROR_DISK_FULL) return L"disk full";
+    if (error == ERROR_HANDLE_DISK_FULL) return L"disk full (or a limit on the size of a file, as ulimit -f sets, reached)";
+    if (error == ERROR_TOO_MANY_OPEN_FILES)
+        return L"Too many open files (the limit on open files, as ulimit -n sets, is reached: raise it, or run fewer at a time)";
+    std::wstring reason = SystemMessage(HRESULT_FROM_WIN32(error));
+    while (!reason.empty() && (reason.back() == L'.' || reason.back() == L'\n' || reason.back() == L'\r'))
+        reason.pop_back();
+    return reason.empty() ? L"error " + std::to_wstring(error) : reason;
+}
+
 namespace {
 
 std::wstring OwnDescription(HRESULT hr) {

@@ -81,5 +81,9 @@ HRESULT Guard(Body&& body) noexcept {
 
 // The system's message text for hr, without the trailing line break; empty if none.
 std::wstring SystemMessage(HRESULT hr);
+// The reason of a Win32 error as a short text without the final full stop; disk full is
+// "disk full", and ERROR_HANDLE_DISK_FULL says that a file size limit may be the cause;
+// too many open files names the limit and what to do.
+std::wstring Win32Reason(DWORD error);
 
 }  // namespace plov

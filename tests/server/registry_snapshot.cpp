@@ -69,7 +69,7 @@ RegistrySnapshot SnapshotClassRegistrations() {
 
 void SaveSnapshot(const RegistrySnapshot& snapshot, const std::wstring& path) {
     std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
-    for (const std::wstring& line : snapshot) file << platform::ToUtf8(line) << '\n';
+    for (const std::wstring& line : snapshot) file << text::ToUtf8(line) << '\n';
     if (!file) Raise(E_FAIL, (L"cannot write " + path).c_str());
 }
 
@@ -77,7 +77,7 @@ RegistrySnapshot LoadSnapshot(const std::wstring& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
     if (!file) Raise(E_FAIL, (L"cannot read " + path).c_str());
     RegistrySnapshot snapshot;
-    for (std::string line; std::getline(file, line);) snapshot.insert(platform::FromUtf8(line));
+    for (std::string line; std::getline(file, line);) snapshot.insert(text::FromUtf8(line));
     return snapshot;
 }
 

@@ -49,7 +49,7 @@ std::string FirstFormatRun(const std::string& run, const ContentId& base) {
            base.Text() + "\"}\n";
 }
 std::string FirstFormatSaved(const std::string& run, size_t position, const std::wstring& id) {
-    const std::string name = json::ToUtf8(id);
+    const std::string name = text::ToUtf8(id);
     return "{\"time\": \"" + run + "\", \"event\": \"saved\", \"run\": \"" + run +
            "\", \"holder\": {\"id\": \"D\", \"name\": \"SystemDimension\"}, \"position\": " + std::to_string(position) +
            ", \"item\": {\"id\": \"" + name + "\", \"name\": \"Attribute " + name.substr(1) + "\", \"type\": 12}}\n";
@@ -70,8 +70,8 @@ TEST(JournalLines, AreTheLinesTheRecordsValuesMake) {
             std::vector<Made> made;
             made.push_back({std::string(), ChangeRecord(change)});
             AppendChangeLine(made.back().line, change.kind, change.position, change.item);
-            made.push_back({std::string(), RemoveIntentRecord(json::ToUtf8(L"Remove " + text), 7)});
-            AppendRemoveIntentLine(made.back().line, json::ToUtf8(L"Remove " + text), 7);
+            made.push_back({std::string(), RemoveIntentRecord(text::ToUtf8(L"Remove " + text), 7)});
+            AppendRemoveIntentLine(made.back().line, text::ToUtf8(L"Remove " + text), 7);
             for (const std::optional<std::wstring>& error : errors) {
                 made.push_back({std::string(), ResultRecord(1, "removed and saved", error)});
                 AppendResultLine(made.back().line, 1, "removed and saved", error);
@@ -253,7 +253,7 @@ TEST_F(StoreTest, JournalLinesGiveTheChangeLogState) {
                 ADD_FAILURE() << test.what << ": read" << (whole ? " whole" : " from its end");
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.number(), kErrJournalDamaged) << test.what;
-                EXPECT_THAT(json::ToUtf8(failure.description()), HasSubstr(test.says)) << test.what;
+                EXPECT_THAT(text::ToUtf8(failure.description()), HasSubstr(test.says)) << test.what;
             }
         }
     }
@@ -323,8 +323,8 @@ TEST(RecoveryDecision, ReplaysOnlyOntoItsBaseAndOnlyWhereTheFileHoldsTheItemsNam
     auto objectExists = [](std::string_view id) { return id == "A3"; };
     for (const Case& test : cases) {
         const RecoveryDecision decision = DecideRecovery(test.log, test.file, items, objectExists);
-        EXPECT_EQ(static_cast<int>(decision.action), static_cast<int>(test.action)) << test.what << ": " << json::ToUtf8(decision.why);
-        EXPECT_THAT(json::ToUtf8(decision.why), HasSubstr(test.why)) << test.what;
+        EXPECT_EQ(static_cast<int>(decision.action), static_cast<int>(test.action)) << test.what << ": " << text::ToUtf8(decision.why);
+        EXPECT_THAT(text::ToUtf8(decision.why), HasSubstr(test.why)) << test.what;
     }
 }
 
@@ -537,7 +537,7 @@ TEST_F(WriterTest, ARewriteOfAFileChangedMeanwhileIsAbandonedWithoutLeavingItsSt
         ADD_FAILURE() << "written";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.number(), kErrChangesGivenUp);
-        EXPECT_THAT(json::ToUtf8(failure.description()), HasSubstr("changed on disk while vetro was changing it"));
+        EXPECT_THAT(text::ToUtf8(failure.description()), HasSubstr("changed on disk while vetro was changing it"));
     }
     EXPECT_TRUE(ReadBytes(file) == changed);
     EXPECT_TRUE(StagedNames().empty());
@@ -559,8 +559,8 @@ TEST_F(WriterTest, AStagedWriteThatFailsKeepsTheChangesForTheNextWriter) {
             ADD_FAILURE() << "written";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.number(), kErrNotWritten);
-            const std::string said = json::ToUtf8(failure.description());
-            EXPECT_THAT(said, HasSubstr("Cannot write " + json::ToUtf8(file) + " (disk full): the 1 change are saved"));
+            const std::string said = text::ToUtf8(failure.description());
+            EXPECT_THAT(said, HasSubstr("Cannot write " + text::ToUtf8(file) + " (disk full): the 1 change are saved"));
             EXPECT_THAT(said, Not(HasSubstr("\\\\?\\")));
         }
         PlanTestPoint("");
@@ -571,12 +571,12 @@ TEST_F(WriterTest, AStagedWriteThatFailsKeepsTheChangesForTheNextWriter) {
     const Repository shown = store.Load(Collect());
     EXPECT_EQ(shown.systemDimension.items.size(), 5u);
     ASSERT_EQ(Notes().size(), 1u);
-    EXPECT_THAT(json::ToUtf8(Notes()[0]), HasSubstr("is shown as its journal leaves it"));
+    EXPECT_THAT(text::ToUtf8(Notes()[0]), HasSubstr("is shown as its journal leaves it"));
     EXPECT_TRUE(ReadBytes(file) == text) << "a load wrote";
 
     RepositoryWriter next(store, Collect());
     EXPECT_EQ(next.TakeRepository().systemDimension.items.size(), 5u);
-    EXPECT_THAT(json::ToUtf8(Notes().back()), HasSubstr("recovered 1 change"));
+    EXPECT_THAT(text::ToUtf8(Notes().back()), HasSubstr("recovered 1 change"));
 }
 
 // While a writer holds the journal, a reader still shows its saved changes.
@@ -604,7 +604,7 @@ TEST_F(WriterTest, LeftoverStagedFilesAreJudgedByTheJournal) {
         RepositoryWriter writer(RepositoryStore::File(file), Collect());
     }
     EXPECT_EQ(StagedNames().size(), users.size());
-    for (const std::wstring& name : users) EXPECT_TRUE(Exists(directory + L"\\" + name)) << json::ToUtf8(name);
+    for (const std::wstring& name : users) EXPECT_TRUE(Exists(directory + L"\\" + name)) << text::ToUtf8(name);
 
     // An unsettled rewrite names a whole staged file, and the file is neither its base nor
     // the new content (a backup put back): the staged newest content is kept.
@@ -619,7 +619,7 @@ TEST_F(WriterTest, LeftoverStagedFilesAreJudgedByTheJournal) {
         ADD_FAILURE() << "recovered onto another content";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.number(), kErrChangesGivenUp);
-        EXPECT_THAT(json::ToUtf8(failure.description()), HasSubstr("is kept in"));
+        EXPECT_THAT(text::ToUtf8(failure.description()), HasSubstr("is kept in"));
     }
     EXPECT_TRUE(ReadBytes(directory + L"\\" + staged) == newest);
 }
@@ -639,9 +639,9 @@ TEST_F(WriterTest, AMissingFileWhoseNewestContentIsStagedIsNamedNotLost) {
         ADD_FAILURE() << "opened a missing file";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.number(), kErrCannotChange);
-        EXPECT_THAT(json::ToUtf8(failure.description()),
+        EXPECT_THAT(text::ToUtf8(failure.description()),
                     HasSubstr("is missing, and the newest content its journal was writing into it is kept whole in " +
-                              json::ToUtf8(directory + L"\\" + staged)));
+                              text::ToUtf8(directory + L"\\" + staged)));
     }
     EXPECT_TRUE(ReadBytes(directory + L"\\" + staged) == newest);
 }
@@ -657,7 +657,7 @@ TEST_F(WriterTest, AForgedJournalRemovesNothing) {
     RepositoryStore store = RepositoryStore::File(file);
     EXPECT_EQ(store.Load(Collect()).systemDimension.items.size(), 6u);
     ASSERT_EQ(Notes().size(), 1u);
-    EXPECT_THAT(json::ToUtf8(Notes()[0]), HasSubstr("do not fit it"));
+    EXPECT_THAT(text::ToUtf8(Notes()[0]), HasSubstr("do not fit it"));
     EXPECT_TRUE(ReadBytes(journal) == planted);
     EXPECT_THROW(RepositoryWriter(store, Collect()), Failure);
     EXPECT_TRUE(ReadBytes(file) == before);

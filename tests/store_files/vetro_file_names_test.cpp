@@ -95,15 +95,15 @@ TEST_F(VetroFileNames, ATrailingDotNamesItsOwnFileNotTheOneWithoutIt) {
 TEST_F(VetroFileNames, AFileOfALongNameIsFixedAndUndone) {
     const std::wstring name = std::wstring(234, L'n') + L".json";  // 239 characters; its journal's fits
     const std::wstring longOne = directory + L"\\" + name;
-    ASSERT_TRUE(RunShell("mv sales.json '" + json::ToUtf8(name) + "'", directory));
+    ASSERT_TRUE(RunShell("mv sales.json '" + text::ToUtf8(name) + "'", directory));
     VetroRun fix = runner->Run({L"fix", longOne});
     EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
-    EXPECT_EQ(ItemsOfText(UnixRead(json::ToUtf8(name))), sound);
+    EXPECT_EQ(ItemsOfText(UnixRead(text::ToUtf8(name))), sound);
     VetroRun scan = runner->Run({L"scan", longOne});
     EXPECT_EQ(scan.status, 0u) << scan.out << scan.err;
     VetroRun undo = runner->Run({L"undo", longOne});
     EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
-    EXPECT_TRUE(UnixRead(json::ToUtf8(name)) == text);
+    EXPECT_TRUE(UnixRead(text::ToUtf8(name)) == text);
     for (const std::wstring& file : DirectoryNames(directory)) EXPECT_EQ(file.find(L".vetro-tmp"), std::wstring::npos);
 }
 
@@ -285,7 +285,7 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
     std::string deep;
     for (int i = 0; i < 22; ++i) deep += std::string(200, 'q') + "/";
     // Its Unix path: the folder's, on drive Z:, the Unix root.
-    const size_t deepBytes = json::ToUtf8(directory).size() - (directory[1] == L':' ? 2 : 0) + 1 + deep.size() +
+    const size_t deepBytes = text::ToUtf8(directory).size() - (directory[1] == L':' ? 2 : 0) + 1 + deep.size() +
                              std::strlen("sales.json");
     struct Case {
         std::string setup;
@@ -327,7 +327,7 @@ TEST_F(VetroFileNames, AFileThatCannotBeOpenedIsToldByWhatIsWrongWithIt) {
         SCOPED_TRACE(c.given);
         ASSERT_TRUE(RunShell(c.setup, directory));
         for (const wchar_t* command : {L"scan", L"fix", L"undo"}) {
-            VetroRun run = runner->Run({command, json::FromUtf8(c.given)});
+            VetroRun run = runner->Run({command, text::FromUtf8(c.given)});
             EXPECT_EQ(run.status, 2u) << run.err;
             EXPECT_THAT(run.err, HasSubstr("vetro: " + c.told + "\n"));
             EXPECT_THAT(run.err, Not(HasSubstr("journal")));

@@ -23,6 +23,6 @@ std::wstring LeaveLine(const std::wstring& classLabel, const std::wstring& proce
     return L"[" + classLabel + L"][" + procedureLabel + L"] Function Leave";
 }
 
-std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return text::ToUtf8(text); }
 
 }  // namespace plov::testing

@@ -426,7 +426,7 @@ private:
 // The program cannot go on past a thread that does not end: said, then stopped at once
 // (the hung thread may hold the loader lock, which an orderly exit would wait for).
 [[noreturn]] void StopForHungThread(const std::wstring& which) {
-    std::printf("FAIL: %s did not end: it hangs in its end\n", platform::ToUtf8(which).c_str());
+    std::printf("FAIL: %s did not end: it hangs in its end\n", text::ToUtf8(which).c_str());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 3);
     for (;;) Sleep(INFINITE);
@@ -449,7 +449,7 @@ public:
                 shown += code;
             }
         }
-        std::printf("FAIL: %s\n", platform::ToUtf8(shown).c_str());
+        std::printf("FAIL: %s\n", text::ToUtf8(shown).c_str());
         ++m_failures;
     }
     int failures() const noexcept { return m_failures; }
@@ -466,7 +466,7 @@ std::vector<std::wstring> FileLines(const std::wstring& path) {
     while (start < bytes.size()) {
         size_t end = bytes.find("\r\n", start);
         if (end == std::string::npos) end = bytes.size();
-        lines.push_back(platform::FromUtf8(std::string_view(bytes).substr(start, end - start)));
+        lines.push_back(text::FromUtf8(std::string_view(bytes).substr(start, end - start)));
         start = end + 2;
     }
     return lines;

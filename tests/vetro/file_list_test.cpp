@@ -82,7 +82,7 @@ TEST(Shards, AFilesShareIsItsNameInThePathGivenAlone) {
     // Files added beside them, and the folder named by another spelling.
     Made(folder, {L"d.json", L"e.json", L"zz.json"});
     const std::map<std::wstring, unsigned> after = shares({folder + L"\\.\\"});
-    for (const auto& [key, share] : before) EXPECT_EQ(after.at(key), share) << plov::json::ToUtf8(key);
+    for (const auto& [key, share] : before) EXPECT_EQ(after.at(key), share) << plov::text::ToUtf8(key);
     // The key of a file named on its own is the name as given, '\' read as '/'.
     const std::vector<ListedFile> named = ListFiles({L".\\x\\a.json", L"y/b.json"}).files;
     ASSERT_EQ(named.size(), 2u);
@@ -98,7 +98,7 @@ TEST(Shards, OnlyKOfNIsAShard) {
     for (const wchar_t* good : {L"1/1", L"2/3", L"1000/1000", L"07/9"}) EXPECT_TRUE(ParseShard(good)) << good;
     for (const wchar_t* bad : {L"", L"1", L"0/3", L"4/3", L"1/0", L"a/b", L"1/3/5", L"-1/3", L" 1/3", L"1/1001", L"1/",
                                L"/3", L"1.0/3"})
-        EXPECT_FALSE(ParseShard(bad)) << plov::json::ToUtf8(bad);
+        EXPECT_FALSE(ParseShard(bad)) << plov::text::ToUtf8(bad);
     EXPECT_EQ(ParseShard(L"2/3")->index, 2u);
     EXPECT_EQ(ParseShard(L"2/3")->count, 3u);
 }
@@ -122,7 +122,7 @@ TEST(OutputNames, NoOutputFallsOnAFileVetroOwns) {
         {folder + L"\\r.json.log", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(plov::json::ToUtf8(c.name));
+        SCOPED_TRACE(plov::text::ToUtf8(c.name));
         if (*c.why == '\0') {
             EXPECT_NO_THROW(RefuseOutputName(L"--junit", c.name, repositories));
             continue;
@@ -131,7 +131,7 @@ TEST(OutputNames, NoOutputFallsOnAFileVetroOwns) {
             RefuseOutputName(L"--junit", c.name, repositories);
             ADD_FAILURE() << "not refused";
         } catch (const plov::Failure& failure) {
-            EXPECT_THAT(plov::json::ToUtf8(failure.description()), HasSubstr(c.why));
+            EXPECT_THAT(plov::text::ToUtf8(failure.description()), HasSubstr(c.why));
             EXPECT_THAT(failure.description(), ::testing::EndsWith(L"; nothing was run"));
         }
     }

@@ -59,7 +59,7 @@ TestRun TestRunOf(std::vector<FoundRecord> records, ResultCode result = rcSucces
 
 // The document as one tree, as the indented writer lays it out.
 std::string AsOneTree(const ScanReport& report) {
-    auto text = [](const std::wstring& value) { return json::Value::String(json::ToUtf8(value)); };
+    auto text = [](const std::wstring& value) { return json::Value::String(text::ToUtf8(value)); };
     json::Value document = json::Value::Object();
     document.Set("repository", text(report.repository));
     document.Set("collection", text(report.collection));
@@ -125,8 +125,8 @@ TEST(JsonReport, EscapesWhatATerminalWouldActOnAndReadsBackToTheNames) {
     EXPECT_THAT(written, ::testing::HasSubstr("\"name\": \"\\u001b[2J\\u001b[31mWeek\\r\\nX\\u202e\""));
     const json::Value document = json::Parse(written);
     const json::Value& record = document.Find("tests")->items()[0].Find("records")->items()[0];
-    EXPECT_EQ(json::FromUtf8(record.Find("item")->Find("name")->text()), hostile);
-    EXPECT_EQ(json::FromUtf8(record.Find("description")->text()), L"Invalid Reference: " + hostile);
+    EXPECT_EQ(text::FromUtf8(record.Find("item")->Find("name")->text()), hostile);
+    EXPECT_EQ(text::FromUtf8(record.Find("description")->text()), L"Invalid Reference: " + hostile);
 }
 
 TEST(Table, ShowsNamesEscapedAndAlignsTheEscapedText) {
@@ -165,7 +165,7 @@ TEST(Table, FitsTheTerminalsWidthAndGivesAFileWholeLines) {
         const std::string table = Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {c.columns, false}); });
         const std::vector<std::wstring> lines = [&] {
             std::vector<std::wstring> wide;
-            for (const std::string& line : Lines(table)) wide.push_back(json::FromUtf8(line));
+            for (const std::string& line : Lines(table)) wide.push_back(text::FromUtf8(line));
             return wide;
         }();
         // The rows, each its first line and the lines that go on its description.
@@ -173,17 +173,17 @@ TEST(Table, FitsTheTerminalsWidthAndGivesAFileWholeLines) {
         size_t descriptionColumn = 0;
         for (const std::wstring& line : lines) {
             if (c.columns > 0) {
-                EXPECT_LT(vetro::ColumnsOf(line), c.columns) << json::ToUtf8(line);
+                EXPECT_LT(vetro::ColumnsOf(line), c.columns) << text::ToUtf8(line);
             }
             if (line.rfind(L"   #  Error type  ", 0) == 0) {
                 descriptionColumn = line.find(L"Description");
             } else if (descriptionColumn > 0 && line.size() > descriptionColumn && line.find_first_not_of(L' ') < descriptionColumn) {
                 // The fix's column starts after the number's (two digits) and the error type's.
                 const size_t fix = line.find(L"Remove Invalid Reference");
-                EXPECT_EQ(c.fixCut ? line.find(L"Remove I") : fix, 18u) << json::ToUtf8(line);
-                EXPECT_EQ(fix == std::wstring::npos, c.fixCut) << json::ToUtf8(line);
+                EXPECT_EQ(c.fixCut ? line.find(L"Remove I") : fix, 18u) << text::ToUtf8(line);
+                EXPECT_EQ(fix == std::wstring::npos, c.fixCut) << text::ToUtf8(line);
                 if (c.fixCut) {
-                    EXPECT_NE(line.find(L"\x2026 "), std::wstring::npos) << json::ToUtf8(line);
+                    EXPECT_NE(line.find(L"\x2026 "), std::wstring::npos) << text::ToUtf8(line);
                 }
                 descriptions.push_back(line.substr(descriptionColumn));
             } else if (descriptionColumn > 0 && line.size() > descriptionColumn &&
@@ -283,8 +283,8 @@ HANDLE NewFile(const std::wstring& path, DWORD access) {
 
 TEST(Console, EveryWayOfWritingALineGivesTheTerminalSafeTextInUtf8) {
     for (const std::wstring& text : HostileTexts()) {
-        SCOPED_TRACE(json::ToUtf8(vetro::TerminalSafe(text)));
-        const std::string expected = json::ToUtf8(vetro::TerminalSafe(text) + L"\n");
+        SCOPED_TRACE(text::ToUtf8(vetro::TerminalSafe(text)));
+        const std::string expected = text::ToUtf8(vetro::TerminalSafe(text) + L"\n");
         std::string straight;
         vetro::AppendTerminalSafeUtf8(straight, text);
         EXPECT_EQ(straight + "\n", expected);
@@ -306,7 +306,7 @@ TEST(Console, ABufferedReportOfManyPiecesIsWrittenWholeAndInOrder) {
         for (int row = 0; row < 3000; ++row) {
             const std::wstring line = L"row " + std::to_wstring(row) + L" " + std::wstring(row % 97, L'x') + L"\u00e9";
             buffered.Line(line);
-            expected += json::ToUtf8(line) + "\n";
+            expected += text::ToUtf8(line) + "\n";
         }
         buffered.Flush();
     });

@@ -30,18 +30,18 @@ TEST(TerminalSafe, ShowsControlAndFormatCharactersEscapedAndKeepsTheRest) {
              Case{L"no\xFFFE" L"char\xFFFF", L"no<U+FFFE>char<U+FFFF>"},  // noncharacters XML cannot hold
              Case{L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D", L"Z:\\dir\\\xE9t\xE9 \xD83D\xDE00 \x4E2D"},
          }) {
-        EXPECT_EQ(plov::vetro::TerminalSafe(c.text), c.shown) << json::ToUtf8(c.shown);
+        EXPECT_EQ(plov::vetro::TerminalSafe(c.text), c.shown) << text::ToUtf8(c.shown);
     }
 }
 
 // JSON must escape only C0; the rest is escaped too, and reads back as it was.
 TEST(TerminalSafeJson, EscapesWhatATerminalWouldActOnAndReadsBackTheSame) {
     const std::wstring name = L"\x1b[2J\r\n\x7f\x9b\x202E\x2028\xFEFF\xDB40\xDC41 \xE9\xD83D\xDE00";
-    const std::string written = plov::vetro::TerminalSafeJson(json::Write(json::Value::String(json::ToUtf8(name))));
+    const std::string written = plov::vetro::TerminalSafeJson(json::Write(json::Value::String(text::ToUtf8(name))));
     for (unsigned char byte : written) EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || byte >= 0x80) << int(byte);
     EXPECT_THAT(written, ::testing::HasSubstr("\\u001b[2J\\r\\n\\u007f\\u009b\\u202e\\u2028\\ufeff\\udb40\\udc41 "));
-    EXPECT_THAT(written, ::testing::HasSubstr(json::ToUtf8(L"\xE9\xD83D\xDE00")));
-    EXPECT_EQ(json::FromUtf8(json::Parse(written).text()), name);
+    EXPECT_THAT(written, ::testing::HasSubstr(text::ToUtf8(L"\xE9\xD83D\xDE00")));
+    EXPECT_EQ(text::FromUtf8(json::Parse(written).text()), name);
 }
 
 TEST(TerminalColumns, CountWideCharactersTwiceAndCombiningMarksNotAtAll) {
@@ -51,7 +51,7 @@ TEST(TerminalColumns, CountWideCharactersTwiceAndCombiningMarksNotAtAll) {
     };
     for (const Case& c : {Case{L"", 0}, Case{L"Week", 4}, Case{L"<U+001B>[2J", 11}, Case{L"\x4E2D\x6587", 4},
                           Case{L"e\x0301", 1}, Case{L"\xD83D\xDE00!", 3}, Case{L"\xFF21\xFF22", 4}, Case{L"\xE9t\xE9", 3}}) {
-        EXPECT_EQ(plov::vetro::ColumnsOf(c.text), c.columns) << json::ToUtf8(c.text);
+        EXPECT_EQ(plov::vetro::ColumnsOf(c.text), c.columns) << text::ToUtf8(c.text);
     }
 }
 
@@ -75,10 +75,10 @@ TEST(TerminalColumns, WrappingBreaksAtBlanksAndKeepsPairsAndEscapesWhole) {
              Case{L"\x4E2D\x6587\x4E2D", 4, {L"\x4E2D\x6587", L"\x4E2D"}},
              Case{L"two  blanks", 4, {L"two", L"blan", L"ks"}},
          }) {
-        EXPECT_EQ(WrappedToColumns(c.text, c.columns), c.lines) << json::ToUtf8(c.text) << " in " << c.columns;
+        EXPECT_EQ(WrappedToColumns(c.text, c.columns), c.lines) << text::ToUtf8(c.text) << " in " << c.columns;
         for (const std::wstring& line : WrappedToColumns(c.text, c.columns))
             if (c.columns) {
-                EXPECT_LE(plov::vetro::ColumnsOf(line), c.columns) << json::ToUtf8(line);
+                EXPECT_LE(plov::vetro::ColumnsOf(line), c.columns) << text::ToUtf8(line);
             }
     }
 }

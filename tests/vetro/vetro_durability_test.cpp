@@ -98,7 +98,7 @@ TEST_F(VetroDurability, AFixKilledAtAnyPointOfASaveLosesNothingSavedAndDoesNothi
             EXPECT_THAT(next.err, HasSubstr("holds the 12 changes that an earlier run saved and wrote into it")) << what;
         }
         for (const std::wstring& name : DirectoryNames(directory))
-            EXPECT_THAT(json::ToUtf8(name), Not(HasSubstr(".vetro-tmp"))) << what << ": a staging file left behind";
+            EXPECT_THAT(text::ToUtf8(name), Not(HasSubstr(".vetro-tmp"))) << what << ": a staging file left behind";
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(VetroDurability, AScanShowsWhatTheJournalSavedAndTheNextFixWritesItAJourn
     WriteRepository(60);
     ASSERT_EQ(runner->Run({L"fix", repository}, "crash:saved:5").status, kCrashed);
     const std::string pendingJournal = ReadBytes(journal);
-    const std::string name = json::ToUtf8(repository);
+    const std::string name = text::ToUtf8(repository);
     VetroRun scan = runner->Run({L"scan", repository});
     ASSERT_FALSE(Lines(scan.err).empty());
     EXPECT_EQ(Lines(scan.err)[0], "vetro: " + name + " is shown as its journal leaves it, with the 5 changes saved there that are not "
@@ -231,8 +231,8 @@ TEST_F(VetroDurability, ASecondFixWaitsForNoneAndIsRefusedWhileAScanMayRead) {
     Sleep(2000);
     VetroRun second = runner->Run({L"fix", repository});
     EXPECT_EQ(second.status, 2u);
-    EXPECT_EQ(second.err, "vetro: Another vetro is changing " + json::ToUtf8(repository) + " (it holds the journal " +
-                              json::ToUtf8(journal) + "); nothing was done: run again when it has finished\n");
+    EXPECT_EQ(second.err, "vetro: Another vetro is changing " + text::ToUtf8(repository) + " (it holds the journal " +
+                              text::ToUtf8(journal) + "); nothing was done: run again when it has finished\n");
     EXPECT_EQ(runner->Run({L"undo", repository}).status, 2u);
     VetroRun scan = runner->Run({L"scan", repository});
     EXPECT_EQ(scan.status, 1u) << scan.err;
@@ -298,7 +298,7 @@ TEST_F(VetroDurability, AFileHeldOpenPastTheReplacesWaitFailsTheFixWithTheReason
     VetroRun held = runner->Run({L"fix", repository}, "set:replace-wait:500");
     CloseHandle(reader);
     EXPECT_EQ(held.status, 2u) << held.out << held.err;
-    EXPECT_THAT(held.err, HasSubstr("Cannot write " + json::ToUtf8(repository) +
+    EXPECT_THAT(held.err, HasSubstr("Cannot write " + text::ToUtf8(repository) +
                                     " (another program kept the file open for 1 s (a scan or an editor reading it?), and "
                                     "a file that is open cannot be replaced): the " +
                                     std::to_string(dangling.size()) + " changes are saved in its journal"));
@@ -320,7 +320,7 @@ TEST_F(VetroDurability, AWriterOfAnotherWinePrefixIsRefusedWhileOneRuns) {
     WriteBytes(directory + L"\\second-prefix.sh",
                "env -u WINESERVERSOCKET '" + std::string(secondWine) + "' '" + std::string(program) +
                    "' \"$@\" > other.out 2> other.err\necho $? > other.status\n");
-    const std::string name = json::ToUtf8(repository.substr(repository.find_last_of(L'\\') + 1));
+    const std::string name = text::ToUtf8(repository.substr(repository.find_last_of(L'\\') + 1));
 
     VetroRunner::Started first = runner->Start({L"fix", repository}, "pause:after-scan:6000", L"first");
     for (int wait = 0; wait < 50 && !Exists(journal); ++wait) Sleep(100);
@@ -385,7 +385,7 @@ TEST_F(VetroDurability, AFullDiskAtTheJournalStopsTheFixWithTheReasonAndEveryLin
     // line: the run record comes before it.
     VetroRun fix = runner->Run({L"fix", repository}, "diskfull:journal:2");
     EXPECT_EQ(fix.status, 2u);
-    EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + json::ToUtf8(journal) + ": disk full"));
+    EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + text::ToUtf8(journal) + ": disk full"));
     EXPECT_TRUE(ReadBytes(repository) == text);
     // The scan after it reads the file, not the repository in memory, where the removal
     // that could not be saved was made.
@@ -405,7 +405,7 @@ TEST_F(VetroDurability, AFullDiskForTheLastHistoryLineIsToldAndFailsTheRun) {
     // The run record, then one write a fix: the one after them holds the last result.
     VetroRun fix = runner->Run({L"fix", repository}, "diskfull:journal:" + std::to_string(dangling.size() + 2));
     EXPECT_EQ(fix.status, 2u) << fix.out << fix.err;
-    EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + json::ToUtf8(journal) + ": disk full"));
+    EXPECT_THAT(fix.err, HasSubstr("Cannot write the journal " + text::ToUtf8(journal) + ": disk full"));
     EXPECT_EQ(ItemsOf(repository), sound);
     const std::string lines = ReadBytes(journal);
     EXPECT_EQ(lines.back(), '\n');
@@ -515,7 +515,7 @@ TEST_F(VetroDurability, AJournalOfTheFirstFormatIsReadRecoveredAndUndoneAsBefore
     const VetroRun undo = runner->Run({L"undo", repository});
     EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
     EXPECT_THAT(undo.out, HasSubstr("Put back 3 items that the fix run 2027-01-04T13:39:45.803Z removed from " +
-                                    json::ToUtf8(repository) + ":\n"
+                                    text::ToUtf8(repository) + ":\n"
                                     "  SystemDimension item 4 (ATT-WEEK \"Week\", type 12)\n"
                                     "  SystemDimension item 6 (ATT-DISTRICT \"District\", type 12)\n"
                                     "  SystemDimension item 10 (ATT-SUPPLIER \"Supplier\", type 12)\n"));
@@ -538,7 +538,7 @@ TEST_F(VetroDurability, AJournalOfTheFirstFormatIsReadRecoveredAndUndoneAsBefore
     EXPECT_TRUE(ReadBytes(repository) == sample) << "a scan wrote";
     const VetroRun fix = runner->Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
-    EXPECT_THAT(fix.err, HasSubstr("recovered 2 changes to " + json::ToUtf8(repository)));
+    EXPECT_THAT(fix.err, HasSubstr("recovered 2 changes to " + text::ToUtf8(repository)));
     EXPECT_THAT(fix.out, HasSubstr("SystemDimension item 4 (ATT-WEEK \"Week\", type 12): Remove Invalid Reference: result 1"));
     EXPECT_EQ(ItemsOf(repository), soundItems);
     EXPECT_EQ(ReadBytes(journal).rfind(pending, 0), 0u) << "the old records were changed";
@@ -655,7 +655,7 @@ TEST_F(VetroDurability, AJournalAnotherMayHaveWrittenIsNeverRead) {
         for (const wchar_t* command : {L"fix", L"undo"}) {
             const VetroRun refused = runner->Run({command, repository});
             EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
-            EXPECT_THAT(refused.err, HasSubstr(c.refusalSays)) << json::ToUtf8(command);
+            EXPECT_THAT(refused.err, HasSubstr(c.refusalSays)) << text::ToUtf8(command);
             EXPECT_TRUE(ReadBytes(repository) == text);
             EXPECT_TRUE(ReadBytes(journal) == saved);
         }
@@ -718,7 +718,7 @@ TEST_F(VetroDurability, ALongHistoryCostsNoMemoryAndIsArchivedByTheNextWriter) {
     ASSERT_TRUE(RunShell("ln -sf victim.txt sales.json.journal.old", directory));
     VetroRun fix = runner->Run({L"fix", repository});
     EXPECT_EQ(fix.status, 0u) << fix.err;
-    EXPECT_THAT(fix.err, HasSubstr("its history is now in " + json::ToUtf8(journal) + ".old"));
+    EXPECT_THAT(fix.err, HasSubstr("its history is now in " + text::ToUtf8(journal) + ".old"));
     EXPECT_TRUE(ReadBytes(journal + L".old") == history);
     EXPECT_TRUE(RunShell("test ! -L sales.json.journal.old", directory));
     EXPECT_EQ(ReadBytes(directory + L"\\victim.txt"), "the user's own file\n");
@@ -760,7 +760,7 @@ TEST_F(VetroDurability, AnArchiveEndedAtAnyPointKeepsTheLastFixForUndo) {
         EXPECT_TRUE(ReadBytes(repository) == text);
         // Nothing of the archive's writing is left beside it.
         for (const std::wstring& name : DirectoryNames(directory))
-            EXPECT_THAT(json::ToUtf8(name), Not(HasSubstr(".vetro-tmp")));
+            EXPECT_THAT(text::ToUtf8(name), Not(HasSubstr(".vetro-tmp")));
     }
 }
 
@@ -819,7 +819,7 @@ TEST_F(VetroDurability, AnUndoThatCannotBeWrittenLeavesNothingUnsettled) {
     std::string undoRun;
     for (const json::Value& record : RecordsOf(journal))
         if (record.Find("event")->text() == "run" && record.Find("command")->text() == "undo") undoRun = record.Find("run")->text();
-    VetroRun ofUndo = runner->Run({L"undo", L"--run", json::FromUtf8(undoRun), repository});
+    VetroRun ofUndo = runner->Run({L"undo", L"--run", text::FromUtf8(undoRun), repository});
     EXPECT_EQ(ofUndo.status, 2u);
     EXPECT_THAT(ofUndo.err, HasSubstr("the run " + undoRun + " is an undo run; undo takes back a fix run"));
 }
@@ -829,7 +829,7 @@ TEST_F(VetroDurability, AnUndoThatCannotBeWrittenLeavesNothingUnsettled) {
 // them; the next fix writes them.
 TEST_F(VetroDurability, ARewriteThatCannotBeWrittenKeepsTheFixesInTheJournalAndScanWorking) {
     WriteRepository(60);
-    const std::string name = json::ToUtf8(repository);
+    const std::string name = text::ToUtf8(repository);
     VetroRun fix = runner->Run({L"fix", repository}, "diskfull:rewrite");
     EXPECT_EQ(fix.status, 2u);
     EXPECT_THAT(fix.out, HasSubstr("12 fixes succeeded and are saved in the journal, but not written into " + name));
@@ -837,7 +837,7 @@ TEST_F(VetroDurability, ARewriteThatCannotBeWrittenKeepsTheFixesInTheJournalAndS
     EXPECT_THAT(fix.err, HasSubstr("Cannot write " + name + " (disk full): the 12 changes are saved in its journal"));
     EXPECT_THAT(fix.err, Not(HasSubstr("\\\\?\\")));
     EXPECT_TRUE(ReadBytes(repository) == text);
-    for (const std::wstring& file : DirectoryNames(directory)) EXPECT_THAT(json::ToUtf8(file), Not(HasSubstr(".vetro-tmp")));
+    for (const std::wstring& file : DirectoryNames(directory)) EXPECT_THAT(text::ToUtf8(file), Not(HasSubstr(".vetro-tmp")));
 
     // The file shown as the journal leaves it has no problem left, but the file itself holds
     // the 12: never reported clean.

@@ -114,7 +114,7 @@ std::vector<std::wstring> Sound(size_t count, const std::vector<size_t>& danglin
     return sound;
 }
 
-std::string Narrow(const std::wstring& text) { return json::ToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return text::ToUtf8(text); }
 
 class VetroManyFiles : public ::testing::Test {
 protected:
@@ -123,7 +123,7 @@ protected:
         runner.emplace(directory);
         const char* program = std::getenv("VETRO_EXE");
         ASSERT_NE(program, nullptr);
-        m_program = WindowsPath(json::FromUtf8(program));
+        m_program = WindowsPath(text::FromUtf8(program));
     }
 
     std::wstring At(const std::wstring& name) const { return directory + L"\\" + name; }
@@ -370,8 +370,8 @@ TEST_F(VetroManyFiles, ReportsAreWholeAndInTheOrderOfTheFiles) {
     for (const auto& [tag, count] : files) {
         std::vector<size_t> every(count);
         for (size_t n = 0; n < count; ++n) every[n] = n + 1;
-        Write(json::FromUtf8(tag) + L".json", TaggedItems(count, every, tag));
-        arguments.push_back(json::FromUtf8(tag) + L".json");
+        Write(text::FromUtf8(tag) + L".json", TaggedItems(count, every, tag));
+        arguments.push_back(text::FromUtf8(tag) + L".json");
         problems += count;
         tags.push_back(tag);
     }
@@ -858,22 +858,22 @@ TEST_F(VetroManyFiles, RunningOutOfOpenFilesFailsTheFilesItHitsAndNeverHangs) {
         ASSERT_TRUE(RunShell("(ulimit -n " + tag + "; wine '" + program + "' fix -j 8 r*.json > out." + tag + " 2> err." + tag +
                                  "; echo $? > status." + tag + ")",
                              directory, 120));
-        const std::string out = ReadBytes(At(json::FromUtf8("out." + tag)));
-        const std::string status = ReadBytes(At(json::FromUtf8("status." + tag)));
-        ASSERT_TRUE(status == "0\n" || status == "2\n") << status << out << ReadBytes(At(json::FromUtf8("err." + tag)));
+        const std::string out = ReadBytes(At(text::FromUtf8("out." + tag)));
+        const std::string status = ReadBytes(At(text::FromUtf8("status." + tag)));
+        ASSERT_TRUE(status == "0\n" || status == "2\n") << status << out << ReadBytes(At(text::FromUtf8("err." + tag)));
         const std::map<std::string, SummaryRow> summary = SummaryOf(out);
         ASSERT_EQ(summary.size(), names.size()) << out;
         size_t failed = 0;
         for (const std::wstring& name : names) {
-            const SummaryRow& row = summary.at(json::ToUtf8(name));
+            const SummaryRow& row = summary.at(text::ToUtf8(name));
             if (row.status == "fixed") {
-                EXPECT_EQ(ItemsOf(At(name)), sound) << json::ToUtf8(name);
+                EXPECT_EQ(ItemsOf(At(name)), sound) << text::ToUtf8(name);
             } else {
                 ++failed;
-                EXPECT_THAT(row.status, StartsWith("failed: ")) << json::ToUtf8(name);
+                EXPECT_THAT(row.status, StartsWith("failed: ")) << text::ToUtf8(name);
                 EXPECT_THAT(row.status, ::testing::AnyOf(HasSubstr("Too many open files"), HasSubstr("out of handles")));
                 const std::vector<std::wstring> items = ItemsOf(At(name));
-                EXPECT_TRUE(items == original || items == sound) << json::ToUtf8(name);
+                EXPECT_TRUE(items == original || items == sound) << text::ToUtf8(name);
             }
         }
         EXPECT_EQ(status == "2\n", failed > 0) << out;

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         const char* program = std::getenv("VETRO_EXE");
         ASSERT_NE(program, nullptr) << "VETRO_EXE names no program";
-        m_program = WindowsPath(json::FromUtf8(program));
+        m_program = WindowsPath(text::FromUtf8(program));
         directory = FreshDirectory();
         repository = directory + L"\\sales.json";
         journal = repository + L".journal";
@@ -99,7 +99,7 @@ protected:
             GetExitCodeProcess(process, &run.status);
             CloseHandle(process);
         } else {
-            ADD_FAILURE() << "cannot start " << json::ToUtf8(commandLine) << ": " << GetLastError();
+            ADD_FAILURE() << "cannot start " << text::ToUtf8(commandLine) << ": " << GetLastError();
         }
         CloseHandle(out);
         CloseHandle(err);
@@ -385,7 +385,7 @@ TEST_F(VetroProgram, JsonReportParsesBackToTheRecords) {
     ProgramRun scan = Run({L"scan", L"--json", repository});
     EXPECT_EQ(scan.status, 1u) << scan.err;
     json::Value report = json::Parse(scan.out);
-    EXPECT_EQ(json::FromUtf8(report.Find("repository")->text()), repository);
+    EXPECT_EQ(text::FromUtf8(report.Find("repository")->text()), repository);
     EXPECT_EQ(report.Find("collection")->text(), "PLOV204618.cPLOV204618_TestCollection");
     EXPECT_EQ(report.Find("problems")->Integer(), 3);
     const json::Value& tests = *report.Find("tests");
@@ -691,10 +691,10 @@ TEST_F(VetroProgram, AnOutputNamedAsARedirectedStreamIsRefused) {
                              directory));
         EXPECT_EQ(ReadBytes(directory + L"\\status"), "2\n");
         const std::string redirected = c.redirect.find("out.1.sales.log") != std::string::npos ? "out.1.sales.log" : "out.log";
-        const std::string said = ReadBytes(directory + L"\\" + json::FromUtf8(redirected == "out.log" && c.stream ==
+        const std::string said = ReadBytes(directory + L"\\" + text::FromUtf8(redirected == "out.log" && c.stream ==
                                  std::string("standard error") ? "out.log" : "err.log"));
         EXPECT_THAT(said, HasSubstr("that is where " + std::string(c.stream) + " goes; nothing was run"));
-        const std::string left = ReadBytes(directory + L"\\" + json::FromUtf8(redirected));
+        const std::string left = ReadBytes(directory + L"\\" + text::FromUtf8(redirected));
         EXPECT_THAT(left, Not(HasSubstr("Function Enter"))) << "a trace in the place of the output";
         EXPECT_THAT(left, Not(HasSubstr("<testsuites"))) << "a report in the place of the output";
     }
@@ -856,7 +856,7 @@ TEST_F(VetroProgram, CtrlCDuringAnUndoEndsItWithNothingHalfWritten) {
     ProgramRun run = RunInterrupted({L"undo", repository}, "sales.json.journal", "\"command\": \"undo\"");
     SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
     EXPECT_EQ(run.status, 130u) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("vetro: interrupted after the undo was written whole into " + json::ToUtf8(repository)));
+    EXPECT_THAT(run.err, HasSubstr("vetro: interrupted after the undo was written whole into " + text::ToUtf8(repository)));
     EXPECT_TRUE(ReadBytes(repository) == sample);
     const std::vector<std::string> lines = Lines(ReadBytes(journal));
     ASSERT_FALSE(lines.empty());

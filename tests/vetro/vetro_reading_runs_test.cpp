@@ -181,8 +181,8 @@ TEST_F(VetroReadingRuns, UndoDryRunTellsWhatTheUndoThenDoesAndChangesNothing) {
     const std::vector<Refusal> refusals = {
         {"no such run", {L"--run", L"2001-01-01T00:00:00.000Z"}, "",
          "holds no run 2001-01-01T00:00:00.000Z (a journal that was archived keeps the older runs in"},
-        {"a run that is an undo", {L"--run", json::FromUtf8(undoRun)}, "", "is an undo run; undo takes back a fix run"},
-        {"a fix undone already", {L"--run", json::FromUtf8(Runs()[0].first)}, "", "was undone already, by the run " + undoRun},
+        {"a run that is an undo", {L"--run", text::FromUtf8(undoRun)}, "", "is an undo run; undo takes back a fix run"},
+        {"a fix undone already", {L"--run", text::FromUtf8(Runs()[0].first)}, "", "was undone already, by the run " + undoRun},
         {"the file changed since", {}, fixed + " ", "is not as the fix run"},
     };
     for (const Refusal& refusal : refusals) {
@@ -263,6 +263,16 @@ TEST_F(VetroReadingRuns, ReadersDuringARunningFixSayItIsRunning) {
                          directory, 60));
     EXPECT_EQ(ReadBytes(At(L"second.status")), "1\n");
     EXPECT_EQ(Lines(ReadBytes(At(L"second.err"))).at(0), running);
+
+    // A scan of many files: the summary and the JUnit report say the same, not "run vetro fix".
+    WriteBytes(At(L"other.json"), ManyItemsText(5, {}));
+    VetroRun many = runner->Run({L"scan", L"--junit", L"report.xml", L"sales.json", L"other.json"});
+    EXPECT_EQ(many.status, 1u) << many.out << many.err;
+    const std::string held = "the file holds 3 problems whose fixes a vetro fix running now has saved in its journal; it "
+                             "writes them into the file when it is done";
+    EXPECT_THAT(many.out, HasSubstr("problems: " + held));
+    EXPECT_THAT(many.out, Not(HasSubstr("run vetro fix")));
+    EXPECT_THAT(ReadBytes(At(L"report.xml")), HasSubstr(held));
 
     EXPECT_TRUE(fix.running()) << "the fix ended too early for this test";
     EXPECT_TRUE(ReadShared(At(L"sales.json.journal")) == journalBefore) << "a reader wrote the journal";
@@ -413,7 +423,7 @@ TEST_F(VetroReadingRuns, TheVersionAndAScanTellWhatTheRegistryHoldsOfACollection
          "Test collection: " + progId + " " + clsid + " in Z:\\no\\such\\folder\\Gone.dll (the file is missing)\n",
          "vetro: Cannot create the test collection " + progId + ": "},
         {"a server file without a version", noVersion,
-         "Test collection: " + progId + " " + clsid + " in " + json::ToUtf8(noVersion) + ", no file version\n", ""},
+         "Test collection: " + progId + " " + clsid + " in " + text::ToUtf8(noVersion) + ", no file version\n", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace plov::platform {
+namespace plov::text {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -70,4 +70,4 @@ void AppendUtf8(std::string& out, char32_t code);
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view bytes);
 
-}  // namespace plov::platform
+}  // namespace plov::text

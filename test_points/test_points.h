@@ -26,7 +26,7 @@
 
 #include <string>
 
-namespace plov::store {
+namespace plov {
 
 // For tests inside a process: the plan as VETRO_TEST_POINT would give it; "" for none.
 void PlanTestPoint(const std::string& setting);
@@ -47,4 +47,4 @@ bool PowerCutAt(const char* point) noexcept;
 // The value a test gave the setting, or the program's own.
 unsigned long TestSetting(const char* setting, unsigned long value) noexcept;
 
-}  // namespace plov::store
+}  // namespace plov

@@ -50,10 +50,10 @@ std::wstring FreshDirectory() {
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    const fs::path root = json::FromUtf8(VETRO_TEST_SCRATCH);
+    const fs::path root = text::FromUtf8(VETRO_TEST_SCRATCH);
     std::error_code error;
     fs::create_directories(root, error);
-    const fs::path directory = root / json::FromUtf8(name);
+    const fs::path directory = root / text::FromUtf8(name);
     // Names Win32 cannot walk or remove (a Unix name holding '\\', ':' or '*', which a test
     // of such names leaves when it fails) go from the Unix side first.
     if (HoldsUnixOnlyNames(directory.wstring())) RunShell("rm -rf -- ./* ./.[!.]*; echo ok", directory.wstring());
@@ -66,16 +66,16 @@ std::string ReadBytes(const std::wstring& path) {
     try {
         return store::ReadWholeFile(path);
     } catch (const Failure& failure) {
-        ADD_FAILURE() << json::ToUtf8(failure.description());
+        ADD_FAILURE() << text::ToUtf8(failure.description());
         return std::string();
     }
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
     std::ofstream file(fs::path(path), std::ios::binary | std::ios::trunc);
-    ASSERT_TRUE(file) << json::ToUtf8(path);
+    ASSERT_TRUE(file) << text::ToUtf8(path);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(file.flush()) << json::ToUtf8(path);
+    EXPECT_TRUE(file.flush()) << text::ToUtf8(path);
 }
 
 bool Exists(const std::wstring& path) {
@@ -83,8 +83,8 @@ bool Exists(const std::wstring& path) {
     return fs::exists(path, error);
 }
 
-std::wstring ExamplesDirectory() { return json::FromUtf8(VETRO_EXAMPLES_DIR); }
-std::wstring FixturesDirectory() { return json::FromUtf8(VETRO_FIXTURES_DIR); }
+std::wstring ExamplesDirectory() { return text::FromUtf8(VETRO_EXAMPLES_DIR); }
+std::wstring FixturesDirectory() { return text::FromUtf8(VETRO_FIXTURES_DIR); }
 
 std::string ManyItemsText(size_t count, const std::vector<size_t>& dangling) {
     std::string objects, items;
@@ -187,7 +187,7 @@ std::vector<std::wstring> AfterSavedRemovals(std::vector<std::wstring> items, co
         const size_t position = static_cast<size_t>(*record.Find("position")->Integer());
         EXPECT_LE(position, items.size()) << "a saved removal beyond the end";
         if (position > items.size()) break;
-        EXPECT_EQ(items[position - 1], json::FromUtf8(record.Find("item")->Find("id")->text()));
+        EXPECT_EQ(items[position - 1], text::FromUtf8(record.Find("item")->Find("id")->text()));
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(position - 1));
     }
     return items;

@@ -9,8 +9,8 @@ namespace plov::json {
 
 namespace {
 
-using platform::AppendUtf8;
-using platform::DecodeUtf8;
+using text::AppendUtf8;
+using text::DecodeUtf8;
 
 std::string ByteText(unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
@@ -119,7 +119,7 @@ Position Reader::PositionAt(size_t offset) const {
             afterCr = true;
         } else {
             afterCr = false;
-            column += !platform::IsUtf8Continuation(byte);
+            column += !text::IsUtf8Continuation(byte);
         }
     }
     m_markAt = offset;

@@ -179,9 +179,4 @@ std::string Write(const Value& value, Layout layout = Layout::Indented);
 // A string value as Write writes it: quoted, with its escapes.
 void AppendString(std::string& out, std::string_view text);
 
-// Conversions between UTF-8 and the UTF-16 of wide strings. An unpaired surrogate or a
-// malformed UTF-8 sequence becomes U+FFFD.
-using platform::FromUtf8;
-using platform::ToUtf8;
-
 }  // namespace plov::json

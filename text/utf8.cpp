@@ -1,6 +1,6 @@
 #include "utf8.h"
 
-namespace plov::platform {
+namespace plov::text {
 
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
@@ -52,4 +52,4 @@ std::wstring FromUtf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace plov::platform
+}  // namespace plov::text

@@ -331,10 +331,10 @@ TEST(JsonValue, SetReplacesAMemberOfTheSameName) {
 
 TEST(Utf8, ConvertsBothWaysAndReplacesWhatCannotBeConverted) {
     const std::wstring wide = L"Caf\u00e9 \U0001F600";
-    EXPECT_EQ(json::ToUtf8(wide), "Caf\xC3\xA9 \xF0\x9F\x98\x80");
-    EXPECT_EQ(json::FromUtf8(json::ToUtf8(wide)), wide);
-    EXPECT_EQ(json::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
-    EXPECT_EQ(json::FromUtf8("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(text::ToUtf8(wide), "Caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(text::FromUtf8(text::ToUtf8(wide)), wide);
+    EXPECT_EQ(text::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(text::FromUtf8("a\xFF" "b"), L"a\uFFFDb");
 }
 
 }  // namespace

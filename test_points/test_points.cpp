@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace plov::store {
+namespace plov {
 
 namespace {
 
@@ -114,4 +114,4 @@ unsigned long TestSetting(const char* setting, unsigned long value) noexcept {
     return value;
 }
 
-}  // namespace plov::store
+}  // namespace plov

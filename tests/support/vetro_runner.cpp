@@ -21,7 +21,7 @@ std::string UnixPathOf(std::wstring path) {
     for (wchar_t& c : path) {
         if (c == L'\\') c = L'/';
     }
-    return json::ToUtf8(path);
+    return text::ToUtf8(path);
 }
 
 HANDLE OutputFile(const std::wstring& path) {
@@ -32,7 +32,7 @@ HANDLE OutputFile(const std::wstring& path) {
 HANDLE Launch(const std::wstring& commandLine, const std::wstring& directory, HANDLE out, HANDLE err) {
     HANDLE process = nullptr;
     if (!StartProcess(commandLine, directory.c_str(), out, err, process))
-        ADD_FAILURE() << "cannot start " << json::ToUtf8(commandLine) << ": " << GetLastError();
+        ADD_FAILURE() << "cannot start " << text::ToUtf8(commandLine) << ": " << GetLastError();
     return process;
 }
 
@@ -41,7 +41,7 @@ HANDLE Launch(const std::wstring& commandLine, const std::wstring& directory, HA
 VetroRunner::VetroRunner(std::wstring directory) : m_directory(std::move(directory)) {
     const char* program = std::getenv("VETRO_EXE");
     if (!program) ADD_FAILURE() << "VETRO_EXE names no program";
-    m_program = WindowsPath(json::FromUtf8(program ? program : ""));
+    m_program = WindowsPath(text::FromUtf8(program ? program : ""));
 }
 
 VetroRunner::Started VetroRunner::Start(const std::vector<std::wstring>& arguments, const std::string& testPoint,
@@ -104,7 +104,7 @@ bool RunShell(const std::string& command, const std::wstring& directory, int sec
     HANDLE out = OutputFile(marker);
     // Wine starts a Unix program without a process handle to wait for: its last line tells
     // when it is done.
-    Launch(L"/bin/sh -c \"(" + json::FromUtf8(command) + L") && echo ok || echo failed\"", directory, out, out);
+    Launch(L"/bin/sh -c \"(" + text::FromUtf8(command) + L") && echo ok || echo failed\"", directory, out, out);
     CloseHandle(out);
     std::string printed;
     for (int wait = 0; wait < seconds * 20; ++wait, Sleep(50)) {
@@ -157,7 +157,7 @@ namespace {
 VetroRun RunThroughShell(const std::wstring& program, const std::wstring& directory, const std::vector<std::wstring>& arguments,
                          const std::optional<Interruption>& when, const std::optional<Terminal>& terminal) {
     std::string command = "wine '" + UnixPathOf(program) + "'";
-    for (const std::wstring& argument : arguments) command += " '" + json::ToUtf8(argument) + "'";
+    for (const std::wstring& argument : arguments) command += " '" + text::ToUtf8(argument) + "'";
     if (terminal) {
         const char* helper = std::getenv("ON_TERMINAL");
         if (!helper) {
@@ -185,7 +185,7 @@ VetroRun RunThroughShell(const std::wstring& program, const std::wstring& direct
               "echo $? >status.part && mv status.part status.txt\n";
     const std::wstring scriptPath = directory + L"\\interrupt.sh", status = directory + L"\\status.txt";
     WriteBytes(scriptPath, script);
-    std::wstring commandLine = L"/bin/sh " + QuotedArgument(json::FromUtf8(UnixPathOf(scriptPath)));
+    std::wstring commandLine = L"/bin/sh " + QuotedArgument(text::FromUtf8(UnixPathOf(scriptPath)));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
