@@ -124,7 +124,7 @@ namespace {
 struct RemovalKey {
     uint32_t holder;  // the rank of the holder's ID among the plan's holder IDs
     long position;
-    uint32_t index;   // the place in the plan: equal keys keep their order
+    uint32_t index;  // the place in the plan: equal keys keep their order
 
     bool operator<(const RemovalKey& other) const noexcept {
         if (holder != other.holder) return holder < other.holder;
