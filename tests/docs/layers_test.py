@@ -17,7 +17,7 @@ KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE"}
 def targets():
     """Every target made in the product's folders: its folder and the targets it links."""
     made, links = {}, {}
-    for layer in ("src", "platform", "store", "vetro"):
+    for layer in ("src", "text", "test_points", "platform", "store", "vetro"):
         for root, _, names in os.walk(os.path.join(SOURCE, layer)):
             if "CMakeLists.txt" not in names:
                 continue
@@ -50,9 +50,11 @@ RULES = [
     ("src/host", []),
     ("src/support", ["src/host", "src/support"]),
     ("src", ["src"]),
-    ("platform", ["src/host", "src/support", "platform"]),
-    ("store", ["src/host", "src/support", "platform/metadata", "store"]),
-    ("vetro", ["src/host", "src/support", "platform", "store", "vetro"]),
+    ("text", []),
+    ("test_points", []),
+    ("platform", ["src/host", "src/support", "text", "platform"]),
+    ("store", ["src/host", "src/support", "text", "test_points", "platform/metadata", "store"]),
+    ("vetro", ["src/host", "src/support", "text", "test_points", "platform", "store", "vetro"]),
 ]
 # The exceptions CONTRIBUTING.md names: the stand-ins' server reads repository files, and
 # vetro knows the plug-in's contract (never its classes).
@@ -65,7 +67,8 @@ class Layers(unittest.TestCase):
         cls.made, cls.links = targets()
 
     def test_the_build_files_are_read(self):
-        for name in ("plov_support", "plugin_test", "platform_metadata", "vetro_store", "vetro_console", "PLOV204618"):
+        for name in ("plov_support", "plov_text", "plov_test_points", "plugin_test", "platform_metadata", "vetro_store",
+                     "vetro_console", "PLOV204618"):
             self.assertIn(name, self.made)
         self.assertIn("vetro_store", self.links["vetro_console"])
 
