@@ -30,18 +30,6 @@ bool AllRemovals(const std::vector<LoggedChange>& changes) {
 
 }  // namespace
 
-std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name) {
-    try {
-        return ReadWholeFile(path, kMaxRepositoryFileBytes, name);
-    } catch (const FileTooLarge& tooLarge) {
-        throw RepositoryFileError(name + L": the file holds " + std::to_wstring(tooLarge.size) + L" bytes, more than the " +
-                                  std::to_wstring(kMaxRepositoryFileBytes) + L" (" +
-                                  std::to_wstring(kMaxRepositoryFileBytes >> 20) + L" MiB) a repository file may hold");
-    } catch (const Failure& failure) {
-        throw RepositoryFileError(failure.description());
-    }
-}
-
 RepositoryStore RepositoryStore::File(std::wstring path) {
     std::wstring exact = ExactPath(path);
     return RepositoryStore(std::move(exact), std::move(path), std::string());
@@ -57,7 +45,7 @@ void RepositoryStore::CheckReadable(bool missingToo) const {
         OpenToRead(m_path, m_name);
     } catch (const Failure& failure) {
         if (!missingToo && failure.number() == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return;
-        throw RepositoryFileError(failure.description());
+        throw Failure(kErrRepositoryFile, L"vetro", failure.description());
     }
 }
 

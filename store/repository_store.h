@@ -37,7 +37,7 @@ public:
     std::optional<std::wstring> journalPath() const;
     // The file the name leads to; raises a Failure when there is none.
     std::wstring FinalPath() const;
-    // Raises a RepositoryFileError that says what is wrong when the file cannot be opened to
+    // Raises a Failure of kErrRepositoryFile that says what is wrong when the file cannot be opened to
     // be read (a device's name, a name Windows cannot hold, access denied ...), so that it is
     // told before its journal is looked for. A missing file passes with missingToo false.
     void CheckReadable(bool missingToo = true) const;
@@ -82,7 +82,5 @@ private:
 
 // The text of the sample repository built into the program.
 std::string BuiltInSampleText();
-// The whole repository file, at most kMaxRepositoryFileBytes; raises RepositoryFileError.
-std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name);
 
 }  // namespace plov::store

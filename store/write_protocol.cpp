@@ -80,7 +80,7 @@ std::vector<ItemChange> ChangesOf(const std::vector<LoggedChange>& logged) {
 }
 
 // A text with changes of any kinds applied in memory, each run of one kind in one pass;
-// layout follows. Raises ItemChangeError.
+// layout follows. Raises a Failure of number kErrChangeDoesNotFit.
 std::string ChangedText(std::string text, RepositoryLayout& layout, const std::vector<ItemChange>& changes) {
     for (size_t start = 0; start < changes.size();) {
         size_t end = start;
@@ -174,8 +174,9 @@ RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file
     if (decision.action != Recovery::Replay) return decision;
     try {
         decision.replayed = ChangedText(std::move(text), layout, ChangesOf(log.pending));
-    } catch (const ItemChangeError& error) {
-        decision = {Recovery::GiveUp, text::FromUtf8(error.what()), std::string()};
+    } catch (const Failure& failure) {
+        if (failure.number() != kErrChangeDoesNotFit) throw;
+        decision = {Recovery::GiveUp, failure.description(), std::string()};
     }
     return decision;
 }
@@ -554,9 +555,8 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
             written = WriteChangedItems(source, m_layout, changes, out, read);
             return read == m_base;
         }, std::move(before));
-    } catch (const ItemChangeError& error) {
-        refuse(L"the changes do not fit " + name + L" (" + text::FromUtf8(error.what()) + L")");
     } catch (const Failure& failure) {
+        if (failure.number() == kErrChangeDoesNotFit) refuse(L"the changes do not fit " + name + L" (" + failure.description() + L")");
         // Insertions journaled with the rewrite that then failed are given up, so that no
         // later run carries out an undo that was reported as not done.
         if (m_unjournaled > 0 && m_journal.size() > journalBefore) {
