@@ -51,23 +51,29 @@ void RepositoryStore::CheckReadable(bool missingToo) const {
 
 std::optional<std::wstring> RepositoryStore::journalPath() const {
     if (!isFile()) return std::nullopt;
-    // Beside the file itself: a link to it and the file share one journal. Named from the
-    // folder the user gave where the file is in it, so that messages show that name.
+    std::wstring finalPath;
     try {
-        // The file named by its own name (the system's full name of "a.json." may lose the dot).
-        const std::wstring target = WithoutLongPrefix(FinalPath());
-        const std::wstring full = WithoutLongPrefix(FullPathName(m_path));
-        auto same = [](const std::wstring& a, const std::wstring& b) {
-            return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-        };
-        const std::wstring targetName = target.substr(FolderOf(target).size());
-        // A link to a file in its own folder: the journal named from the folder the user gave.
-        if (same(FolderOf(target), FolderOf(full))) return FolderOf(m_name) + targetName + L".journal";
-        return target + L".journal";
+        finalPath = FinalPath();
     } catch (const Failure&) {
         // No file yet: its load says so.
     }
-    return m_name + L".journal";
+    return JournalPathFor(finalPath);
+}
+
+std::wstring RepositoryStore::JournalPathFor(const std::wstring& finalPath) const {
+    if (finalPath.empty()) return m_name + L".journal";
+    // Beside the file itself: a link to it and the file share one journal. Named from the
+    // folder the user gave where the file is in it, so that messages show that name.
+    // The file named by its own name (the system's full name of "a.json." may lose the dot).
+    const std::wstring target = WithoutLongPrefix(finalPath);
+    const std::wstring full = WithoutLongPrefix(FullPathName(m_path));
+    auto same = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+    };
+    const std::wstring targetName = target.substr(FolderOf(target).size());
+    // A link to a file in its own folder: the journal named from the folder the user gave.
+    if (same(FolderOf(target), FolderOf(full))) return FolderOf(m_name) + targetName + L".journal";
+    return target + L".journal";
 }
 
 Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {

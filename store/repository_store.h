@@ -37,6 +37,9 @@ public:
     std::optional<std::wstring> journalPath() const;
     // The file the name leads to; raises a Failure when there is none.
     std::wstring FinalPath() const;
+    // The journal's path for the file the name leads to as FinalPath resolved it (empty:
+    // there is no file yet): what journalPath gives, for a caller that resolved it already.
+    std::wstring JournalPathFor(const std::wstring& finalPath) const;
     // Raises a Failure of kErrRepositoryFile that says what is wrong when the file cannot be opened to
     // be read (a device's name, a name Windows cannot hold, access denied ...), so that it is
     // told before its journal is looked for. A missing file passes with missingToo false.

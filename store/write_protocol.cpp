@@ -51,12 +51,17 @@ private:
     bool m_passedHalf = false;
 };
 
-// The writer's journal, once the file is known to be one that can be read: what is wrong
-// with the file is told, not what then goes wrong with its journal. A missing file is
-// judged with the journal (its newest content may be kept beside it).
-Journal JournalOfWriter(const RepositoryStore& store) {
+// The file the writer changes, resolved once, when the file is known to be one that can be
+// read: what is wrong with the file is told, not what then goes wrong with its journal.
+// Empty for a missing file, which is judged with the journal (its newest content may be
+// kept beside it).
+std::wstring FinalPathOfWriter(const RepositoryStore& store) {
     store.CheckReadable(false);
-    return Journal::ForWriting(*store.journalPath(), store.name());
+    try {
+        return store.FinalPath();
+    } catch (const Failure&) {
+        return std::wstring();
+    }
 }
 
 ContentId IdentityOfFile(const std::wstring& path) {
@@ -219,7 +224,10 @@ std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const C
 }
 
 RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
-    : m_store(store), m_notes(std::move(notes)), m_journal(JournalOfWriter(store)) {
+    : m_store(store),
+      m_notes(std::move(notes)),
+      m_finalPath(FinalPathOfWriter(store)),
+      m_journal(Journal::ForWriting(store.JournalPathFor(m_finalPath), store.name())) {
     // Everything that may refuse the run comes before the first append.
     m_log = ReadChangeLog(m_journal);
     const std::wstring& name = store.name();
@@ -239,7 +247,8 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
         throw Failure(kErrCannotChange, L"vetro",
                       L"Cannot change " + name + L": the file is read-only; nothing was done, and the file and its journal "
                       L"are kept as they are. Make the file writable, then run again");
-    m_finalPath = store.FinalPath();
+    // A file missing when the writer began and there once read: it appeared meanwhile.
+    if (m_finalPath.empty()) m_finalPath = store.FinalPath();
     if (NameCannotBeWrittenBack(m_finalPath))
         throw Failure(kErrCannotChange, L"vetro",
                       L"Cannot change " + name + L": its file name holds a byte that is not valid in the file "

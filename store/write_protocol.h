@@ -181,8 +181,10 @@ private:
 
     const RepositoryStore& m_store;
     Notes m_notes;
-    Journal m_journal;
+    // The file the store's name leads to, resolved once when the writer begins; the
+    // journal's path is derived from it.
     std::wstring m_finalPath;
+    Journal m_journal;
     ChangeLogState m_log;
     Repository m_repository;
     RepositoryLayout m_layout;
