@@ -9,7 +9,8 @@
 #   the long run of the IDispatch fuzz (FUZZ_CALLS calls, 200000 unless set, seed FUZZ_SEED)
 # The figures go to the terminal and as JSON to BUILD_DIR/bench/ (scan_bench.json,
 # json_bench.txt, race.json); bench/write_figures.py then makes BUILD_DIR/bench/README-section.md
-# and BUILD_DIR/bench/last-results.json from them (--publish also copies the two into bench/).
+# and BUILD_DIR/bench/last-results.json from them (--publish also copies the two into bench/ and
+# puts the section into README.md between its markers).
 # Arguments: --quick (small sizes only), --publish. Exit status: 1 when a target is missed
 # or a part fails.
 set -euo pipefail

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Makes the README's benchmark section and last-results.json from the figures of one run
-of bench/run.sh (scan_bench.json, json_bench.txt and race.json in one folder).
+of bench/run.sh (scan_bench.json, json_bench.txt and race.json in one folder), or again
+from a published last-results.json; the part on many files comes from
+bench/multi-race-results.json.
 
     write_figures.py --figures DIR --machine TEXT [--publish]
+    write_figures.py --figures DIR --from-results bench/last-results.json [--publish]
 
 Writes DIR/README-section.md and DIR/last-results.json; --publish also copies both into
-bench/. Exit status 2 when a figures file is missing."""
+bench/ and puts the section into README.md between its markers. Exit status 2 when a
+figures file or a marker is missing."""
 import argparse
 import datetime
 import json
@@ -34,8 +38,84 @@ def read_key_values(path):
                     values[key] = float(value)
     return values
 
+# multi_race.py's contenders as the table names them.
+def contender_label(name):
+    if name.startswith(("scan ", "fix ")):
+        return f"`{name}`"
+    if name.startswith("xargs -P 8 -n "):
+        return "`" + name.replace(" scan -j", " vetro scan -j") + "`"
+    if name.startswith("xargs -P 8 "):
+        return "`xargs -P 8`" + name[len("xargs -P 8"):]
+    return name
 
-def section(scan, reader, race, machine, day):
+
+# What the last run of the worker pool showed beyond its figures; rewrite it with a new run.
+MANY_FILES_READING = """\
+  Met: `scan -j 8` 4.7 times as fast as the script over the 16 files; `-j 8` 5.45 times
+  as fast as `-j 1` over 64 files (`-j 15` 6.7 times). Missed: `scan -j 8` 1.08 times and
+  `fix -j 8` 1.02 times as fast as `xargs -P 8` of single runs (target 1.2); over 256 small
+  files 4.05 times (target 5; 5.10 in an earlier run on the code before each file in a
+  worker got an apartment of its own); the tree's peak 355.8 MiB against 341.8. Where it
+  goes: a lane of the pool pays vetro's own start and then a worker's start (each about
+  0.1 s under Wine) before its two files, where a lane of `xargs` pays two starts, one
+  before each file: the pool saves one start per lane only from its third file on (at
+  64 files `-j 8` takes 1.31 s where eight lanes of eight single runs would take more than
+  8 × 0.2 s). Over small files each file costs about 600 requests of the one Wine server
+  (COM activation in the registry, the plug-in's message DLL opened four times, the file's
+  opens and volume queries, the apartment's window), which the server answers one after
+  another for all eight workers. The memory: vetro's own process holds about 17 MiB beside
+  the workers, and a worker that runs two files after another holds about 3 MiB more than
+  a single run. `bench/bstr_threads.exe` (the evidence that threads of one process cannot
+  do this): 200,000 items a thread, a `BSTR` made and freed for each, 8 threads take 1.88 s
+  against 0.14 s for one (13.9 times), and 0.136 s without the string."""
+
+
+# The part on many files in one run, from the figures multi_race.py wrote (run by itself,
+# published by hand as bench/multi-race-results.json).
+def many_files(multi):
+    lines = [
+        "- **Many files in one run** (`bench/multi_race.py`, run by itself, not by `bench/run.sh`):",
+        "  the worker pool against what a user would write instead, in one run, the contenders'",
+        "  order rotated from round to round, medians of 5 rounds with lowest and highest. Peak",
+        "  memory is that of the whole process tree (the resident sets of the run's process group,",
+        "  sampled every 20 ms and summed; Wine's own service processes left out). Parts: 16 files of",
+        "  10^5 items (1 % dangling): `scan -j 8` and `fix -j 8` against `xargs -P 8` of single runs",
+        "  (target 1.2 times as fast) and against the script over the files; 256 files of 10^3",
+        "  items: `scan -j 8` against `xargs -P 8` (target 5 times as fast); 64 files of 10^5 items:",
+        "  `scan -j N` for N = 1, 2, 4, 8, 15 (target: `-j 8` 5 times as fast as `-j 1`); the tree's",
+        "  peak at `-j 8` within 8 single runs' peak plus 32 MiB.",
+        "",
+        "      python3 bench/multi_race.py --wrapper build/wine-run-main.sh --vetro build/vetro/vetro.exe \\",
+        "        --work build/bench/multi-files --output build/bench/multi_race.json [--rounds 5] \\",
+        "        [--parts large,small,scaling] [--bstr-threads build/bench/bstr_threads.exe]",
+        "",
+        f"  From one run on the final code ({multi['date'][:10]}, {multi['processors']}-CPU EPYC, Wine 8.0; the JSON is",
+        "  `bench/multi-race-results.json`):",
+        "",
+        "  | run | seconds, median (lowest-highest) | tree peak MiB |",
+        "  |---|---|---|",
+    ]
+    for name in ("large", "small"):
+        part = multi["parts"][name]
+        size = f"{part['files']} × 10^{len(str(part['items'])) - 1}"
+        for contender, figures in part["contenders"].items():
+            if contender.startswith("single "):
+                continue  # the measure of the memory target, not a contender
+            seconds = figures["seconds"]
+            lines.append(f"  | {size}: {contender_label(contender)} | {seconds['median']:.3f} "
+                         f"({seconds['low']:.3f}-{seconds['high']:.3f}) | {figures['tree_peak_mib']['median']:.1f} |")
+    scaling = multi["parts"]["scaling"]
+    size = f"{scaling['files']} × 10^{len(str(scaling['items'])) - 1}"
+    for jobs in (("1", "2", "4"), ("8", "15")):
+        runs = [scaling["contenders"][f"scan -j {n}"] for n in jobs]
+        lines.append(f"  | {size}: `scan -j {jobs[0]}` / " + " / ".join(f"`-j {n}`" for n in jobs[1:]) + " | " +
+                     " / ".join(f"{run['seconds']['median']:.2f}" for run in runs) + " | " +
+                     " / ".join(f"{run['tree_peak_mib']['median']:.0f}" for run in runs) + " |")
+    lines += ["", MANY_FILES_READING, ""]
+    return lines
+
+
+def section(scan, reader, race, multi, machine, day):
     lines = []
     add = lines.append
     add("## The benchmark")
@@ -95,12 +175,15 @@ def section(scan, reader, race, machine, day):
     add("  the clock starts. Ratios are vetro's time over the other's in the same round. Every")
     add("  competitor must find exactly vetro's items and leave exactly vetro's repository, or the")
     add("  race stops. Peak memory: the resident high-water mark of the process tree. Targets, vetro")
-    add("  over the script: at 10^6 items, 1 %, scan and fix at most 1.0; at 10^6, 10 %, scan at most")
-    add("  1.2 and fix at most 1.5; at 10^5, 1 %, both at most 1.5; at 10^6, 1 %, peak memory at most")
-    add("  387 MiB (scan) and 395 MiB (fix), the fix's at most the scan's plus 20 %; a fix's cost (a")
-    add("  fix run less its two scans, per fix) at 10^4 fixes within 20 % of that at 10^3. And a fix")
-    add("  of 10^6 items all dangling in at most 60 s, after which a scan, an undo (the file byte for")
-    add("  byte what it was) and a scan of the file undone all work. What a found record costs the")
+    add("  over the script: at 10^6 items, 1 %, scan at most 0.5 and fix at most 0.4, and each at")
+    add("  most 2.0 times the native floor; at 10^6, 10 %, both at most 0.6; at 10^5, 1 %, both at")
+    add("  most 0.8; at 10^6, 1 %, peak memory at most 211 MiB (scan) and 251 MiB (fix), the fix's")
+    add("  at most the scan's plus 20 %; a fix's cost (a fix run less its two scans, per fix) at")
+    add("  10^4 fixes within 20 % of that at 10^3. And a fix of 10^6 items all dangling in at most")
+    add("  10 s (the journal's bytes per removal shown), after which a scan in at most 1 s, an undo")
+    add("  (the file byte for byte what it was) in at most 15 s and 1 GiB, and a scan of the file")
+    add("  undone in at most 4 s all work. `vetro scan --json` of 3·10^4 records, every item")
+    add("  dangling, at most 1.25 times the plain scan of them, the two alternating. What a found record costs the")
     add("  scan, the 10 % file's scan less the 1 % file's over the 90,000 records more, at most 5 us")
     add("  (the 10 % file lists fewer objects, so the figure leans low by its cheaper read).")
     add("- **vetro's report of many records** (`bench/race.py`). `vetro scan --json` of 10^4, 10^5 and")
@@ -110,6 +193,7 @@ def section(scan, reader, race, machine, day):
     add("  loaded) less the resident set at that line, over the records; also for the table, and at")
     add("  1 % dangling. Target: at most 800 bytes a record.")
     add("")
+    lines.extend(many_files(multi))
     add("### Last figures")
     add("")
     missed = scan.get("missed", []) + race.get("missed", []) + race.get("failures", [])
@@ -227,24 +311,62 @@ def section(scan, reader, race, machine, day):
     return "\n".join(lines)
 
 
+README = os.path.join(HERE, "..", "README.md")
+# README holds the section between these lines; --publish rewrites what is between them.
+SECTION_BEGIN = "<!-- The benchmark section: made by bench/write_figures.py (bench/README-section.md). -->"
+SECTION_END = "<!-- End of the benchmark section. -->"
+
+
+def section_bounds(readme):
+    """Where the section begins and ends in README's text; ValueError when a marker is missing."""
+    begin = readme.find(SECTION_BEGIN + "\n")
+    end = readme.find(SECTION_END + "\n")
+    if begin < 0 or end < begin:
+        raise ValueError(f"README lacks the lines {SECTION_BEGIN!r} ... {SECTION_END!r}")
+    return begin + len(SECTION_BEGIN) + 1, end
+
+
+def readme_section(readme):
+    begin, end = section_bounds(readme)
+    return readme[begin:end]
+
+
+def readme_with_section(readme, text):
+    begin, end = section_bounds(readme)
+    return readme[:begin] + text + readme[end:]
+
+
 def main():
     options = argparse.ArgumentParser()
-    options.add_argument("--figures", required=True)
-    options.add_argument("--machine", required=True)
+    options.add_argument("--figures", required=True, help="the run's figures; the section is written here")
+    options.add_argument("--machine", help="the machine the run was made on")
+    options.add_argument("--from-results", metavar="FILE",
+                         help="make the section again from a last-results.json instead of a run's figures")
     options.add_argument("--publish", action="store_true")
     args = options.parse_args()
     try:
-        with open(os.path.join(args.figures, "scan_bench.json"), encoding="utf-8") as file:
-            scan = json.load(file)
-        reader = read_key_values(os.path.join(args.figures, "json_bench.txt"))
-        with open(os.path.join(args.figures, "race.json"), encoding="utf-8") as file:
-            race = json.load(file)
-    except (OSError, ValueError) as error:
+        if args.from_results:
+            with open(args.from_results, encoding="utf-8") as file:
+                results = json.load(file)
+            scan, reader, race = results["scan_bench"], results["json_bench"], results["race"]
+            day, machine = results["date"], results["machine"]
+        else:
+            if not args.machine:
+                options.error("--machine is needed with a run's figures")
+            with open(os.path.join(args.figures, "scan_bench.json"), encoding="utf-8") as file:
+                scan = json.load(file)
+            reader = read_key_values(os.path.join(args.figures, "json_bench.txt"))
+            with open(os.path.join(args.figures, "race.json"), encoding="utf-8") as file:
+                race = json.load(file)
+            day, machine = datetime.date.today().isoformat(), args.machine
+        with open(os.path.join(HERE, "multi-race-results.json"), encoding="utf-8") as file:
+            multi = json.load(file)
+    except (OSError, ValueError, KeyError) as error:
         print(f"write_figures.py: {error}", file=sys.stderr)
         return 2
-    day = datetime.date.today().isoformat()
-    text = section(scan, reader, race, args.machine, day)
-    results = {"date": day, "machine": args.machine, "scan_bench": scan, "json_bench": reader, "race": race}
+    text = section(scan, reader, race, multi, machine, day)
+    results = {"date": day, "machine": machine, "scan_bench": scan, "json_bench": reader, "race": race}
+    os.makedirs(args.figures, exist_ok=True)
     section_path = os.path.join(args.figures, "README-section.md")
     results_path = os.path.join(args.figures, "last-results.json")
     with open(section_path, "w", encoding="utf-8") as file:
@@ -254,8 +376,17 @@ def main():
         file.write("\n")
     print(text)
     if args.publish:
+        with open(README, encoding="utf-8") as file:
+            readme = file.read()
+        try:
+            readme = readme_with_section(readme, text)
+        except ValueError as error:
+            print(f"write_figures.py: {error}", file=sys.stderr)
+            return 2
         shutil.copyfile(section_path, os.path.join(HERE, "README-section.md"))
         shutil.copyfile(results_path, os.path.join(HERE, "last-results.json"))
+        with open(README, "w", encoding="utf-8") as file:
+            file.write(readme)
     return 0
 
 

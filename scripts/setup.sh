@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Brings a fresh Debian 12 machine to a working build: installs the cross toolchain,
-# 32-bit Wine and the GoogleTest sources, each only when missing.
+# 32-bit Wine, the GoogleTest sources and clang-format (scripts/format.sh), each only when
+# missing.
 set -euo pipefail
 
 packages=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386 wine64 libwine-dev wine64-tools
   googletest cmake ninja-build python3 strace libxml2-utils
+  clang-format git
 )
 
 as_root() {

@@ -76,8 +76,8 @@ std::wstring RepositoryStore::JournalPathFor(const std::wstring& finalPath) cons
     return target + L".journal";
 }
 
-Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
-    if (unwritten) *unwritten = 0;
+Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const {
+    if (unwritten) *unwritten = Unwritten();
     if (!isFile()) return ParseRepository(m_text, m_name);
     CheckReadable();
     std::optional<Journal> journal = Journal::ForReading(*journalPath());
@@ -124,7 +124,7 @@ Repository RepositoryStore::Load(const Notes& notes, size_t* unwritten) const {
                   L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
                   L" writes them");
         }
-        if (unwritten) *unwritten = state.pending.size();
+        if (unwritten) *unwritten = {state.pending.size(), writerRunning};
         return changed;
     }
     if (decision.action == Recovery::GiveUp)

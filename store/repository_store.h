@@ -49,8 +49,13 @@ public:
     // changes that fit the file are applied in memory and a line on `notes` says so (and
     // that the file itself still holds what they change); changes that do not fit are not
     // applied, and a line says that. Never writes. Raises a Failure. unwritten, when given,
-    // is told how many changes the repository holds that the file does not yet.
-    Repository Load(const Notes& notes, size_t* unwritten = nullptr) const;
+    // is told how many changes the repository holds that the file does not yet, and whether
+    // a writer at work now holds them (it writes them itself when it is done).
+    struct Unwritten {
+        size_t changes = 0;
+        bool writerRunning = false;
+    };
+    Repository Load(const Notes& notes, Unwritten* unwritten = nullptr) const;
 
     // The journal's state, reading only (also while a writer holds it), with the changes of
     // keepRun as the file took them; none when there is no journal. writerRunning, when

@@ -1,5 +1,6 @@
 #include "file_outcome.h"
 
+#include "count.h"
 #include "failure.h"
 #include "json.h"
 
@@ -89,6 +90,15 @@ std::wstring TextFromWire(std::string_view wire) {
     return text;
 }
 
+std::wstring UnwrittenFixesText(const FileOutcome& outcome, const std::wstring& name) {
+    const std::wstring problems = L"the file holds " + text::Count(outcome.unwritten, L"problem", L"problems");
+    if (outcome.unwrittenByRunningFix)
+        return problems + L" whose fixes a vetro fix running now has saved in its journal; it writes them into the file "
+                          L"when it is done";
+    return problems + L" whose fixes are saved in its journal but not written; run vetro fix" +
+           (name.empty() ? std::wstring() : L" " + name);
+}
+
 std::string OutcomeWire(const FileOutcome& outcome) {
     json::Value value = json::Value::Object();
     value.Set("status", Number(outcome.status));
@@ -111,6 +121,7 @@ std::string OutcomeWire(const FileOutcome& outcome) {
     value.Set("seconds", Microseconds(outcome.seconds));
     value.Set("failure", Text(outcome.failure));
     value.Set("unwritten", Number(static_cast<long long>(outcome.unwritten)));
+    value.Set("unwrittenByRunningFix", Flag(outcome.unwrittenByRunningFix));
     json::Value& junit = value.Set("junit", json::Value::Object());
     junit.Set("tests", Number(static_cast<long long>(outcome.junit.tests)));
     junit.Set("failures", Number(static_cast<long long>(outcome.junit.failures)));
@@ -148,6 +159,7 @@ FileOutcome OutcomeFromWire(std::string_view line) {
     outcome.seconds = SecondsOf(value, "seconds");
     outcome.failure = TextOf(value, "failure");
     outcome.unwritten = CountOf(value, "unwritten");
+    outcome.unwrittenByRunningFix = FlagOf(value, "unwrittenByRunningFix");
     const json::Value& junit = Member(value, "junit", json::Value::Kind::Object);
     outcome.junit.tests = CountOf(junit, "tests");
     outcome.junit.failures = CountOf(junit, "failures");

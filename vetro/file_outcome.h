@@ -53,13 +53,15 @@ struct FileOutcome {
     // scan: changes its journal holds that the file does not yet (a fix whose writing
     // did not end): the file itself still holds the problems they fix.
     size_t unwritten = 0;
+    bool unwrittenByRunningFix = false;  // a vetro at work now holds them and writes them itself
     JunitCounts junit;
 
     bool operator==(const FileOutcome& other) const {
         return status == other.status && loaded == other.loaded && items == other.items && problems == other.problems &&
                fixed == other.fixed && problemsLeft == other.problemsLeft && tests == other.tests &&
                reported == other.reported && seconds == other.seconds && failure == other.failure &&
-               unwritten == other.unwritten && junit == other.junit;
+               unwritten == other.unwritten && unwrittenByRunningFix == other.unwrittenByRunningFix &&
+               junit == other.junit;
     }
 };
 
@@ -73,6 +75,11 @@ struct RunContext {
 
 // The outcome as one line of ASCII JSON (no line break), every text of it exactly, and
 // back. OutcomeFromWire raises a Failure for a line of another form.
+// What a scan tells of the problems a file holds whose fixes its journal has saved and the
+// file not yet: what to run ("run vetro fix NAME", NAME left out when empty), or, while a
+// vetro fix at work holds them, that it writes them itself.
+std::wstring UnwrittenFixesText(const FileOutcome& outcome, const std::wstring& name);
+
 std::string OutcomeWire(const FileOutcome& outcome);
 FileOutcome OutcomeFromWire(std::string_view line);
 

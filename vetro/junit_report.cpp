@@ -166,9 +166,7 @@ void JunitReport::Add(const JunitSuite& suite) {
     if (outcome.unwritten > 0) {
         ++counts.tests;
         ++counts.failures;
-        const std::wstring text = L"the file holds " + std::to_wstring(outcome.unwritten) +
-                                  L" problems whose fixes are saved in its journal but not written into it; run vetro fix " +
-                                  suite.name;
+        const std::wstring text = UnwrittenFixesText(outcome, suite.name);
         own += CaseStart(L"unwritten fixes", m_name, 0) + ">\n" + Outcome("failure", "unwritten", text) + "    </testcase>\n";
     }
     if (suite.started && !suite.error.empty() && counts.errors == 0) {

@@ -16,7 +16,7 @@ using store::RepositoryStore;
 }  // namespace
 
 int RepositoryRun::Scan() {
-    size_t unwritten = 0;
+    store::RepositoryStore::Unwritten unwritten;
     OpenRepository repository(Counted(m_store.Load(Notes(), &unwritten)), SampleSaves());
     ScanReport report = ScanWith(repository, RecordReading::OnDemand);
     m_outcome.problems = report.problemCount();
@@ -34,9 +34,10 @@ int RepositoryRun::Scan() {
     // Removals saved in the journal and not yet written: the scan shows the file as the
     // journal leaves it, but the file itself still holds the problems they fix, and a run
     // that says the file is clean would report a failure of the fix as success.
-    m_outcome.unwritten = unwritten;
+    m_outcome.unwritten = unwritten.changes;
+    m_outcome.unwrittenByRunningFix = unwritten.writerRunning;
     const int status = StatusOf(report);
-    return status == kExitClean && unwritten > 0 ? kExitProblems : status;
+    return status == kExitClean && unwritten.changes > 0 ? kExitProblems : status;
 }
 
 // The scan after the fixes, to show what is left.

@@ -51,8 +51,7 @@ std::wstring StatusText(const FileRun& file, const RunKind& kind) {
     case kExitProblems:
         if (outcome.problemsLeft) return Count(*outcome.problemsLeft, L"problem left", L"problems left");
         if (outcome.unwritten > 0)
-            return L"problems: the file holds " + Count(outcome.unwritten, L"problem", L"problems") +
-                   L" whose fixes are saved in its journal but not written; run vetro fix";
+            return L"problems: " + UnwrittenFixesText(outcome, std::wstring());
         return L"problems";
     case kExitInterrupted:
         if (fix && outcome.fixed > 0) return L"interrupted: " + Count(outcome.fixed, L"fix", L"fixes") + L" applied and written";

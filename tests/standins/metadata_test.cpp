@@ -131,11 +131,31 @@ TEST(MetadataStandIn, ResolveFailsExactlyForTheItemsWhoseObjectIsMissing) {
                    {platform::kErrNotInRepository, missing});
     }
 
-    // Only the plug-in's arguments are accepted.
+    // Only the plug-in's arguments are accepted, early-bound and by name: other flags, a
+    // context object, a zero that is not.
+    ComPtr<IDispatch> soundInfo = InfoOf(Fetch(world.holder.Get(), 1));
     ComPtr<ObjectInfo> sound;
-    Check(InfoOf(Fetch(world.holder.Get(), 1)).As(&sound));
-    EXPECT_EQ(sound->Resolve(1, nullptr, 0, 0), E_INVALIDARG);
-    EXPECT_EQ(sound->Resolve(rfResolveAll, nullptr, 0, 1), E_INVALIDARG);
+    Check(soundInfo.As(&sound));
+    IDispatch* someObject = world.holder.Get();
+    struct WrongCall {
+        const char* what;
+        long flags;
+        IDispatch* context;
+        long zero1, zero2;
+    };
+    for (const WrongCall& call : {WrongCall{"other flags", 1, nullptr, 0, 0},
+                                  WrongCall{"a context object", rfResolveAll, someObject, 0, 0},
+                                  WrongCall{"a first zero that is not", rfResolveAll, nullptr, 1, 0},
+                                  WrongCall{"a second zero that is not", rfResolveAll, nullptr, 0, 1}}) {
+        SCOPED_TRACE(call.what);
+        EXPECT_EQ(sound->Resolve(call.flags, reinterpret_cast<ResolveContext*>(call.context), call.zero1, call.zero2),
+                  E_INVALIDARG);
+        const Failure failure = RaisedBy([&] {
+            CallByName(soundInfo.Get(), L"Resolve",
+                       {Variant(call.flags).get(), Variant(call.context).get(), Variant(call.zero1).get(), Variant(call.zero2).get()});
+        });
+        EXPECT_EQ(failure.number(), E_INVALIDARG);
+    }
 }
 
 TEST(MetadataStandIn, BadPositionsFailClearlyAndChangeNothing) {

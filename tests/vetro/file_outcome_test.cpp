@@ -28,6 +28,7 @@ FileOutcome AnOutcome() {
     outcome.seconds = 1.25;
     outcome.failure = L"stopped after a fix that failed: " + kHostile;
     outcome.unwritten = 7;
+    outcome.unwrittenByRunningFix = true;
     outcome.junit = JunitCounts{5, 2, 1, 1};
     TestOutcome test;
     test.id = L"26360CE8C5074DA4970620EE7AC963DB";
@@ -54,6 +55,7 @@ TEST(OutcomeWire, GivesBackEveryFieldAndEveryTextExactly) {
     EXPECT_EQ(read.seconds, sent.seconds);
     EXPECT_EQ(read.failure, sent.failure);
     EXPECT_EQ(read.unwritten, sent.unwritten);
+    EXPECT_EQ(read.unwrittenByRunningFix, sent.unwrittenByRunningFix);
     ASSERT_EQ(read.tests.size(), 2u);
     EXPECT_EQ(read.tests[0], sent.tests[0]);
     EXPECT_EQ(read.tests[1], sent.tests[1]);

@@ -33,6 +33,12 @@ FileRun Unwritten(const wchar_t* name, size_t unwritten) {
     return file;
 }
 
+FileRun HeldByARunningFix(const wchar_t* name, size_t unwritten) {
+    FileRun file = Unwritten(name, unwritten);
+    file.outcome.unwrittenByRunningFix = true;
+    return file;
+}
+
 FileRun NotRun(const wchar_t* name) {
     FileRun file;
     file.name = name;
@@ -72,6 +78,10 @@ TEST(RunSummary, StatusesCountsAndExitStatusFollowTheOutcomes) {
          L"0 files clean, 1 with problems, 0 failed.", kExitProblems},
         {"fixes saved and not written are problems the file holds", scan, {Unwritten(L"a", 4)}, false,
          {L"problems: the file holds 4 problems whose fixes are saved in its journal but not written; run vetro fix"},
+         L"0 files clean, 1 with problems, 0 failed.", kExitProblems},
+        {"fixes a running fix saved are its to write", scan, {HeldByARunningFix(L"a", 1)}, false,
+         {L"problems: the file holds 1 problem whose fixes a vetro fix running now has saved in its journal; it writes "
+          L"them into the file when it is done"},
          L"0 files clean, 1 with problems, 0 failed.", kExitProblems},
     };
     for (const Row& row : rows) {

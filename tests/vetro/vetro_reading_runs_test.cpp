@@ -264,6 +264,16 @@ TEST_F(VetroReadingRuns, ReadersDuringARunningFixSayItIsRunning) {
     EXPECT_EQ(ReadBytes(At(L"second.status")), "1\n");
     EXPECT_EQ(Lines(ReadBytes(At(L"second.err"))).at(0), running);
 
+    // A scan of many files: the summary and the JUnit report say the same, not "run vetro fix".
+    WriteBytes(At(L"other.json"), ManyItemsText(5, {}));
+    VetroRun many = runner->Run({L"scan", L"--junit", L"report.xml", L"sales.json", L"other.json"});
+    EXPECT_EQ(many.status, 1u) << many.out << many.err;
+    const std::string held = "the file holds 3 problems whose fixes a vetro fix running now has saved in its journal; it "
+                             "writes them into the file when it is done";
+    EXPECT_THAT(many.out, HasSubstr("problems: " + held));
+    EXPECT_THAT(many.out, Not(HasSubstr("run vetro fix")));
+    EXPECT_THAT(ReadBytes(At(L"report.xml")), HasSubstr(held));
+
     EXPECT_TRUE(fix.running()) << "the fix ended too early for this test";
     EXPECT_TRUE(ReadShared(At(L"sales.json.journal")) == journalBefore) << "a reader wrote the journal";
     const VetroRun done = fix.Wait();
