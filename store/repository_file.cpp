@@ -38,7 +38,8 @@ public:
 
     // at: a byte offset of the text; its line and column are worked out only here.
     [[noreturn]] void Fail(size_t at, const std::string& message) const {
-        throw Failure(kErrRepositoryFile, L"vetro", m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + text::FromUtf8(message));
+        throw Failure(kErrRepositoryFile, L"vetro",
+                      m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + text::FromUtf8(message));
     }
     std::wstring PlaceOf(size_t at) const { return PlaceText(m_json.PositionOf(at)); }
 
@@ -396,13 +397,15 @@ void AppendList(std::string& out, const List& list, size_t indent, Append append
 
 Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout,
                            std::unique_ptr<std::string> source) {
-    if (text.size() > kMaxRepositoryFileBytes) throw Failure(kErrRepositoryFile, L"vetro", TooLargeMessage(fileName, text.size()));
+    if (text.size() > kMaxRepositoryFileBytes)
+        throw Failure(kErrRepositoryFile, L"vetro", TooLargeMessage(fileName, text.size()));
     try {
         FileReader file(text, fileName);
         if (layout) *layout = RepositoryLayout();
         return ReadRepository(file, layout, std::move(source));
     } catch (const json::ParseError& error) {
-        throw Failure(kErrRepositoryFile, L"vetro", fileName + L":" + PlaceText(error.position()) + L": " + text::FromUtf8(error.what()));
+        throw Failure(kErrRepositoryFile, L"vetro",
+                      fileName + L":" + PlaceText(error.position()) + L": " + text::FromUtf8(error.what()));
     }
 }
 
@@ -557,7 +560,9 @@ std::string ReadFileOfAtMost(const std::wstring& path, size_t maximumBytes, cons
 
 }  // namespace
 
-std::string ReadWholeFile(const std::wstring& path, const std::wstring& shown) { return ReadFileOfAtMost(path, SIZE_MAX, shown); }
+std::string ReadWholeFile(const std::wstring& path, const std::wstring& shown) {
+    return ReadFileOfAtMost(path, SIZE_MAX, shown);
+}
 
 std::string ReadRepositoryText(const std::wstring& path, const std::wstring& shown) {
     try {

@@ -105,9 +105,9 @@ Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const
     const ContentId content = IdentifyContent(text);
     RepositoryLayout layout;
     Repository repository = ParseRepository(text, m_name, &layout);
-    RecoveryDecision decision =
-        DecideRecovery(state, content, std::move(text), std::move(layout), repository.systemDimension.items,
-                       [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
+    RecoveryDecision decision = DecideRecovery(
+        state, content, std::move(text), std::move(layout), repository.systemDimension.items,
+        [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
     const std::wstring changes = Count(state.pending.size(), L"change", L"changes");
     if (decision.action == Recovery::Replay) {
         Repository changed = ParseKeepingRepository(std::move(decision.replayed), m_name);
@@ -115,10 +115,10 @@ Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const
                                                                : L"the file itself does not hold them yet";
         if (writerRunning) {
             const std::wstring command = state.runs.empty() ? L"fix" : text::FromUtf8(state.runs.back().command);
-            notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
-                  L" that a vetro " + command + L" running now has saved there so far (" + inFile +
-                  L"); that vetro writes them into the file when it is done (it holds the journal " +
-                  *journalPath() + L")");
+            notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes + L" that a vetro " +
+                  command + L" running now has saved there so far (" + inFile +
+                  L"); that vetro writes them into the file when it is done (it holds the journal " + *journalPath() +
+                  L")");
         } else {
             notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
                   L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
@@ -176,9 +176,9 @@ RepositoryStore::Settled RepositoryStore::ReadSettled(const std::string& keepRun
     }
     RepositoryLayout layout;
     Repository repository = ParseRepository(text, m_name, &layout);
-    const RecoveryDecision decision =
-        DecideRecovery(*log, settled.content, std::move(text), std::move(layout), repository.systemDimension.items,
-                       [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
+    const RecoveryDecision decision = DecideRecovery(
+        *log, settled.content, std::move(text), std::move(layout), repository.systemDimension.items,
+        [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
     if (decision.action == Recovery::Replay) settled.content = IdentifyContent(decision.replayed);
     if (decision.action == Recovery::GiveUp)
         throw Failure(kErrChangesGivenUp, L"vetro",

@@ -106,7 +106,8 @@ std::string ChangedText(std::string text, RepositoryLayout& layout, const std::v
 // item at its position is the very one it names: object, name and type); none when they fit.
 std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, HolderItems items) {
     auto misfit = [](const LoggedChange& change, const std::wstring& there) {
-        return L"the journal " + std::wstring(change.change.kind == ItemChange::Kind::Remove ? L"removes " : L"puts back ") +
+        return L"the journal " +
+               std::wstring(change.change.kind == ItemChange::Kind::Remove ? L"removes " : L"puts back ") +
                DescribeItemAt(change.holderName, change.change.position, change.change.item) + L", but " + there;
     };
     // Removals are checked against the items themselves; an insertion only needs its place,
@@ -129,7 +130,8 @@ std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, H
             }
             if (position > list.size()) return misfit(change, L"the file has no item " + std::to_wstring(position));
             if (!SameItem(list[position - 1], change.change.item))
-                return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, list[position - 1]) + L" there");
+                return misfit(change, L"the file holds " +
+                                          DescribeItemAt(change.holderName, position, list[position - 1]) + L" there");
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(position - 1));
         }
         return std::nullopt;
@@ -143,7 +145,8 @@ std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, H
             ++count;
             continue;
         }
-        if (position == 0 || position > count) return misfit(change, L"the file has no item " + std::to_wstring(position));
+        if (position == 0 || position > count)
+            return misfit(change, L"the file has no item " + std::to_wstring(position));
         const HolderItem& there = items[position - 1];
         if (!SameItem(there, change.change.item))
             return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, there) + L" there");
@@ -160,21 +163,26 @@ RecoveryDecision JudgeChanges(const ChangeLogState& log, const ContentId& file, 
     if (log.pending.empty()) return {Recovery::NothingPending, {}, {}};
     if (log.rewriting && file == *log.rewriting) return {Recovery::AlreadyWritten, {}, {}};
     if (!log.base || file != *log.base)
-        return {Recovery::GiveUp, L"the file is not the content they apply to (another program changed it, or the "
-                                  L"journal lost its last records)", {}};
+        return {Recovery::GiveUp,
+                L"the file is not the content they apply to (another program changed it, or the "
+                L"journal lost its last records)",
+                {}};
     for (const LoggedChange& change : log.pending) {
         if (change.change.kind == ItemChange::Kind::Remove && objectExists(change.change.item.objectId.utf8()))
-            return {Recovery::GiveUp, L"the removal of " +
-                                          DescribeItemAt(change.holderName, change.change.position, change.change.item) +
-                                          L" is none a fix would make: the file holds its object, so the reference is sound "
-                                          L"(was the journal written by another program, or by hand?)", {}};
+            return {Recovery::GiveUp,
+                    L"the removal of " + DescribeItemAt(change.holderName, change.change.position, change.change.item) +
+                        L" is none a fix would make: the file holds its object, so the reference is sound "
+                        L"(was the journal written by another program, or by hand?)",
+                    {}};
     }
-    if (std::optional<std::wstring> misfit = MisfitOf(log.pending, std::move(items))) return {Recovery::GiveUp, *misfit, {}};
+    if (std::optional<std::wstring> misfit = MisfitOf(log.pending, std::move(items)))
+        return {Recovery::GiveUp, *misfit, {}};
     return {Recovery::Replay, {}, {}};
 }
 
-RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, std::string text, RepositoryLayout layout,
-                                HolderItems items, const std::function<bool(std::string_view objectIdUtf8)>& objectExists) {
+RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, std::string text,
+                                RepositoryLayout layout, HolderItems items,
+                                const std::function<bool(std::string_view objectIdUtf8)>& objectExists) {
     RecoveryDecision decision = JudgeChanges(log, file, std::move(items), objectExists);
     if (decision.action != Recovery::Replay) return decision;
     try {
@@ -301,9 +309,9 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
     const size_t count = m_log.pending.size();
     RepositoryLayout layout;
     Repository parsed = ParseRepository(text, name, &layout);
-    RecoveryDecision decision =
-        DecideRecovery(m_log, content, text, std::move(layout), std::move(parsed.systemDimension.items),
-                       [&](std::string_view id) { return parsed.FindObjectUtf8(id) != nullptr; });
+    RecoveryDecision decision = DecideRecovery(
+        m_log, content, text, std::move(layout), std::move(parsed.systemDimension.items),
+        [&](std::string_view id) { return parsed.FindObjectUtf8(id) != nullptr; });
     switch (decision.action) {
     case Recovery::NothingPending: return;
     case Recovery::AlreadyWritten:
@@ -558,14 +566,17 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
     std::optional<ContentId> content;
     const unsigned long long journalBefore = m_journal.size();
     try {
-        content = RewriteFile([&](ContentSink& out) {
-            FileSource source(m_store.path());
-            ContentId read;
-            written = WriteChangedItems(source, m_layout, changes, out, read);
-            return read == m_base;
-        }, std::move(before));
+        content = RewriteFile(
+            [&](ContentSink& out) {
+                FileSource source(m_store.path());
+                ContentId read;
+                written = WriteChangedItems(source, m_layout, changes, out, read);
+                return read == m_base;
+            },
+            std::move(before));
     } catch (const Failure& failure) {
-        if (failure.number() == kErrChangeDoesNotFit) refuse(L"the changes do not fit " + name + L" (" + failure.description() + L")");
+        if (failure.number() == kErrChangeDoesNotFit)
+            refuse(L"the changes do not fit " + name + L" (" + failure.description() + L")");
         // Insertions journaled with the rewrite that then failed are given up, so that no
         // later run carries out an undo that was reported as not done.
         if (m_unjournaled > 0 && m_journal.size() > journalBefore) {

@@ -77,8 +77,9 @@ RecoveryDecision JudgeChanges(const ChangeLogState& log, const ContentId& file, 
 // The one decision, for the file's text as read (text, with the layout and items parsed
 // from it): JudgeChanges, and for Replay the changes made on the text, so that no caller
 // decides again; changes that cannot be made on it are given up.
-RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, std::string text, RepositoryLayout layout,
-                                HolderItems items, const std::function<bool(std::string_view objectIdUtf8)>& objectExists);
+RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, std::string text,
+                                RepositoryLayout layout, HolderItems items,
+                                const std::function<bool(std::string_view objectIdUtf8)>& objectExists);
 
 // Judges the staged files beside target by the journal: a file no unsettled "rewrite" names,
 // or one whose content the file or the journal holds, is deleted; the one an unsettled
@@ -176,8 +177,8 @@ private:
     // A test point, and a power cut there when a test asks for one.
     void Reach(const char* point);
     [[noreturn]] void GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why);
-    [[noreturn]] void GiveUp(const std::string& run, size_t count, const std::function<std::wstring(size_t index)>& describe,
-                             const std::wstring& why);
+    [[noreturn]] void GiveUp(const std::string& run, size_t count,
+                             const std::function<std::wstring(size_t index)>& describe, const std::wstring& why);
 
     const RepositoryStore& m_store;
     Notes m_notes;

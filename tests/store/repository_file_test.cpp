@@ -402,8 +402,9 @@ TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
                 EXPECT_EQ(Narrow(error.description()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
             } else {
                 EXPECT_EQ(Narrow(error.description()),
-                          Narrow(path) + ": the file holds 268435457 bytes, more than the 268435456 (256 MiB) a "
-                                         "repository file may hold");
+                          Narrow(path) +
+                              ": the file holds 268435457 bytes, more than the 268435456 (256 MiB) a "
+                              "repository file may hold");
             }
         }
     }
