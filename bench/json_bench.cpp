@@ -153,8 +153,6 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const plov::json::ParseError& error) {
         std::fprintf(stderr, "json_bench: %u:%u: %s\n", static_cast<unsigned>(error.position().line),
                      static_cast<unsigned>(error.position().column), error.what());
-    } catch (const plov::store::RepositoryFileError& error) {
-        std::fprintf(stderr, "json_bench: %ls\n", error.message().c_str());
     } catch (const plov::Failure& failure) {
         std::fprintf(stderr, "json_bench: %ls\n", failure.description().c_str());
     } catch (const std::exception& error) {

@@ -79,8 +79,9 @@ std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& cha
         std::vector<uint8_t> removed(count, 0);
         for (const ItemChange& change : changes) {
             if (change.position < 1 || change.position > held.held())
-                throw ItemChangeError("a removal at position " + std::to_string(change.position) + " of " +
-                                      std::to_string(held.held()) + " items");
+                throw Failure(kErrChangeDoesNotFit, L"vetro",
+                              L"a removal at position " + std::to_wstring(change.position) + L" of " +
+                                  std::to_wstring(held.held()) + L" items");
             size_t slot = held.Find(change.position);
             removed[slot] = 1;
             held.Take(slot);
@@ -95,8 +96,9 @@ std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& cha
     size_t total = count + changes.size();
     for (size_t j = 0; j < changes.size(); ++j) {
         if (changes[j].position < 1 || changes[j].position > count + j + 1)
-            throw ItemChangeError("an insertion at position " + std::to_string(changes[j].position) + " of " +
-                                  std::to_string(count + j) + " items");
+            throw Failure(kErrChangeDoesNotFit, L"vetro",
+                          L"an insertion at position " + std::to_wstring(changes[j].position) + L" of " +
+                              std::to_wstring(count + j) + L" items");
     }
     HeldSlotTree free(total);
     std::vector<int64_t> insertedAt(total, -1);

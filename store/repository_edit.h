@@ -50,12 +50,6 @@ struct ItemChange {
     HolderItem item;
 };
 
-// A change that does not fit the items it is applied to.
-class ItemChangeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Reads a content from its start to its end.
 class ContentSource {
 public:
@@ -112,7 +106,7 @@ std::string ItemRecordText(const HolderItem& item);
 // in order (all removals, or all insertions), and gives the layout of what it wrote.
 // inputId: the identity of everything read from `in`, which is read to its end: the
 // caller compares it with the identity the layout was read from before using the result.
-// Raises ItemChangeError for a position the items do not have.
+// Raises a Failure of number kErrChangeDoesNotFit for a position the items do not have.
 RepositoryLayout WriteChangedItems(ContentSource& in, const RepositoryLayout& layout,
                                    const std::vector<ItemChange>& changes, ContentSink& out, ContentId& inputId);
 

@@ -38,7 +38,8 @@ public:
 
     // at: a byte offset of the text; its line and column are worked out only here.
     [[noreturn]] void Fail(size_t at, const std::string& message) const {
-        throw RepositoryFileError(m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + text::FromUtf8(message));
+        throw Failure(kErrRepositoryFile, L"vetro",
+                      m_fileName + L":" + PlaceText(m_json.PositionOf(at)) + L": " + text::FromUtf8(message));
     }
     std::wstring PlaceOf(size_t at) const { return PlaceText(m_json.PositionOf(at)); }
 
@@ -396,13 +397,15 @@ void AppendList(std::string& out, const List& list, size_t indent, Append append
 
 Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout,
                            std::unique_ptr<std::string> source) {
-    if (text.size() > kMaxRepositoryFileBytes) throw RepositoryFileError(TooLargeMessage(fileName, text.size()));
+    if (text.size() > kMaxRepositoryFileBytes)
+        throw Failure(kErrRepositoryFile, L"vetro", TooLargeMessage(fileName, text.size()));
     try {
         FileReader file(text, fileName);
         if (layout) *layout = RepositoryLayout();
         return ReadRepository(file, layout, std::move(source));
     } catch (const json::ParseError& error) {
-        throw RepositoryFileError(fileName + L":" + PlaceText(error.position()) + L": " + text::FromUtf8(error.what()));
+        throw Failure(kErrRepositoryFile, L"vetro",
+                      fileName + L":" + PlaceText(error.position()) + L": " + text::FromUtf8(error.what()));
     }
 }
 
@@ -527,14 +530,19 @@ FileHandle OpenToRead(const std::wstring& path, const std::wstring& shown) {
     return file;
 }
 
-std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes, const std::wstring& shown) {
+namespace {
+
+// The whole content of a file of at most maximumBytes; a larger one is refused as a
+// repository file too large, before it is read.
+std::string ReadFileOfAtMost(const std::wstring& path, size_t maximumBytes, const std::wstring& shown) {
     const std::wstring failure = L"Cannot read " + (shown.empty() ? path : shown);
     FileHandle file = OpenToRead(path, shown);
     ReachPoint("read");
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size)) RaiseFileFailure(GetLastError(), failure);
     if (static_cast<unsigned long long>(size.QuadPart) > maximumBytes)
-        throw FileTooLarge{static_cast<unsigned long long>(size.QuadPart)};
+        throw Failure(kErrRepositoryFile, L"vetro",
+                      TooLargeMessage(shown.empty() ? path : shown, static_cast<unsigned long long>(size.QuadPart)));
     if (size.QuadPart > INT_MAX) RaiseFileFailure(ERROR_FILE_TOO_LARGE, failure);
     std::string text(static_cast<size_t>(size.QuadPart), '\0');
     size_t read = 0;
@@ -550,15 +558,23 @@ std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes, const s
     return text;
 }
 
-Repository LoadRepositoryFile(const std::wstring& path, RepositoryLayout* layout, ContentId* content) {
-    std::string text;
+}  // namespace
+
+std::string ReadWholeFile(const std::wstring& path, const std::wstring& shown) {
+    return ReadFileOfAtMost(path, SIZE_MAX, shown);
+}
+
+std::string ReadRepositoryText(const std::wstring& path, const std::wstring& shown) {
     try {
-        text = ReadWholeFile(path, kMaxRepositoryFileBytes);
-    } catch (const FileTooLarge& tooLarge) {
-        throw RepositoryFileError(TooLargeMessage(path, tooLarge.size));
+        return ReadFileOfAtMost(path, kMaxRepositoryFileBytes, shown);
     } catch (const Failure& failure) {
-        throw RepositoryFileError(failure.description());
+        if (failure.number() == kErrRepositoryFile) throw;
+        throw Failure(kErrRepositoryFile, L"vetro", failure.description());
     }
+}
+
+Repository LoadRepositoryFile(const std::wstring& path, RepositoryLayout* layout, ContentId* content) {
+    std::string text = ReadRepositoryText(path);
     if (content) *content = IdentifyContent(text);
     return ParseKeepingRepository(std::move(text), path, layout);
 }

@@ -26,14 +26,9 @@ constexpr size_t kMaxRepositoryTextBytes = 65536;
 // The most objects, and the most items of the system dimension, a file may hold.
 constexpr size_t kMaxRepositoryListEntries = 1000000;
 
-// A repository file that cannot be read or does not describe a repository: a Failure of
-// number kErrRepositoryFile. The message names the file and, for a fault in its text, the
-// line and column.
-class RepositoryFileError : public Failure {
-public:
-    explicit RepositoryFileError(std::wstring message) : Failure(kErrRepositoryFile, L"vetro", std::move(message)) {}
-    const std::wstring& message() const noexcept { return description(); }
-};
+// A repository file that cannot be read or does not describe a repository raises a Failure
+// of number kErrRepositoryFile. The message names the file and, for a fault in its text,
+// the line and column.
 
 // fileName is only used in messages; layout, when given, receives where the items stand.
 Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout = nullptr);
@@ -44,8 +39,8 @@ Repository ParseKeepingRepository(std::string&& text, const std::wstring& fileNa
 // beside the system dimension.
 std::string FormatRepository(const Repository& repository);
 
-// Raises RepositoryFileError; layout and content, when given, receive where the items
-// stand and the identity of the content read.
+// Raises a Failure of kErrRepositoryFile; layout and content, when given, receive where the
+// items stand and the identity of the content read.
 Repository LoadRepositoryFile(const std::wstring& path, RepositoryLayout* layout = nullptr, ContentId* content = nullptr);
 
 // Writes the whole repository in the writer's layout to a new file beside the one path
@@ -57,18 +52,16 @@ void SaveRepositoryFile(const std::wstring& path, const Repository& repository);
 // Raises a Failure when the file may not be replaced: it is read-only.
 void CheckReplaceable(const std::wstring& path);
 
-// Raised instead of reading a file larger than asked for.
-struct FileTooLarge {
-    unsigned long long size;
-};
-
 // A file opened to be read (others may read it meanwhile, and a fix may replace it): a
 // regular file, never a device. Raises a Failure naming it as `shown` (where given) whose
 // message says what is wrong with the name or the file and what to do.
 FileHandle OpenToRead(const std::wstring& path, const std::wstring& shown = std::wstring());
 
 // The whole content of a file; raises a Failure that names the file (as `shown` where
-// given: the name the user gave rather than the one it is opened by), or FileTooLarge.
-std::string ReadWholeFile(const std::wstring& path, size_t maximumBytes = SIZE_MAX, const std::wstring& shown = std::wstring());
+// given: the name the user gave rather than the one it is opened by).
+std::string ReadWholeFile(const std::wstring& path, const std::wstring& shown = std::wstring());
+// The whole repository file, at most kMaxRepositoryFileBytes (a larger one is refused
+// before it is read); raises a Failure of kErrRepositoryFile naming it as `shown`.
+std::string ReadRepositoryText(const std::wstring& path, const std::wstring& shown = std::wstring());
 
 }  // namespace plov::store

@@ -1,5 +1,7 @@
 #include "repository_store.h"
 
+#include "write_protocol.h"
+
 #include "file_identity.h"
 
 #include "repository_file.h"
@@ -21,118 +23,12 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
     return path;
 }
 
-bool SameItem(const HolderItem& a, const HolderItem& b) {
-    return a.objectId == b.objectId && a.name == b.name && a.type == b.type;
-}
-
 bool AllRemovals(const std::vector<LoggedChange>& changes) {
     return std::all_of(changes.begin(), changes.end(),
                        [](const LoggedChange& change) { return change.change.kind == ItemChange::Kind::Remove; });
 }
 
 }  // namespace
-
-std::string ReadRepositoryText(const std::wstring& path, const std::wstring& name) {
-    try {
-        return ReadWholeFile(path, kMaxRepositoryFileBytes, name);
-    } catch (const FileTooLarge& tooLarge) {
-        throw RepositoryFileError(name + L": the file holds " + std::to_wstring(tooLarge.size) + L" bytes, more than the " +
-                                  std::to_wstring(kMaxRepositoryFileBytes) + L" (" +
-                                  std::to_wstring(kMaxRepositoryFileBytes >> 20) + L" MiB) a repository file may hold");
-    } catch (const Failure& failure) {
-        throw RepositoryFileError(failure.description());
-    }
-}
-
-std::vector<ItemChange> ChangesOf(const std::vector<LoggedChange>& logged) {
-    std::vector<ItemChange> changes;
-    changes.reserve(logged.size());
-    for (const LoggedChange& change : logged) changes.push_back(change.change);
-    return changes;
-}
-
-std::string ChangedText(std::string text, RepositoryLayout& layout, const std::vector<ItemChange>& changes) {
-    for (size_t start = 0; start < changes.size();) {
-        size_t end = start;
-        while (end < changes.size() && changes[end].kind == changes[start].kind) ++end;
-        std::vector<ItemChange> group(changes.begin() + static_cast<std::ptrdiff_t>(start),
-                                      changes.begin() + static_cast<std::ptrdiff_t>(end));
-        TextSource source(text);
-        TextSink sink;
-        ContentId read;
-        layout = WriteChangedItems(source, layout, group, sink, read);
-        text = std::move(sink.text);
-        start = end;
-    }
-    return text;
-}
-
-std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, HolderItems items) {
-    auto misfit = [](const LoggedChange& change, const std::wstring& there) {
-        return L"the journal " + std::wstring(change.change.kind == ItemChange::Kind::Remove ? L"removes " : L"puts back ") +
-               DescribeItemAt(change.holderName, change.change.position, change.change.item) + L", but " + there;
-    };
-    // Removals are checked against the items themselves; an insertion only needs its place,
-    // and once items were put in, further removals are checked on a plain list.
-    const auto firstInsert = std::find_if(changes.begin(), changes.end(), [](const LoggedChange& change) {
-        return change.change.kind == ItemChange::Kind::Insert;
-    });
-    const bool removalAfterInsert = std::any_of(firstInsert, changes.end(), [](const LoggedChange& change) {
-        return change.change.kind == ItemChange::Kind::Remove;
-    });
-    if (removalAfterInsert) {
-        std::vector<HolderItem> list(items.begin(), items.end());
-        for (const LoggedChange& change : changes) {
-            const size_t position = change.change.position;
-            if (change.change.kind == ItemChange::Kind::Insert) {
-                if (position > list.size() + 1)
-                    return misfit(change, L"the file has " + Count(list.size(), L"item", L"items") + L" there");
-                list.insert(list.begin() + static_cast<std::ptrdiff_t>(position - 1), change.change.item);
-                continue;
-            }
-            if (position > list.size()) return misfit(change, L"the file has no item " + std::to_wstring(position));
-            if (!SameItem(list[position - 1], change.change.item))
-                return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, list[position - 1]) + L" there");
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(position - 1));
-        }
-        return std::nullopt;
-    }
-    size_t count = items.size();
-    for (const LoggedChange& change : changes) {
-        const size_t position = change.change.position;
-        if (change.change.kind == ItemChange::Kind::Insert) {
-            if (position == 0 || position > count + 1)
-                return misfit(change, L"the file has " + Count(count, L"item", L"items") + L" there");
-            ++count;
-            continue;
-        }
-        if (position == 0 || position > count) return misfit(change, L"the file has no item " + std::to_wstring(position));
-        const HolderItem& there = items[position - 1];
-        if (!SameItem(there, change.change.item))
-            return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, there) + L" there");
-        items.EraseAt(position - 1);
-        --count;
-    }
-    return std::nullopt;
-}
-
-RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, HolderItems items,
-                                const std::function<bool(std::string_view objectIdUtf8)>& objectExists) {
-    if (log.pending.empty()) return {Recovery::NothingPending, {}};
-    if (log.rewriting && file == *log.rewriting) return {Recovery::AlreadyWritten, {}};
-    if (!log.base || file != *log.base)
-        return {Recovery::GiveUp, L"the file is not the content they apply to (another program changed it, or the "
-                                  L"journal lost its last records)"};
-    for (const LoggedChange& change : log.pending) {
-        if (change.change.kind == ItemChange::Kind::Remove && objectExists(change.change.item.objectId.utf8()))
-            return {Recovery::GiveUp, L"the removal of " +
-                                          DescribeItemAt(change.holderName, change.change.position, change.change.item) +
-                                          L" is none a fix would make: the file holds its object, so the reference is sound "
-                                          L"(was the journal written by another program, or by hand?)"};
-    }
-    if (std::optional<std::wstring> misfit = MisfitOf(log.pending, std::move(items))) return {Recovery::GiveUp, *misfit};
-    return {Recovery::Replay, {}};
-}
 
 RepositoryStore RepositoryStore::File(std::wstring path) {
     std::wstring exact = ExactPath(path);
@@ -149,29 +45,35 @@ void RepositoryStore::CheckReadable(bool missingToo) const {
         OpenToRead(m_path, m_name);
     } catch (const Failure& failure) {
         if (!missingToo && failure.number() == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return;
-        throw RepositoryFileError(failure.description());
+        throw Failure(kErrRepositoryFile, L"vetro", failure.description());
     }
 }
 
 std::optional<std::wstring> RepositoryStore::journalPath() const {
     if (!isFile()) return std::nullopt;
-    // Beside the file itself: a link to it and the file share one journal. Named from the
-    // folder the user gave where the file is in it, so that messages show that name.
+    std::wstring finalPath;
     try {
-        // The file named by its own name (the system's full name of "a.json." may lose the dot).
-        const std::wstring target = WithoutLongPrefix(FinalPath());
-        const std::wstring full = WithoutLongPrefix(FullPathName(m_path));
-        auto same = [](const std::wstring& a, const std::wstring& b) {
-            return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-        };
-        const std::wstring targetName = target.substr(FolderOf(target).size());
-        // A link to a file in its own folder: the journal named from the folder the user gave.
-        if (same(FolderOf(target), FolderOf(full))) return FolderOf(m_name) + targetName + L".journal";
-        return target + L".journal";
+        finalPath = FinalPath();
     } catch (const Failure&) {
         // No file yet: its load says so.
     }
-    return m_name + L".journal";
+    return JournalPathFor(finalPath);
+}
+
+std::wstring RepositoryStore::JournalPathFor(const std::wstring& finalPath) const {
+    if (finalPath.empty()) return m_name + L".journal";
+    // Beside the file itself: a link to it and the file share one journal. Named from the
+    // folder the user gave where the file is in it, so that messages show that name.
+    // The file named by its own name (the system's full name of "a.json." may lose the dot).
+    const std::wstring target = WithoutLongPrefix(finalPath);
+    const std::wstring full = WithoutLongPrefix(FullPathName(m_path));
+    auto same = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+    };
+    const std::wstring targetName = target.substr(FolderOf(target).size());
+    // A link to a file in its own folder: the journal named from the folder the user gave.
+    if (same(FolderOf(target), FolderOf(full))) return FolderOf(m_name) + targetName + L".journal";
+    return target + L".journal";
 }
 
 Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const {
@@ -203,31 +105,27 @@ Repository RepositoryStore::Load(const Notes& notes, Unwritten* unwritten) const
     const ContentId content = IdentifyContent(text);
     RepositoryLayout layout;
     Repository repository = ParseRepository(text, m_name, &layout);
-    RecoveryDecision decision = DecideRecovery(state, content, repository.systemDimension.items,
-                                               [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
+    RecoveryDecision decision = DecideRecovery(
+        state, content, std::move(text), std::move(layout), repository.systemDimension.items,
+        [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
     const std::wstring changes = Count(state.pending.size(), L"change", L"changes");
     if (decision.action == Recovery::Replay) {
-        try {
-            Repository changed =
-                ParseKeepingRepository(ChangedText(std::move(text), layout, ChangesOf(state.pending)), m_name);
-            const std::wstring inFile = AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
-                                                                   : L"the file itself does not hold them yet";
-            if (writerRunning) {
-                const std::wstring command = state.runs.empty() ? L"fix" : text::FromUtf8(state.runs.back().command);
-                notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
-                      L" that a vetro " + command + L" running now has saved there so far (" + inFile +
-                      L"); that vetro writes them into the file when it is done (it holds the journal " +
-                      *journalPath() + L")");
-            } else {
-                notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
-                      L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
-                      L" writes them");
-            }
-            if (unwritten) *unwritten = {state.pending.size(), writerRunning};
-            return changed;
-        } catch (const ItemChangeError& error) {
-            decision = {Recovery::GiveUp, text::FromUtf8(error.what())};
+        Repository changed = ParseKeepingRepository(std::move(decision.replayed), m_name);
+        const std::wstring inFile = AllRemovals(state.pending) ? L"the file itself still holds the problems they fix"
+                                                               : L"the file itself does not hold them yet";
+        if (writerRunning) {
+            const std::wstring command = state.runs.empty() ? L"fix" : text::FromUtf8(state.runs.back().command);
+            notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes + L" that a vetro " +
+                  command + L" running now has saved there so far (" + inFile +
+                  L"); that vetro writes them into the file when it is done (it holds the journal " + *journalPath() +
+                  L")");
+        } else {
+            notes(L"vetro: " + m_name + L" is shown as its journal leaves it, with the " + changes +
+                  L" saved there that are not yet written into the file (" + inFile + L"); vetro fix " + m_name +
+                  L" writes them");
         }
+        if (unwritten) *unwritten = {state.pending.size(), writerRunning};
+        return changed;
     }
     if (decision.action == Recovery::GiveUp)
         notes(L"vetro: " + m_name + L" is shown as the file holds it: the " + changes +
@@ -278,15 +176,10 @@ RepositoryStore::Settled RepositoryStore::ReadSettled(const std::string& keepRun
     }
     RepositoryLayout layout;
     Repository repository = ParseRepository(text, m_name, &layout);
-    RecoveryDecision decision = DecideRecovery(*log, settled.content, repository.systemDimension.items,
-                                               [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
-    if (decision.action == Recovery::Replay) {
-        try {
-            settled.content = IdentifyContent(ChangedText(std::move(text), layout, ChangesOf(log->pending)));
-        } catch (const ItemChangeError& error) {
-            decision = {Recovery::GiveUp, text::FromUtf8(error.what())};
-        }
-    }
+    const RecoveryDecision decision = DecideRecovery(
+        *log, settled.content, std::move(text), std::move(layout), repository.systemDimension.items,
+        [&](std::string_view id) { return repository.FindObjectUtf8(id) != nullptr; });
+    if (decision.action == Recovery::Replay) settled.content = IdentifyContent(decision.replayed);
     if (decision.action == Recovery::GiveUp)
         throw Failure(kErrChangesGivenUp, L"vetro",
                       m_name + L" does not fit the " + Count(log->pending.size(), L"change", L"changes") +

@@ -25,5 +25,7 @@ constexpr HRESULT kErrCannotChange = StoreError(5);
 constexpr HRESULT kErrNotWritten = StoreError(6);
 // A file could not be replaced: other programs kept it open for as long as a replace waits.
 constexpr HRESULT kErrHeldOpen = StoreError(7);
+// A change does not fit the items it is applied to: its position is not among theirs.
+constexpr HRESULT kErrChangeDoesNotFit = StoreError(8);
 
 }  // namespace plov::store

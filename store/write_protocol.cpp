@@ -1,30 +1,4 @@
-// How a repository file is changed, and what a crash at any point leaves.
-//
-// One writer at a time: the run that holds the journal open for writing (RepositoryWriter).
-// It reads the journal whole before it appends anything, so that a damaged journal, one of
-// another format, or a file that is not a journal is refused untouched. Then:
-//   1. Each removal a save makes is appended as "saved", in the journal file before the
-//      save returns (it outlives the process), in one write with the history lines held
-//      before it (the fix's "remove", the last fix's "result"), and on disk at the next
-//      commit point: after
-//      kFlushAfterChanges more or kFlushAfterMs, before each rewrite, and before the run
-//      reports (an undo's insertions wait for step 3). The file is not touched.
-//   2. The new content is staged beside the file under a name of its own,
-//      "<file>.<pid>-<n>-<tick>.vetro-tmp", written whole and on disk.
-//   3. "rewrite" is appended (after an undo's "restored" records, in the same write),
-//      naming the staged file and the content it holds, and is on disk.
-//   4. The staged file takes the file's place in one replace.
-//   5. "written" is appended: the changes before it are settled, and the content it names
-//      is the base of the next ones.
-// A crash in 1 or 2 leaves the file as it was, with the saved changes unsettled: the next
-// writer replays them (DecideRecovery: the file is their base and holds every item they
-// name) and deletes the staged file, which no "rewrite" names. A crash between 3 and 5
-// leaves the file holding the old content or the new: the next writer replays, or only
-// appends the missing "written". A power loss loses at most the removals since the last
-// flush, none of which the file holds: every rewrite comes after a flush. Read-only runs never write: they show the file as the
-// journal leaves it (RepositoryStore::Load). Changes that do not fit the file are given up
-// ("abandoned") and listed, never applied.
-#include "repository_store.h"
+#include "write_protocol.h"
 
 #include "repository_file.h"
 #include "test_points.h"
@@ -77,12 +51,17 @@ private:
     bool m_passedHalf = false;
 };
 
-// The writer's journal, once the file is known to be one that can be read: what is wrong
-// with the file is told, not what then goes wrong with its journal. A missing file is
-// judged with the journal (its newest content may be kept beside it).
-Journal JournalOfWriter(const RepositoryStore& store) {
+// The file the writer changes, resolved once, when the file is known to be one that can be
+// read: what is wrong with the file is told, not what then goes wrong with its journal.
+// Empty for a missing file, which is judged with the journal (its newest content may be
+// kept beside it).
+std::wstring FinalPathOfWriter(const RepositoryStore& store) {
     store.CheckReadable(false);
-    return Journal::ForWriting(*store.journalPath(), store.name());
+    try {
+        return store.FinalPath();
+    } catch (const Failure&) {
+        return std::wstring();
+    }
 }
 
 ContentId IdentityOfFile(const std::wstring& path) {
@@ -93,7 +72,127 @@ ContentId IdentityOfFile(const std::wstring& path) {
     return hasher.Finish();
 }
 
+bool SameItem(const HolderItem& a, const HolderItem& b) {
+    return a.objectId == b.objectId && a.name == b.name && a.type == b.type;
+}
+
+// The changes as the layout-keeping rewrite takes them.
+std::vector<ItemChange> ChangesOf(const std::vector<LoggedChange>& logged) {
+    std::vector<ItemChange> changes;
+    changes.reserve(logged.size());
+    for (const LoggedChange& change : logged) changes.push_back(change.change);
+    return changes;
+}
+
+// A text with changes of any kinds applied in memory, each run of one kind in one pass;
+// layout follows. Raises a Failure of number kErrChangeDoesNotFit.
+std::string ChangedText(std::string text, RepositoryLayout& layout, const std::vector<ItemChange>& changes) {
+    for (size_t start = 0; start < changes.size();) {
+        size_t end = start;
+        while (end < changes.size() && changes[end].kind == changes[start].kind) ++end;
+        std::vector<ItemChange> group(changes.begin() + static_cast<std::ptrdiff_t>(start),
+                                      changes.begin() + static_cast<std::ptrdiff_t>(end));
+        TextSource source(text);
+        TextSink sink;
+        ContentId read;
+        layout = WriteChangedItems(source, layout, group, sink, read);
+        text = std::move(sink.text);
+        start = end;
+    }
+    return text;
+}
+
+// Why the changes, made in order, do not fit the items (a removal applies only where the
+// item at its position is the very one it names: object, name and type); none when they fit.
+std::optional<std::wstring> MisfitOf(const std::vector<LoggedChange>& changes, HolderItems items) {
+    auto misfit = [](const LoggedChange& change, const std::wstring& there) {
+        return L"the journal " +
+               std::wstring(change.change.kind == ItemChange::Kind::Remove ? L"removes " : L"puts back ") +
+               DescribeItemAt(change.holderName, change.change.position, change.change.item) + L", but " + there;
+    };
+    // Removals are checked against the items themselves; an insertion only needs its place,
+    // and once items were put in, further removals are checked on a plain list.
+    const auto firstInsert = std::find_if(changes.begin(), changes.end(), [](const LoggedChange& change) {
+        return change.change.kind == ItemChange::Kind::Insert;
+    });
+    const bool removalAfterInsert = std::any_of(firstInsert, changes.end(), [](const LoggedChange& change) {
+        return change.change.kind == ItemChange::Kind::Remove;
+    });
+    if (removalAfterInsert) {
+        std::vector<HolderItem> list(items.begin(), items.end());
+        for (const LoggedChange& change : changes) {
+            const size_t position = change.change.position;
+            if (change.change.kind == ItemChange::Kind::Insert) {
+                if (position > list.size() + 1)
+                    return misfit(change, L"the file has " + Count(list.size(), L"item", L"items") + L" there");
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(position - 1), change.change.item);
+                continue;
+            }
+            if (position > list.size()) return misfit(change, L"the file has no item " + std::to_wstring(position));
+            if (!SameItem(list[position - 1], change.change.item))
+                return misfit(change, L"the file holds " +
+                                          DescribeItemAt(change.holderName, position, list[position - 1]) + L" there");
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(position - 1));
+        }
+        return std::nullopt;
+    }
+    size_t count = items.size();
+    for (const LoggedChange& change : changes) {
+        const size_t position = change.change.position;
+        if (change.change.kind == ItemChange::Kind::Insert) {
+            if (position == 0 || position > count + 1)
+                return misfit(change, L"the file has " + Count(count, L"item", L"items") + L" there");
+            ++count;
+            continue;
+        }
+        if (position == 0 || position > count)
+            return misfit(change, L"the file has no item " + std::to_wstring(position));
+        const HolderItem& there = items[position - 1];
+        if (!SameItem(there, change.change.item))
+            return misfit(change, L"the file holds " + DescribeItemAt(change.holderName, position, there) + L" there");
+        items.EraseAt(position - 1);
+        --count;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+RecoveryDecision JudgeChanges(const ChangeLogState& log, const ContentId& file, HolderItems items,
+                              const std::function<bool(std::string_view objectIdUtf8)>& objectExists) {
+    if (log.pending.empty()) return {Recovery::NothingPending, {}, {}};
+    if (log.rewriting && file == *log.rewriting) return {Recovery::AlreadyWritten, {}, {}};
+    if (!log.base || file != *log.base)
+        return {Recovery::GiveUp,
+                L"the file is not the content they apply to (another program changed it, or the "
+                L"journal lost its last records)",
+                {}};
+    for (const LoggedChange& change : log.pending) {
+        if (change.change.kind == ItemChange::Kind::Remove && objectExists(change.change.item.objectId.utf8()))
+            return {Recovery::GiveUp,
+                    L"the removal of " + DescribeItemAt(change.holderName, change.change.position, change.change.item) +
+                        L" is none a fix would make: the file holds its object, so the reference is sound "
+                        L"(was the journal written by another program, or by hand?)",
+                    {}};
+    }
+    if (std::optional<std::wstring> misfit = MisfitOf(log.pending, std::move(items)))
+        return {Recovery::GiveUp, *misfit, {}};
+    return {Recovery::Replay, {}, {}};
+}
+
+RecoveryDecision DecideRecovery(const ChangeLogState& log, const ContentId& file, std::string text,
+                                RepositoryLayout layout, HolderItems items,
+                                const std::function<bool(std::string_view objectIdUtf8)>& objectExists) {
+    RecoveryDecision decision = JudgeChanges(log, file, std::move(items), objectExists);
+    if (decision.action != Recovery::Replay) return decision;
+    try {
+        decision.replayed = ChangedText(std::move(text), layout, ChangesOf(log.pending));
+    } catch (const Failure& failure) {
+        if (failure.number() != kErrChangeDoesNotFit) throw;
+        decision = {Recovery::GiveUp, failure.description(), std::string()};
+    }
+    return decision;
+}
 
 std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const ChangeLogState& log,
                                              const std::optional<ContentId>& file) {
@@ -133,7 +232,10 @@ std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const C
 }
 
 RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
-    : m_store(store), m_notes(std::move(notes)), m_journal(JournalOfWriter(store)) {
+    : m_store(store),
+      m_notes(std::move(notes)),
+      m_finalPath(FinalPathOfWriter(store)),
+      m_journal(Journal::ForWriting(store.JournalPathFor(m_finalPath), store.name())) {
     // Everything that may refuse the run comes before the first append.
     m_log = ReadChangeLog(m_journal);
     const std::wstring& name = store.name();
@@ -153,7 +255,8 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
         throw Failure(kErrCannotChange, L"vetro",
                       L"Cannot change " + name + L": the file is read-only; nothing was done, and the file and its journal "
                       L"are kept as they are. Make the file writable, then run again");
-    m_finalPath = store.FinalPath();
+    // A file missing when the writer began and there once read: it appeared meanwhile.
+    if (m_finalPath.empty()) m_finalPath = store.FinalPath();
     if (NameCannotBeWrittenBack(m_finalPath))
         throw Failure(kErrCannotChange, L"vetro",
                       L"Cannot change " + name + L": its file name holds a byte that is not valid in the file "
@@ -206,9 +309,9 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
     const size_t count = m_log.pending.size();
     RepositoryLayout layout;
     Repository parsed = ParseRepository(text, name, &layout);
-    const RecoveryDecision decision =
-        DecideRecovery(m_log, content, std::move(parsed.systemDimension.items),
-                       [&](std::string_view id) { return parsed.FindObjectUtf8(id) != nullptr; });
+    RecoveryDecision decision = DecideRecovery(
+        m_log, content, text, std::move(layout), std::move(parsed.systemDimension.items),
+        [&](std::string_view id) { return parsed.FindObjectUtf8(id) != nullptr; });
     switch (decision.action) {
     case Recovery::NothingPending: return;
     case Recovery::AlreadyWritten:
@@ -219,12 +322,7 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
         break;
     case Recovery::Replay: {
         BeginRun("recover");
-        std::string changed;
-        try {
-            changed = ChangedText(text, layout, ChangesOf(m_log.pending));
-        } catch (const ItemChangeError& error) {
-            GiveUp(m_log.pending, L"the changes saved in the journal do not fit " + name + L" (" + text::FromUtf8(error.what()) + L")");
-        }
+        const std::string& changed = decision.replayed;
         try {
             content = *RewriteFile([&](ContentSink& out) {
                 out.Write(changed.data(), changed.size());
@@ -237,7 +335,7 @@ void RepositoryWriter::Recover(std::string& text, ContentId& content) {
                               L"); they are kept there, and vetro scan shows the file with them. Run the command again "
                               L"when the file can be written");
         }
-        text = std::move(changed);
+        text = std::move(decision.replayed);
         m_base = content;
         m_run.clear();
         m_notes(L"vetro: recovered " + Count(count, L"change", L"changes") + L" to " + name +
@@ -468,15 +566,17 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
     std::optional<ContentId> content;
     const unsigned long long journalBefore = m_journal.size();
     try {
-        content = RewriteFile([&](ContentSink& out) {
-            FileSource source(m_store.path());
-            ContentId read;
-            written = WriteChangedItems(source, m_layout, changes, out, read);
-            return read == m_base;
-        }, std::move(before));
-    } catch (const ItemChangeError& error) {
-        refuse(L"the changes do not fit " + name + L" (" + text::FromUtf8(error.what()) + L")");
+        content = RewriteFile(
+            [&](ContentSink& out) {
+                FileSource source(m_store.path());
+                ContentId read;
+                written = WriteChangedItems(source, m_layout, changes, out, read);
+                return read == m_base;
+            },
+            std::move(before));
     } catch (const Failure& failure) {
+        if (failure.number() == kErrChangeDoesNotFit)
+            refuse(L"the changes do not fit " + name + L" (" + failure.description() + L")");
         // Insertions journaled with the rewrite that then failed are given up, so that no
         // later run carries out an undo that was reported as not done.
         if (m_unjournaled > 0 && m_journal.size() > journalBefore) {

@@ -15,6 +15,7 @@
 #include "plugin_client.h"
 #include "report.h"
 #include "repository_store.h"
+#include "write_protocol.h"
 #include "vetro_commands.h"
 
 #include <optional>

@@ -144,8 +144,9 @@ void ScriptRepository::Build(const VARIANT& count, const VARIANT* dangling) {
 void ScriptRepository::Load(const VARIANT& path) {
     try {
         m_repository = platform::RepositoryStandIn::Make(store::LoadRepositoryFile(ToBstr(path).str()));
-    } catch (const store::RepositoryFileError& error) {
-        throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), kRepositorySource, error.message());
+    } catch (const Failure& failure) {
+        if (failure.number() != store::kErrRepositoryFile) throw;
+        throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), kRepositorySource, failure.description());
     }
 }
 

@@ -16,15 +16,15 @@ using store::LoadRepositoryFile;
 using store::ParseRepository;
 using store::ParseKeepingRepository;
 using platform::Repository;
-using store::RepositoryFileError;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::wstring MessageOf(const std::string& text) {
     try {
         ParseRepository(text, L"t.json");
-    } catch (const RepositoryFileError& error) {
-        return error.message();
+    } catch (const Failure& error) {
+        EXPECT_EQ(error.number(), store::kErrRepositoryFile);
+        return error.description();
     }
     ADD_FAILURE() << "accepted: " << text;
     return std::wstring();
@@ -212,8 +212,9 @@ TEST(RepositoryFile, NoCutAndNoChangedByteMakesTheReaderFailOtherwiseThanWithAMe
         try {
             ParseRepository(text, L"t.json");
             return true;
-        } catch (const RepositoryFileError& error) {
-            EXPECT_THAT(Narrow(error.message()), StartsWith("t.json:")) << text;
+        } catch (const Failure& error) {
+            EXPECT_EQ(error.number(), store::kErrRepositoryFile);
+            EXPECT_THAT(Narrow(error.description()), StartsWith("t.json:")) << text;
             return false;
         }
     };
@@ -394,14 +395,16 @@ TEST(RepositoryFile, RefusesAFileOverTheLimitWithoutReadingIt) {
         try {
             LoadRepositoryFile(path);
             ADD_FAILURE() << "loaded";
-        } catch (const RepositoryFileError& error) {
+        } catch (const Failure& error) {
+            EXPECT_EQ(error.number(), store::kErrRepositoryFile);
             if (size == store::kMaxRepositoryFileBytes) {
                 // At the limit the file is read, and refused for what it holds.
-                EXPECT_EQ(Narrow(error.message()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
+                EXPECT_EQ(Narrow(error.description()), Narrow(path) + ":1:1: expected a value, found byte 0x00");
             } else {
-                EXPECT_EQ(Narrow(error.message()),
-                          Narrow(path) + ": the file holds 268435457 bytes, more than the 268435456 (256 MiB) a "
-                                         "repository file may hold");
+                EXPECT_EQ(Narrow(error.description()),
+                          Narrow(path) +
+                              ": the file holds 268435457 bytes, more than the 268435456 (256 MiB) a "
+                              "repository file may hold");
             }
         }
     }
@@ -417,8 +420,9 @@ TEST(RepositoryFile, AFileOpenedByAnotherWithoutSharingIsNamedInTheMessage) {
     try {
         LoadRepositoryFile(path);
         ADD_FAILURE() << "loaded";
-    } catch (const RepositoryFileError& error) {
-        EXPECT_EQ(Narrow(error.message()), "Cannot read " + Narrow(path) + ": " + Narrow(reason));
+    } catch (const Failure& error) {
+        EXPECT_EQ(error.number(), store::kErrRepositoryFile);
+        EXPECT_EQ(Narrow(error.description()), "Cannot read " + Narrow(path) + ": " + Narrow(reason));
     }
     CloseHandle(locked);
 }
@@ -494,14 +498,16 @@ TEST(RepositoryFile, AFileThatCannotBeReadIsNamedInTheMessage) {
         try {
             LoadRepositoryFile(path);
             ADD_FAILURE() << "loaded " << Narrow(path);
-        } catch (const RepositoryFileError& error) {
-            EXPECT_THAT(Narrow(error.message()), StartsWith("Cannot read " + Narrow(path) + ": "));
+        } catch (const Failure& error) {
+            EXPECT_EQ(error.number(), store::kErrRepositoryFile);
+            EXPECT_THAT(Narrow(error.description()), StartsWith("Cannot read " + Narrow(path) + ": "));
         }
     }
     try {
         LoadRepositoryFile(directory);
-    } catch (const RepositoryFileError& error) {
-        EXPECT_EQ(Narrow(error.message()), "Cannot read " + Narrow(directory) + ": it is a folder, not a file");
+    } catch (const Failure& error) {
+        EXPECT_EQ(error.number(), store::kErrRepositoryFile);
+        EXPECT_EQ(Narrow(error.description()), "Cannot read " + Narrow(directory) + ": it is a folder, not a file");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "journal.h"
 #include "repository_file.h"
 #include "repository_store.h"
+#include "write_protocol.h"
 #include "scratch.h"
 #include "store_failure.h"
 #include "test_points.h"
@@ -322,7 +323,7 @@ TEST(RecoveryDecision, ReplaysOnlyOntoItsBaseAndOnlyWhereTheFileHoldsTheItemsNam
     // The file holds the object A3 alone: every other item dangles.
     auto objectExists = [](std::string_view id) { return id == "A3"; };
     for (const Case& test : cases) {
-        const RecoveryDecision decision = DecideRecovery(test.log, test.file, items, objectExists);
+        const RecoveryDecision decision = JudgeChanges(test.log, test.file, items, objectExists);
         EXPECT_EQ(static_cast<int>(decision.action), static_cast<int>(test.action)) << test.what << ": " << text::ToUtf8(decision.why);
         EXPECT_THAT(text::ToUtf8(decision.why), HasSubstr(test.why)) << test.what;
     }

@@ -175,7 +175,12 @@ TEST(LayoutRewrite, APositionTheItemsDoNotHaveIsRefused) {
         TextSource source(text);
         TextSink sink;
         ContentId read;
-        EXPECT_THROW(WriteChangedItems(source, layout, c.changes, sink, read), ItemChangeError) << c.what;
+        try {
+            WriteChangedItems(source, layout, c.changes, sink, read);
+            ADD_FAILURE() << c.what << ": written";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.number(), store::kErrChangeDoesNotFit) << c.what;
+        }
     }
 }
 

@@ -499,8 +499,9 @@ TEST_F(VetroProgram, ARefusedRepositoryIsReportedOnceAndNothingIsWritten) {
         try {
             store::LoadRepositoryFile(repository);
             ADD_FAILURE() << file.what << ": loaded";
-        } catch (const store::RepositoryFileError& error) {
-            expected = "vetro: " + Narrow(error.message());
+        } catch (const Failure& error) {
+            EXPECT_EQ(error.number(), store::kErrRepositoryFile);
+            expected = "vetro: " + Narrow(error.description());
         }
         EXPECT_THAT(expected, HasSubstr(file.message)) << file.what;
         EXPECT_THAT(expected, ::testing::StartsWith("vetro: " + Narrow(repository) + ":")) << file.what;
