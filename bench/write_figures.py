@@ -120,7 +120,7 @@ def section(scan, reader, race, multi, machine, day):
     add = lines.append
     add("## The benchmark")
     add("")
-    add("    bench/run.sh            # builds, registers, runs everything below (about 15 minutes here, the race 10 of them)")
+    add("    bench/run.sh            # builds, registers, runs everything below (about 7 minutes here, the race 4 of them)")
     add("    bench/run.sh --quick    # small sizes only")
     add("")
     add("`bench/run.sh` builds the benchmark programs and vetro, registers the plug-in and the")

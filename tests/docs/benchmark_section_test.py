@@ -50,10 +50,12 @@ class BenchmarkSection(unittest.TestCase):
 
     def test_a_readme_that_strays_from_the_section_is_found(self):
         readme, section = read("README.md"), read("bench", "README-section.md")
-        figure = "| 1,000 | 10 | 41 | 1,211 |"
+        # The first row of the scan's table, whatever the last run measured.
+        figure = next(line for line in section.splitlines() if line.startswith("| 1,000 | 10 |"))
         self.assertIn(figure, readme)
+        changed = figure.replace("| 1,000 | 10 |", "| 1,000 | 11 |", 1)
         strays = {
-            "a figure changed by hand": readme.replace(figure, "| 1,000 | 10 | 41 | 1,111 |"),
+            "a figure changed by hand": readme.replace(figure, changed),
             "a line added after the section's end": readme.replace(
                 write_figures.SECTION_END, "- a note\n" + write_figures.SECTION_END),
             "the begin marker gone": readme.replace(write_figures.SECTION_BEGIN + "\n", ""),
