@@ -946,7 +946,11 @@ TEST_F(VetroManyFiles, CtrlCToTheParentAloneStopsEveryWorkerCleanly) {
         Write(name, text);
         arguments.push_back(name);
     }
+    // Each save held a little, so that the first four files are still at work when the
+    // Ctrl-C comes, however busy the machine, and the last four not begun.
+    SetEnvironmentVariableA("VETRO_TEST_POINT", "pause:saved:20");
     const VetroRun run = runner->RunInterrupted(arguments, {"*.journal", "\"saved\"", false});
+    SetEnvironmentVariableA("VETRO_TEST_POINT", nullptr);
     EXPECT_EQ(run.status, 130u) << run.out << run.err;
     EXPECT_TRUE(NoVetroLeft());
     const std::map<std::string, SummaryRow> summary = SummaryOf(run.out);
