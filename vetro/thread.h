@@ -8,8 +8,8 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace plov::vetro {
@@ -29,10 +29,13 @@ public:
     void Join();
 
 private:
-    struct Shared;
     static DWORD WINAPI RunBody(void* parameter) noexcept;
 
-    std::shared_ptr<Shared> m_shared;
+    // The thread reads and sets these while it runs; the owner, which outlives it (its
+    // destructor waits for the thread's end), after it has ended.
+    std::function<void()> m_body;
+    std::atomic<bool> m_finished{false};
+    Failure m_failure;
     HANDLE m_handle = nullptr;
     std::wstring m_what;
 };

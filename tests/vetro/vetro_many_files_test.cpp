@@ -915,8 +915,8 @@ TEST_F(VetroManyFiles, AtMostNFilesRunAtOnceInNWorkers) {
 // that ends with it); the files are as a killed single run leaves them.
 TEST_F(VetroManyFiles, AKilledRunLeavesNoWorkerRunning) {
     for (const wchar_t* name : {L"a.json", L"b.json", L"c.json"}) Write(name, ManyItemsText(8, {3}));
-    VetroRunner::Started started =
-        runner->Start({L"fix", L"-j", L"3", L"a.json", L"b.json", L"c.json"}, "pause:after-scan:20000");
+    VetroRunner::Started started = runner->Start(
+        {L"fix", L"-j", L"3", L"--junit", L"report.xml", L"a.json", L"b.json", L"c.json"}, "pause:after-scan:20000");
     std::vector<DWORD> workers;
     for (int attempt = 0; attempt < 100 && workers.size() < 3; ++attempt) {
         Sleep(100);
@@ -924,8 +924,21 @@ TEST_F(VetroManyFiles, AKilledRunLeavesNoWorkerRunning) {
     }
     ASSERT_EQ(workers.size(), 3u) << "the workers did not start";
     const DWORD parent = started.id();
+    // The run's temporary files (each file's output and test cases, the report's body) go
+    // with it: they are deleted when their last handle closes, also by the process's end.
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    const std::wstring temporary(folder, length), prefix = L"vetro-" + std::to_wstring(parent) + L"-";
+    const auto ownTemporaryFiles = [&] {
+        size_t count = 0;
+        for (const std::wstring& name : DirectoryNames(temporary)) count += name.rfind(prefix, 0) == 0;
+        return count;
+    };
+    EXPECT_GE(ownTemporaryFiles(), 7u) << "no temporary files of the run where this test looks for them";
     started.Kill();
     EXPECT_TRUE(NoVetroLeft()) << WorkersOf(parent).size() << " workers left";
+    EXPECT_EQ(ownTemporaryFiles(), 0u) << "temporary files outlived the run";
     const VetroRun again = runner->Run({L"fix", L"a.json", L"b.json", L"c.json"});
     EXPECT_EQ(again.status, 0u) << again.out << again.err;
     for (const wchar_t* name : {L"a.json", L"b.json", L"c.json"}) EXPECT_EQ(ItemsOf(At(name)), Sound(8, {3}));
