@@ -33,8 +33,14 @@ fi
 
 extensions=cpp,h
 if $check; then
-  # git clang-format's --diff exits 0 either way: a formatting diff is told by its header.
-  diff="$(git clang-format --quiet --diff --extensions "$extensions" "$base" || true)"
+  # git clang-format's --diff exits 0 whether or not it finds a diff (told by its header),
+  # and other than 0 when it cannot check at all: that is a failure, never a pass.
+  status=0
+  diff="$(git clang-format --quiet --diff --extensions "$extensions" "$base")" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "format.sh: git clang-format could not check the changed lines (exit status $status)" >&2
+    exit 2
+  fi
   if grep -q '^diff --git' <<<"$diff"; then
     printf '%s\n' "$diff"
     echo "format.sh: the lines above changed since $base and are not formatted; run scripts/format.sh" >&2

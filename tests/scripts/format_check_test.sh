@@ -54,6 +54,13 @@ fresh && commit_line "$bad_line" bad && git commit -q --allow-empty -m later
 check || fail "HEAD^ is an empty commit, yet --check fails: $(cat "$scratch/out")"
 check --base HEAD~2 && fail "--base HEAD~2 misses the bad line"
 
+# A clang-format that cannot run is a failed check, never a pass.
+fresh && commit_line "$bad_line" bad
+mkdir -p "$scratch/broken" && printf '#!/bin/sh\necho "clang-format: broken" >&2\nexit 1\n' >"$scratch/broken/clang-format"
+chmod +x "$scratch/broken/clang-format"
+PATH="$scratch/broken:$PATH" ./scripts/format.sh --check >"$scratch/out" 2>&1; status=$?
+[ "$status" -eq 2 ] || fail "a broken clang-format: --check exit $status, expected 2: $(cat "$scratch/out")"
+
 # A commit without a parent (a shallow clone) has nothing to compare with.
 fresh
 printf '%s\n' "$bad_line" >>code.cpp && git commit -qam bad --amend
