@@ -180,11 +180,10 @@ private:
     [[noreturn]] void GiveUp(const std::string& run, size_t count,
                              const std::function<std::wstring(size_t index)>& describe, const std::wstring& why);
 
-    const RepositoryStore& m_store;
+    // The file as the store resolved it when the writer began, and the journal taken beside
+    // it (a file missing then is resolved once it is read, its journal kept).
+    RepositoryFile m_file;
     Notes m_notes;
-    // The file the store's name leads to, resolved once when the writer begins; the
-    // journal's path is derived from it.
-    std::wstring m_finalPath;
     Journal m_journal;
     ChangeLogState m_log;
     Repository m_repository;
