@@ -112,7 +112,8 @@ public:
     // appended), writes what an earlier run left unwritten (saying so on notes) and reads
     // the file. Raises a Failure naming the file: another vetro holds it (kErrJournalHeld),
     // the file cannot be changed, or the journal's changes do not fit it (kErrChangesGivenUp:
-    // they are then given up, and listed).
+    // they are then given up, and listed). The file is the one the store resolved (the
+    // store resolves it now if it has not yet); the writer keeps that, not the store.
     RepositoryWriter(const RepositoryStore& store, Notes notes);
     RepositoryWriter(const RepositoryWriter&) = delete;
     RepositoryWriter& operator=(const RepositoryWriter&) = delete;
