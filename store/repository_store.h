@@ -23,23 +23,29 @@ namespace plov::store {
 // A line the store has for the user: what it did, or what it shows.
 using Notes = std::function<void(const std::wstring& line)>;
 
+// A repository file as a run knows it: every name of it worked out from the one the user
+// typed, the file it leads to resolved once (RepositoryStore::Resolved).
+struct RepositoryFile {
+    std::wstring name;         // as the user typed it: the one messages show
+    std::wstring path;         // the name that leads exactly to the file (ExactPath): the one to open it by
+    std::wstring finalPath;    // the file the name leads to (a link's target); empty while there is none
+    std::wstring journalPath;  // beside finalPath: a link and its target share one journal
+};
+
 class RepositoryStore {
 public:
     static RepositoryStore File(std::wstring path);
     static RepositoryStore BuiltInSample();
 
     // The file as the user named it, or "the built-in sample".
-    const std::wstring& name() const noexcept { return m_name; }
-    bool isFile() const noexcept { return !m_path.empty(); }
-    // The name that leads exactly to the file (ExactPath): the one to open it by.
-    const std::wstring& path() const noexcept { return m_path; }
-    // Beside the file the name leads to (a link's target); none for the built-in sample.
-    std::optional<std::wstring> journalPath() const;
-    // The file the name leads to; raises a Failure when there is none.
-    std::wstring FinalPath() const;
-    // The journal's path for the file the name leads to as FinalPath resolved it (empty:
-    // there is no file yet): what journalPath gives, for a caller that resolved it already.
-    std::wstring JournalPathFor(const std::wstring& finalPath) const;
+    const std::wstring& name() const noexcept { return m_file.name; }
+    bool isFile() const noexcept { return !m_file.path.empty(); }
+    // The file's names, the file it leads to resolved the first time it is asked for while
+    // the file is there, and that one answer given for the rest of the run; until then the
+    // journal is named from the name as typed. The built-in sample has a name only.
+    const RepositoryFile& Resolved() const;
+    // The file the name leads to, as Resolved keeps it; raises a Failure when there is none.
+    const std::wstring& FinalPath() const;
     // Raises a Failure of kErrRepositoryFile that says what is wrong when the file cannot be opened to
     // be read (a device's name, a name Windows cannot hold, access denied ...), so that it is
     // told before its journal is looked for. A missing file passes with missingToo false.
@@ -80,11 +86,11 @@ public:
     void SaveSample(const Repository& repository);
 
 private:
-    RepositoryStore(std::wstring path, std::wstring name, std::string text)
-        : m_path(std::move(path)), m_name(std::move(name)), m_text(std::move(text)) {}
+    RepositoryStore(RepositoryFile file, std::string text) : m_file(std::move(file)), m_text(std::move(text)) {}
 
-    std::wstring m_path;
-    std::wstring m_name;
+    // Resolved once, by the first question that finds the file; the store is const to its
+    // readers, and this is no change of what it stands for.
+    mutable RepositoryFile m_file;
     std::string m_text;  // the built-in sample as last saved
 };
 

@@ -51,17 +51,13 @@ private:
     bool m_passedHalf = false;
 };
 
-// The file the writer changes, resolved once, when the file is known to be one that can be
-// read: what is wrong with the file is told, not what then goes wrong with its journal.
-// Empty for a missing file, which is judged with the journal (its newest content may be
-// kept beside it).
-std::wstring FinalPathOfWriter(const RepositoryStore& store) {
+// The file the writer changes as the store resolved it, once the file is known to be one
+// that can be read: what is wrong with the file is told, not what then goes wrong with its
+// journal. A missing file has no final path yet, and is judged with the journal (its newest
+// content may be kept beside it).
+RepositoryFile FileOfWriter(const RepositoryStore& store) {
     store.CheckReadable(false);
-    try {
-        return store.FinalPath();
-    } catch (const Failure&) {
-        return std::wstring();
-    }
+    return store.Resolved();
 }
 
 ContentId IdentityOfFile(const std::wstring& path) {
@@ -232,14 +228,13 @@ std::optional<std::wstring> JudgeStagedFiles(const std::wstring& target, const C
 }
 
 RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
-    : m_store(store),
+    : m_file(FileOfWriter(store)),
       m_notes(std::move(notes)),
-      m_finalPath(FinalPathOfWriter(store)),
-      m_journal(Journal::ForWriting(store.JournalPathFor(m_finalPath), store.name())) {
+      m_journal(Journal::ForWriting(m_file.journalPath, m_file.name)) {
     // Everything that may refuse the run comes before the first append.
     m_log = ReadChangeLog(m_journal);
-    const std::wstring& name = store.name();
-    if (GetFileAttributesW(store.path().c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+    const std::wstring& name = m_file.name;
+    if (GetFileAttributesW(m_file.path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
         m_log.rewriting && !m_log.rewritingStaged.empty()) {
         // The file the journal is beside: its name without ".journal".
         const std::wstring target = m_journal.path().substr(0, m_journal.path().size() - std::wcslen(L".journal"));
@@ -249,15 +244,16 @@ RepositoryWriter::RepositoryWriter(const RepositoryStore& store, Notes notes)
                           name + L" is missing, and the newest content its journal was writing into it is kept whole in " +
                               staged + L"; nothing was done. Rename that file to " + name + L", then run again");
     }
-    std::string text = ReadRepositoryText(store.path(), name);
-    if (const DWORD attributes = GetFileAttributesW(store.path().c_str());
+    std::string text = ReadRepositoryText(m_file.path, name);
+    if (const DWORD attributes = GetFileAttributesW(m_file.path.c_str());
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         throw Failure(kErrCannotChange, L"vetro",
                       L"Cannot change " + name + L": the file is read-only; nothing was done, and the file and its journal "
                       L"are kept as they are. Make the file writable, then run again");
-    // A file missing when the writer began and there once read: it appeared meanwhile.
-    if (m_finalPath.empty()) m_finalPath = store.FinalPath();
-    if (NameCannotBeWrittenBack(m_finalPath))
+    // A file missing when the writer began and there once read: it appeared meanwhile. The
+    // journal stays the one taken.
+    if (m_file.finalPath.empty()) m_file.finalPath = store.FinalPath();
+    if (NameCannotBeWrittenBack(m_file.finalPath))
         throw Failure(kErrCannotChange, L"vetro",
                       L"Cannot change " + name + L": its file name holds a byte that is not valid in the file "
                       L"system's encoding, and a file written under the name Windows programs see would be another "
@@ -303,9 +299,9 @@ void RepositoryWriter::Commit() {
 }
 
 void RepositoryWriter::Recover(std::string& text, ContentId& content) {
-    const std::optional<std::wstring> keptStaged = JudgeStagedFiles(m_finalPath, m_log, content);
+    const std::optional<std::wstring> keptStaged = JudgeStagedFiles(m_file.finalPath, m_log, content);
     if (m_log.pending.empty()) return;
-    const std::wstring& name = m_store.name();
+    const std::wstring& name = m_file.name;
     const size_t count = m_log.pending.size();
     RepositoryLayout layout;
     Repository parsed = ParseRepository(text, name, &layout);
@@ -418,7 +414,7 @@ void RepositoryWriter::ArchiveIfLong() {
     m_journal.StartAgain(archive);
     WriteArchiveHead(m_log, archive);
     m_log = ReadChangeLog(m_journal);
-    m_notes(L"vetro: the journal of " + m_store.name() + L" was long; its history is now in " + archive);
+    m_notes(L"vetro: the journal of " + m_file.name + L" was long; its history is now in " + archive);
 }
 
 void RepositoryWriter::GiveUp(const std::vector<LoggedChange>& changes, const std::wstring& why) {
@@ -516,7 +512,7 @@ void RepositoryWriter::WriteHeldLines() {
 
 std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(ContentSink& out)>& produce,
                                                        std::string before) {
-    StagedReplacement staged(m_finalPath);
+    StagedReplacement staged(m_file.finalPath);
     {
         StagedSink sink(staged);
         WatchedSink watched(sink, m_base.size / 2);
@@ -527,7 +523,7 @@ std::optional<ContentId> RepositoryWriter::RewriteFile(const std::function<bool(
     const uint64_t limit = TestSetting("max-file-bytes", static_cast<unsigned long>(kMaxRepositoryFileBytes));
     if (content.size > limit)
         throw Failure(kErrCannotChange, L"vetro",
-                      m_store.name() + L" would hold " + std::to_wstring(content.size) + L" bytes, more than the " +
+                      m_file.name + L" would hold " + std::to_wstring(content.size) + L" bytes, more than the " +
                           std::to_wstring(limit) + L" a repository file may hold");
     const std::wstring stagedPath = staged.stagingPath();
     before += json::Write(RewriteRecord(m_run, content, stagedPath.substr(FolderOf(stagedPath).size())), json::Layout::OneLine) + "\n";
@@ -543,7 +539,7 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
     Commit();
     if (m_unwritten.empty()) return {};
     Reach("before-rewrite");
-    const std::wstring& name = m_store.name();
+    const std::wstring& name = m_file.name;
     // The changes the journal holds come first in m_unwritten, the rest after them.
     const size_t journaled = m_unwritten.size() - m_unjournaled;
     // What cannot be written gives up what the journal holds, and drops what it does not.
@@ -568,7 +564,7 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
     try {
         content = RewriteFile(
             [&](ContentSink& out) {
-                FileSource source(m_store.path());
+                FileSource source(m_file.path);
                 ContentId read;
                 written = WriteChangedItems(source, m_layout, changes, out, read);
                 return read == m_base;
@@ -609,7 +605,7 @@ std::vector<ItemChange> RepositoryWriter::WriteChanges() {
 
 bool RepositoryWriter::FileHoldsWhatWasWritten() const {
     try {
-        return IdentityOfFile(m_store.path()) == m_base;
+        return IdentityOfFile(m_file.path) == m_base;
     } catch (const Failure&) {
         return false;
     }

@@ -112,7 +112,8 @@ public:
     // appended), writes what an earlier run left unwritten (saying so on notes) and reads
     // the file. Raises a Failure naming the file: another vetro holds it (kErrJournalHeld),
     // the file cannot be changed, or the journal's changes do not fit it (kErrChangesGivenUp:
-    // they are then given up, and listed).
+    // they are then given up, and listed). The file is the one the store resolved (the
+    // store resolves it now if it has not yet); the writer keeps that, not the store.
     RepositoryWriter(const RepositoryStore& store, Notes notes);
     RepositoryWriter(const RepositoryWriter&) = delete;
     RepositoryWriter& operator=(const RepositoryWriter&) = delete;
@@ -180,11 +181,10 @@ private:
     [[noreturn]] void GiveUp(const std::string& run, size_t count,
                              const std::function<std::wstring(size_t index)>& describe, const std::wstring& why);
 
-    const RepositoryStore& m_store;
+    // The file as the store resolved it when the writer began, and the journal taken beside
+    // it (a file missing then is resolved once it is read, its journal kept).
+    RepositoryFile m_file;
     Notes m_notes;
-    // The file the store's name leads to, resolved once when the writer begins; the
-    // journal's path is derived from it.
-    std::wstring m_finalPath;
     Journal m_journal;
     ChangeLogState m_log;
     Repository m_repository;

@@ -100,7 +100,7 @@ int RepositoryRun::Undo() {
 // them, reading only: no journal line, no write, no lock but the instant's probe for a
 // writer at work.
 int RepositoryRun::UndoDryRun() {
-    const std::wstring journalPath = *m_store.journalPath();
+    const std::wstring journalPath = m_store.Resolved().journalPath;
     RepositoryStore::Settled settled;
     try {
         settled = m_store.ReadSettled();
@@ -130,7 +130,7 @@ int RepositoryRun::UndoDryRun() {
 
 // The runs the journal holds, oldest first, and what became of each.
 int RepositoryRun::ListRuns() {
-    const std::wstring journalPath = *m_store.journalPath();
+    const std::wstring journalPath = m_store.Resolved().journalPath;
     bool writerRunning = false;
     const std::optional<store::ChangeLogState> log = m_store.ReadLog(&writerRunning);
     if (!log || log->runs.empty()) {

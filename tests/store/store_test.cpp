@@ -8,6 +8,7 @@
 #include "scratch.h"
 #include "store_failure.h"
 #include "test_points.h"
+#include "vetro_runner.h"
 
 #include <gmock/gmock.h>
 
@@ -400,6 +401,33 @@ TEST_F(StoreTest, AReaderTellsAWriterAtWorkAndAWriterWaitsOutTheReadersQuestion)
     };
     EXPECT_TRUE(writerMeetsAReaderFor(10)) << "a reader's question refused a writer";
     EXPECT_FALSE(writerMeetsAReaderFor(1000)) << "a writer waited on a lock held for long";
+}
+
+// A store made before its file is there names the journal from the name as typed; the first
+// question that finds the file resolves it, the journal beside the file a link leads to, and
+// the run keeps that one answer (a link that then leads elsewhere does not move it).
+TEST_F(StoreTest, TheFileIsResolvedWhenFirstFoundAndThatAnswerIsKept) {
+    ASSERT_TRUE(RunShell("mkdir real other && ln -s real/sales.json link.json", directory));
+    [&] {
+        const RepositoryStore store = RepositoryStore::File(directory + L"\\link.json");
+        EXPECT_EQ(store.Resolved().journalPath, directory + L"\\link.json.journal");
+        EXPECT_TRUE(store.Resolved().finalPath.empty());
+        EXPECT_THROW(store.FinalPath(), Failure);
+
+        WriteBytes(directory + L"\\real\\sales.json", ManyItemsText(3, {}));
+        const RepositoryFile resolved = store.Resolved();
+        EXPECT_EQ(resolved.name, directory + L"\\link.json");
+        EXPECT_THAT(resolved.finalPath, ::testing::EndsWith(L"\\real\\sales.json"));
+        // Beside the file, as the system names it.
+        EXPECT_THAT(resolved.journalPath, ::testing::EndsWith(L"\\real\\sales.json.journal"));
+        EXPECT_THAT(resolved.finalPath + L".journal", ::testing::EndsWith(resolved.journalPath));
+
+        ASSERT_TRUE(RunShell("mv real/sales.json other/ && ln -sfn other/sales.json link.json", directory));
+        EXPECT_EQ(store.FinalPath(), resolved.finalPath);
+        EXPECT_EQ(store.Resolved().journalPath, resolved.journalPath);
+    }();
+    // Links are taken away on the Unix side: Wine does not delete them.
+    RunShell("rm -f link.json", directory);
 }
 
 class WriterTest : public StoreTest {

@@ -432,6 +432,70 @@ TEST_F(VetroDurability, ALinkIsFollowedAndStaysALinkAndAPlantedFileIsNeverOpened
     EXPECT_TRUE(RunShell("rm -rf ./*", directory));
 }
 
+// A link and the file it leads to share one journal, beside the file, whichever folder
+// that is: every command run through the link reads and writes that journal, and names it.
+TEST_F(VetroDurability, EveryCommandThroughALinkUsesTheJournalBesideTheFileItLeadsTo) {
+    struct Shape {
+        const char* what;
+        const char* make;     // run in the folder, which holds sales.json
+        const wchar_t* file;  // where the link leads, in the folder
+        // The journal is named in the folder the link's name gives; else as the system names the file.
+        bool namedFromFolderGiven;
+    };
+    const std::vector<Shape> shapes = {
+        {"a link into another folder", "mkdir real && mv sales.json real/ && ln -s real/sales.json link.json",
+         L"\\real\\sales.json", false},
+        {"a link in the file's own folder", "ln -s sales.json link.json", L"\\sales.json", true},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        Fresh();
+        [&] {
+            WriteRepository(40);
+            ASSERT_TRUE(RunShell(shape.make, directory));
+            const std::wstring link = directory + L"\\link.json", file = directory + shape.file;
+
+            // A fix that ends after five saves: they are in the file's journal alone.
+            ASSERT_EQ(runner->Run({L"fix", link}, "crash:saved:5").status, kCrashed);
+            EXPECT_TRUE(ReadBytes(file) == text);
+            EXPECT_EQ(CountEvents(RecordsOf(file + L".journal"), "saved"), 5u);
+            const std::vector<std::wstring> afterFive = AfterSavedRemovals(original, RecordsOf(file + L".journal"));
+            VetroRun scan = runner->Run({L"scan", link});
+            EXPECT_EQ(scan.status, 1u) << scan.err;
+            EXPECT_THAT(scan.err,
+                        HasSubstr("link.json is shown as its journal leaves it, with the 5 changes saved there"));
+
+            VetroRun fix = runner->Run({L"fix", link});
+            EXPECT_EQ(fix.status, 0u) << fix.out << fix.err;
+            EXPECT_EQ(ItemsOf(file), sound);
+            const size_t from = fix.out.find("(journal: ") + 10;
+            const std::string shown = fix.out.substr(from, fix.out.find("):", from) - from);
+            EXPECT_THAT(shown, ::testing::EndsWith(text::ToUtf8(std::wstring(shape.file) + L".journal")));
+            if (shape.namedFromFolderGiven) {
+                EXPECT_EQ(shown, text::ToUtf8(file + L".journal"));
+            }
+
+            VetroRun list = runner->Run({L"undo", L"--list", link});
+            EXPECT_EQ(list.status, 0u) << list.err;
+            EXPECT_THAT(list.out, HasSubstr("Runs in the journal " + shown + " of " + text::ToUtf8(link) +
+                                            ", the oldest first:"));
+            VetroRun dryRun = runner->Run({L"undo", L"--dry-run", link});
+            EXPECT_EQ(dryRun.status, 0u) << dryRun.out << dryRun.err;
+            EXPECT_THAT(dryRun.out, HasSubstr("Would put back 3 items that the fix run "));
+            VetroRun undo = runner->Run({L"undo", link});
+            EXPECT_EQ(undo.status, 1u) << undo.out << undo.err;
+            EXPECT_THAT(undo.out, HasSubstr("Put back 3 items that the fix run "));
+            // The fix that finished the job is taken back; the five the next fix wrote first stay.
+            EXPECT_EQ(ItemsOf(file), afterFive);
+            EXPECT_FALSE(Exists(link + L".journal"));
+            EXPECT_TRUE(RunShell("test -L link.json", directory));
+        }();
+        // Links are made and taken away on the Unix side: Wine does not delete them, and one
+        // left would outlive the next fresh folder.
+        RunShell("rm -f link.json", directory);
+    }
+}
+
 TEST_F(VetroDurability, AFileWhoseNameCannotBeWrittenBackIsScannedButNotChanged) {
     WriteRepository(20);
     ASSERT_TRUE(RunShell("mv sales.json $(printf 'odd\\377.json')", directory));
