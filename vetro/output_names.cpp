@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "file_identity.h"
 #include "file_io.h"
+#include "repository_store.h"
 
 #include <windows.h>
 
@@ -39,8 +40,12 @@ void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std
         refuse(L"a name holding " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
     for (const ListedFile& file : repositories) {
         if (store::SameFile(path, file.path)) refuse(L"that is the repository " + file.name);
-        if (store::SameFile(path, file.path + kJournalSuffix)) refuse(L"that is the journal of " + file.name);
-        if (store::SameFile(path, file.path + kArchiveSuffix)) refuse(L"that is the journal archive of " + file.name);
+        // A repository reached through a link has its journal beside the file the link leads to.
+        const std::wstring journal = store::RepositoryStore::File(file.path).Resolved().journalPath;
+        for (const std::wstring& kept : {file.path + kJournalSuffix, journal})
+            if (store::SameFile(path, kept)) refuse(L"that is the journal of " + file.name);
+        for (const std::wstring& kept : {file.path + kArchiveSuffix, journal + L".old"})
+            if (store::SameFile(path, kept)) refuse(L"that is the journal archive of " + file.name);
     }
     const std::optional<store::FileIdentity> identity = store::IdentityOf(path);
     for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

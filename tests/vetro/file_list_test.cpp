@@ -137,6 +137,30 @@ TEST(OutputNames, NoOutputFallsOnAFileVetroOwns) {
     }
 }
 
+// A repository named through a link keeps its journal beside the file the link leads to:
+// a link there is that journal too.
+TEST(OutputNames, NoOutputFallsOnTheJournalOfARepositoryNamedThroughALink) {
+    const std::wstring folder = FreshDirectory();
+    // Links are made on the Unix side.
+    ASSERT_TRUE(plov::testing::RunShell(
+        "mkdir sub && echo {} > sub/r.json && echo > sub/r.json.journal && echo > sub/r.json.journal.old && "
+        "ln -s sub/r.json link.json && ln -s sub/r.json.journal trace.log && "
+        "ln -s sub/r.json.journal.old archive.log",
+        folder));
+    const std::vector<ListedFile> repositories = {{L"link.json", folder + L"\\link.json", L"link.json", {}}};
+    for (const auto& [name, why] : {std::pair{L"trace.log", "that is the journal of link.json"},
+                                    std::pair{L"archive.log", "that is the journal archive of link.json"}}) {
+        try {
+            RefuseOutputName(L"--trace", folder + L"\\" + name, repositories);
+            ADD_FAILURE() << "not refused: " << plov::text::ToUtf8(name);
+        } catch (const plov::Failure& failure) {
+            EXPECT_THAT(plov::text::ToUtf8(failure.description()), HasSubstr(why));
+        }
+    }
+    // Links are taken away on the Unix side: Wine does not delete them.
+    EXPECT_TRUE(plov::testing::RunShell("rm -rf ./*", folder));
+}
+
 }  // namespace
 
 namespace {
