@@ -33,7 +33,7 @@ int RepositoryRun::Fix() {
     {
         OpenRepository repository(Counted(writer ? writer->TakeRepository() : m_store.Load(Notes())),
                                   writer ? WriterSaves(*writer) : SampleSaves());
-        ScanReport report = ScanWith(repository);
+        ScanReport report = ScanWith(repository, RecordReading::Fixes);
         m_outcome.problems = report.problemCount();
         ReachPoint("after-scan");
         PrintTable(report, m_out, Form());
@@ -63,12 +63,6 @@ int RepositoryRun::Fix() {
             WriteCases(report);
             return Interrupted(0, plan.size());
         }
-        // The problem texts were shown and kept; what the fixes need of a record is its
-        // fix and its target. The texts go before the fixes make their own.
-        for (TestRun& run : report.runs) {
-            for (FoundRecord& record : run.records) std::wstring().swap(record.problem.description);
-        }
-
         Outcome outcome;
         try {
             outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
@@ -172,11 +166,19 @@ std::vector<PlannedFix> InRemovalOrder(std::vector<PlannedFix> plan) {
 std::vector<PlannedFix> RepositoryRun::Plan(const ScanReport& report, bool& failed) {
     std::vector<PlannedFix> plan;
     for (const TestRun& run : report.runs) {
-        for (const FoundRecord& record : run.records) {
+        for (size_t at = 0; at < run.records.size(); ++at) {
+            const FoundRecord& record = run.records[at];
+            // The records hold what their fixes need; a text is read for the few not fixed.
+            auto description = [&] {
+                const FoundProblem* held = run.heldProblem(at);
+                return held
+                           ? held->description
+                           : ReadFoundRecord(run, static_cast<long>(at + 1), RecordDetail::Summary).problem.description;
+            };
             if (!record.defaultFix) {
-                m_out.Line(L"Not fixed, the record has no fix: " + record.problem.description);
+                m_out.Line(L"Not fixed, the record has no fix: " + description());
             } else if (!record.problem.item) {
-                m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.problem.description);
+                m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + description());
                 failed = true;
             } else {
                 plan.push_back({&record, &*record.problem.item});

@@ -70,14 +70,26 @@ void Assign(std::wstring& text, const Bstr& value) {
     text.assign(raw ? raw : L"", SysStringLen(raw));
 }
 
-void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
+// held: what the run keeps of this record for its fix (RecordReading::Fixes), taken
+// as it is; only the texts are read then.
+void ReadRecord(const Variant& value, RecordDetail detail, const FoundRecord* held, FoundRecord& found) {
     ComPtr<_cTestError> record;
     Check(DispatchOf(value.get()).As(&record));
     Bstr text;
-    Check(record->get_Description(text.out()));
     FoundProblem& problem = found.problem;
-    Assign(problem.description, text);
-    Check(record->get_ErrorType(&problem.errorType));
+    if (detail != RecordDetail::Fix) {
+        Check(record->get_Description(text.out()));
+        Assign(problem.description, text);
+        Check(record->get_ErrorType(&problem.errorType));
+    }
+    if (held) {
+        found.defaultFix = held->defaultFix;
+        problem.fixName = held->problem.fixName;
+        if (detail == RecordDetail::Summary) return;
+        found.relatedObjects = held->relatedObjects;
+        problem.item = held->problem.item;
+        return;
+    }
     found.defaultFix.Reset();
     problem.fixName.clear();
     found.relatedObjects.Reset();
@@ -190,8 +202,11 @@ TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading readi
     if (!run.found) return run;
     run.foundCount = CountOf(run.found.Get());
     if (reading == RecordReading::OnDemand) return run;
-    run.records.reserve(run.recordCount());
-    for (long position = 1; position <= run.foundCount; ++position) run.records.push_back(ReadFoundRecord(run, position));
+    const RecordDetail detail = reading == RecordReading::All ? RecordDetail::Full : RecordDetail::Fix;
+    run.heldWithoutTexts = reading == RecordReading::Fixes;
+    run.records.resize(run.recordCount());
+    for (long position = 1; position <= run.foundCount; ++position)
+        ReadFoundRecord(run, position, detail, run.records[static_cast<size_t>(position - 1)]);
     return run;
 }
 
@@ -202,7 +217,9 @@ FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail deta
 }
 
 void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record) {
-    ReadRecord(ItemOf(run.found.Get(), position), detail, record);
+    const size_t at = static_cast<size_t>(position - 1);
+    const bool fixHeld = run.heldWithoutTexts && detail != RecordDetail::Fix && position >= 1 && at < run.records.size();
+    ReadRecord(ItemOf(run.found.Get(), position), detail, fixHeld ? &run.records[at] : nullptr, record);
 }
 
 std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record) {
