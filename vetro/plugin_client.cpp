@@ -218,7 +218,8 @@ FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail deta
 
 void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record) {
     const size_t at = static_cast<size_t>(position - 1);
-    const bool fixHeld = run.heldWithoutTexts && detail != RecordDetail::Fix && position >= 1 && at < run.records.size();
+    const bool fixHeld = run.heldWithoutTexts && detail != RecordDetail::Fix && position >= 1 &&
+                         at < run.records.size();
     ReadRecord(ItemOf(run.found.Get(), position), detail, fixHeld ? &run.records[at] : nullptr, record);
 }
 
