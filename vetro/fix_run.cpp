@@ -23,6 +23,40 @@ constexpr ULONGLONG kHeldFixLineMilliseconds = 200;
 using text::Count;
 using store::RepositoryWriter;
 
+// The texts of one fix after the other: mostly the same fix name and result each time, each
+// made again, and as UTF-8 for the journal, only when it changes.
+class TextsOfFix {
+public:
+    const std::string& NameUtf8(const std::wstring& name) {
+        if (!m_nameKnown || name != m_name) {
+            m_name = name;
+            m_nameUtf8 = text::ToUtf8(name);
+            m_nameKnown = true;
+        }
+        return m_nameUtf8;
+    }
+    const std::wstring& Result(ResultCode result) {
+        if (!m_resultKnown || result != m_result) {
+            m_result = result;
+            m_resultText = FixResultText(result);
+            m_resultUtf8 = text::ToUtf8(m_resultText);
+            m_resultKnown = true;
+        }
+        return m_resultText;
+    }
+    // Of the result last given to Result.
+    const std::string& ResultUtf8() const noexcept { return m_resultUtf8; }
+
+private:
+    bool m_nameKnown = false;
+    std::wstring m_name;
+    std::string m_nameUtf8;
+    bool m_resultKnown = false;
+    ResultCode m_result = rcFailure;
+    std::wstring m_resultText;
+    std::string m_resultUtf8;
+};
+
 }  // namespace
 
 int RepositoryRun::Fix() {
@@ -247,22 +281,27 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
             }
         }
     } flushOnLeave{m_out};
-    std::string journalLines;  // a fix's record, its room kept for the next
+    // A fix's lines, its target and the texts the fixes share, their room kept for the next:
+    // a million fixes make no texts of their own.
+    std::string journalLines;
+    std::wstring line;
+    RemovalTarget target;
+    TextsOfFix texts;
     for (const PlannedFix& fix : plan) {
         if (InterruptRequested()) {
             outcome.interrupted = true;
             break;
         }
-        std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
-        if (!target) {
+        if (!CurrentRemovalTarget(*fix.record, target)) {
             report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read", true);
             if (m_context.junit) m_context.junit->FixNotApplied(fix.record->problem.fixName, *fix.target);
             continue;
         }
+        const std::wstring& fixName = fix.record->problem.fixName;
         if (writer) {
             if (writer->runId().empty()) writer->BeginRun("fix");
             journalLines.clear();
-            store::AppendRemoveIntentLine(journalLines, text::ToUtf8(fix.record->problem.fixName), static_cast<size_t>(target->position));
+            store::AppendRemoveIntentLine(journalLines, texts.NameUtf8(fixName), static_cast<size_t>(target.position));
             writer->NoteLines(journalLines);
         }
         ++outcome.applied;
@@ -275,21 +314,27 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         }
         std::optional<Failure> saveFailure = repository.TakeSaveFailure();
         if (saveFailure) error = saveFailure->description();
+        const std::wstring& resultText = texts.Result(result);
         if (writer) {
             try {
                 journalLines.clear();
-                store::AppendResultLine(journalLines, static_cast<long>(result), text::ToUtf8(FixResultText(result)), error);
+                store::AppendResultLine(journalLines, static_cast<long>(result), texts.ResultUtf8(), error);
                 writer->NoteLines(journalLines);
             } catch (const Failure& failure) {
                 if (!error) error = failure.description();
             }
         }
 
-        report(L"  " + DescribeTarget(*target) + L": " + fix.record->problem.fixName + L": result " +
-                   DecimalText(static_cast<long>(result)) + L", " + FixResultText(result),
-               result != rcSuccess || error.has_value());
-        if (m_context.junit)
-            m_context.junit->Fix(fix.record->problem.fixName, *target, static_cast<long>(result), FixResultText(result), error);
+        line.assign(L"  ");
+        AppendTarget(line, target);
+        line += L": ";
+        line += fixName;
+        line += L": result ";
+        AppendDecimal(line, static_cast<long>(result));
+        line += L", ";
+        line += resultText;
+        report(line, result != rcSuccess || error.has_value());
+        if (m_context.junit) m_context.junit->Fix(fixName, target, static_cast<long>(result), resultText, error);
         if (result == rcSuccess) ++succeeded;
         if (error) {
             m_out.Line(L"    " + *error);

@@ -33,19 +33,24 @@ Variant ItemOf(HostCollection* collection, long position) {
     return item;
 }
 
-std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
+void Assign(std::wstring& text, const Bstr& value) {
+    const BSTR raw = value.get();
+    text.assign(raw ? raw : L"", SysStringLen(raw));
+}
+
+// Into the caller's target, whose texts keep their room from one fix to the next.
+bool ReadRemovalTarget(HostCollection* related, RemovalTarget& target) {
     try {
-        if (!related || CountOf(related) != ropCount) return std::nullopt;
-        RemovalTarget target;
+        if (!related || CountOf(related) != ropCount) return false;
         ComPtr<IDispatch> holder = DispatchOf(ItemOf(related, ropHolder).get());
         target.position = ToLong(ItemOf(related, ropPosition).get());
         ComPtr<ObjectInfo> holderInfo;
         Check(holder.As(&holderInfo));
         Bstr text;
         Check(holderInfo->get_ID(text.out()));
-        target.holderId = text.str();
+        Assign(target.holderId, text);
         Check(holderInfo->get_Name(text.out()));
-        target.holderName = text.str();
+        Assign(target.holderName, text);
         long position = target.position;
         Variant item = CallByName(holder.Get(), L"Item", {ByRef(position)});
         ComPtr<IDispatch> info = DispatchOf(CallByName(DispatchOf(item.get()).Get(), L"Info").get());
@@ -55,19 +60,20 @@ std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
         ComPtr<ObjectInfo> record;
         Check(info.As(&record));
         Check(record->get_ID(text.out()));
-        target.itemId = text.str();
+        Assign(target.itemId, text);
         Check(record->get_Name(text.out()));
-        target.itemName = text.str();
+        Assign(target.itemName, text);
         target.itemType = ToLong(CallByName(info.Get(), L"Type").get());
-        return target;
+        return true;
     } catch (const Failure&) {
-        return std::nullopt;
+        return false;
     }
 }
 
-void Assign(std::wstring& text, const Bstr& value) {
-    const BSTR raw = value.get();
-    text.assign(raw ? raw : L"", SysStringLen(raw));
+std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
+    RemovalTarget target;
+    if (!ReadRemovalTarget(related, target)) return std::nullopt;
+    return target;
 }
 
 // held: what the run keeps of this record for its fix (RecordReading::Fixes), taken
@@ -223,8 +229,8 @@ void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, Fou
     ReadRecord(ItemOf(run.found.Get(), position), detail, fixHeld ? &run.records[at] : nullptr, record);
 }
 
-std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record) {
-    return ReadRemovalTarget(record.relatedObjects.Get());
+bool CurrentRemovalTarget(const FoundRecord& record, RemovalTarget& target) {
+    return ReadRemovalTarget(record.relatedObjects.Get(), target);
 }
 
 ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log) {

@@ -93,7 +93,9 @@ FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail deta
 void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record);
 
 // The target as the holder holds it now, read again just before a fix.
-std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record);
+// Into the caller's target, whose texts keep their room from one fix to the next; false when
+// it cannot be read, the target then unspecified.
+bool CurrentRemovalTarget(const FoundRecord& record, RemovalTarget& target);
 
 // Runs the record's default fix with the session and the record's related objects.
 ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log);
