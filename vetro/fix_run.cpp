@@ -23,6 +23,40 @@ constexpr ULONGLONG kHeldFixLineMilliseconds = 200;
 using text::Count;
 using store::RepositoryWriter;
 
+// The texts of one fix after the other: mostly the same fix name and result each time, each
+// made again, and as UTF-8 for the journal, only when it changes.
+class TextsOfFix {
+public:
+    const std::string& NameUtf8(const std::wstring& name) {
+        if (!m_nameKnown || name != m_name) {
+            m_name = name;
+            m_nameUtf8 = text::ToUtf8(name);
+            m_nameKnown = true;
+        }
+        return m_nameUtf8;
+    }
+    const std::wstring& Result(ResultCode result) {
+        if (!m_resultKnown || result != m_result) {
+            m_result = result;
+            m_resultText = FixResultText(result);
+            m_resultUtf8 = text::ToUtf8(m_resultText);
+            m_resultKnown = true;
+        }
+        return m_resultText;
+    }
+    // Of the result last given to Result.
+    const std::string& ResultUtf8() const noexcept { return m_resultUtf8; }
+
+private:
+    bool m_nameKnown = false;
+    std::wstring m_name;
+    std::string m_nameUtf8;
+    bool m_resultKnown = false;
+    ResultCode m_result = rcFailure;
+    std::wstring m_resultText;
+    std::string m_resultUtf8;
+};
+
 }  // namespace
 
 int RepositoryRun::Fix() {
@@ -33,7 +67,7 @@ int RepositoryRun::Fix() {
     {
         OpenRepository repository(Counted(writer ? writer->TakeRepository() : m_store.Load(Notes())),
                                   writer ? WriterSaves(*writer) : SampleSaves());
-        ScanReport report = ScanWith(repository);
+        ScanReport report = ScanWith(repository, RecordReading::Fixes);
         m_outcome.problems = report.problemCount();
         ReachPoint("after-scan");
         PrintTable(report, m_out, Form());
@@ -63,12 +97,6 @@ int RepositoryRun::Fix() {
             WriteCases(report);
             return Interrupted(0, plan.size());
         }
-        // The problem texts were shown and kept; what the fixes need of a record is its
-        // fix and its target. The texts go before the fixes make their own.
-        for (TestRun& run : report.runs) {
-            for (FoundRecord& record : run.records) std::wstring().swap(record.problem.description);
-        }
-
         Outcome outcome;
         try {
             outcome = ApplyAll(plan, repository, writer ? &*writer : nullptr);
@@ -172,11 +200,19 @@ std::vector<PlannedFix> InRemovalOrder(std::vector<PlannedFix> plan) {
 std::vector<PlannedFix> RepositoryRun::Plan(const ScanReport& report, bool& failed) {
     std::vector<PlannedFix> plan;
     for (const TestRun& run : report.runs) {
-        for (const FoundRecord& record : run.records) {
+        for (size_t at = 0; at < run.records.size(); ++at) {
+            const FoundRecord& record = run.records[at];
+            // The records hold what their fixes need; a text is read for the few not fixed.
+            auto description = [&] {
+                const FoundProblem* held = run.heldProblem(at);
+                return held
+                           ? held->description
+                           : ReadFoundRecord(run, static_cast<long>(at + 1), RecordDetail::Summary).problem.description;
+            };
             if (!record.defaultFix) {
-                m_out.Line(L"Not fixed, the record has no fix: " + record.problem.description);
+                m_out.Line(L"Not fixed, the record has no fix: " + description());
             } else if (!record.problem.item) {
-                m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + record.problem.description);
+                m_out.Line(L"Not fixed, what the fix would remove cannot be read: " + description());
                 failed = true;
             } else {
                 plan.push_back({&record, &*record.problem.item});
@@ -245,22 +281,27 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
             }
         }
     } flushOnLeave{m_out};
-    std::string journalLines;  // a fix's record, its room kept for the next
+    // A fix's lines, its target and the texts the fixes share, their room kept for the next:
+    // a million fixes make no texts of their own.
+    std::string journalLines;
+    std::wstring line;
+    RemovalTarget target;
+    TextsOfFix texts;
     for (const PlannedFix& fix : plan) {
         if (InterruptRequested()) {
             outcome.interrupted = true;
             break;
         }
-        std::optional<RemovalTarget> target = CurrentRemovalTarget(*fix.record);
-        if (!target) {
+        if (!CurrentRemovalTarget(*fix.record, target)) {
             report(L"  " + DescribeTarget(*fix.target) + L": not applied, the item can no longer be read", true);
             if (m_context.junit) m_context.junit->FixNotApplied(fix.record->problem.fixName, *fix.target);
             continue;
         }
+        const std::wstring& fixName = fix.record->problem.fixName;
         if (writer) {
             if (writer->runId().empty()) writer->BeginRun("fix");
             journalLines.clear();
-            store::AppendRemoveIntentLine(journalLines, text::ToUtf8(fix.record->problem.fixName), static_cast<size_t>(target->position));
+            store::AppendRemoveIntentLine(journalLines, texts.NameUtf8(fixName), static_cast<size_t>(target.position));
             writer->NoteLines(journalLines);
         }
         ++outcome.applied;
@@ -273,21 +314,27 @@ RepositoryRun::Outcome RepositoryRun::ApplyAll(const std::vector<PlannedFix>& pl
         }
         std::optional<Failure> saveFailure = repository.TakeSaveFailure();
         if (saveFailure) error = saveFailure->description();
+        const std::wstring& resultText = texts.Result(result);
         if (writer) {
             try {
                 journalLines.clear();
-                store::AppendResultLine(journalLines, static_cast<long>(result), text::ToUtf8(FixResultText(result)), error);
+                store::AppendResultLine(journalLines, static_cast<long>(result), texts.ResultUtf8(), error);
                 writer->NoteLines(journalLines);
             } catch (const Failure& failure) {
                 if (!error) error = failure.description();
             }
         }
 
-        report(L"  " + DescribeTarget(*target) + L": " + fix.record->problem.fixName + L": result " +
-                   DecimalText(static_cast<long>(result)) + L", " + FixResultText(result),
-               result != rcSuccess || error.has_value());
-        if (m_context.junit)
-            m_context.junit->Fix(fix.record->problem.fixName, *target, static_cast<long>(result), FixResultText(result), error);
+        line.assign(L"  ");
+        AppendTarget(line, target);
+        line += L": ";
+        line += fixName;
+        line += L": result ";
+        AppendDecimal(line, static_cast<long>(result));
+        line += L", ";
+        line += resultText;
+        report(line, result != rcSuccess || error.has_value());
+        if (m_context.junit) m_context.junit->Fix(fixName, target, static_cast<long>(result), resultText, error);
         if (result == rcSuccess) ++succeeded;
         if (error) {
             m_out.Line(L"    " + *error);

@@ -5,8 +5,22 @@
 namespace plov::vetro {
 
 std::wstring DescribeTarget(const RemovalTarget& target) {
-    return target.holderName + L" item " + DecimalText(target.position) + L" (" + target.itemId + L" \"" +
-           target.itemName + L"\", type " + DecimalText(target.itemType) + L")";
+    std::wstring text;
+    AppendTarget(text, target);
+    return text;
+}
+
+void AppendTarget(std::wstring& line, const RemovalTarget& target) {
+    line += target.holderName;
+    line += L" item ";
+    AppendDecimal(line, target.position);
+    line += L" (";
+    line += target.itemId;
+    line += L" \"";
+    line += target.itemName;
+    line += L"\", type ";
+    AppendDecimal(line, target.itemType);
+    line += L')';
 }
 
 std::wstring_view FixShown(const FoundProblem& problem) noexcept {

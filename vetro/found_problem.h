@@ -41,6 +41,8 @@ struct FoundProblem {
 
 // "SystemDimension item 3 (ATT-3 "Region", type 12)"
 std::wstring DescribeTarget(const RemovalTarget& target);
+// The same at the end of a line the caller builds.
+void AppendTarget(std::wstring& line, const RemovalTarget& target);
 
 // The fix's name as the table shows it: "(none)" for a record without one.
 std::wstring_view FixShown(const FoundProblem& problem) noexcept;

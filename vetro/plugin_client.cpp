@@ -33,19 +33,24 @@ Variant ItemOf(HostCollection* collection, long position) {
     return item;
 }
 
-std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
+void Assign(std::wstring& text, const Bstr& value) {
+    const BSTR raw = value.get();
+    text.assign(raw ? raw : L"", SysStringLen(raw));
+}
+
+// Into the caller's target, whose texts keep their room from one fix to the next.
+bool ReadRemovalTarget(HostCollection* related, RemovalTarget& target) {
     try {
-        if (!related || CountOf(related) != ropCount) return std::nullopt;
-        RemovalTarget target;
+        if (!related || CountOf(related) != ropCount) return false;
         ComPtr<IDispatch> holder = DispatchOf(ItemOf(related, ropHolder).get());
         target.position = ToLong(ItemOf(related, ropPosition).get());
         ComPtr<ObjectInfo> holderInfo;
         Check(holder.As(&holderInfo));
         Bstr text;
         Check(holderInfo->get_ID(text.out()));
-        target.holderId = text.str();
+        Assign(target.holderId, text);
         Check(holderInfo->get_Name(text.out()));
-        target.holderName = text.str();
+        Assign(target.holderName, text);
         long position = target.position;
         Variant item = CallByName(holder.Get(), L"Item", {ByRef(position)});
         ComPtr<IDispatch> info = DispatchOf(CallByName(DispatchOf(item.get()).Get(), L"Info").get());
@@ -55,29 +60,42 @@ std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
         ComPtr<ObjectInfo> record;
         Check(info.As(&record));
         Check(record->get_ID(text.out()));
-        target.itemId = text.str();
+        Assign(target.itemId, text);
         Check(record->get_Name(text.out()));
-        target.itemName = text.str();
+        Assign(target.itemName, text);
         target.itemType = ToLong(CallByName(info.Get(), L"Type").get());
-        return target;
+        return true;
     } catch (const Failure&) {
-        return std::nullopt;
+        return false;
     }
 }
 
-void Assign(std::wstring& text, const Bstr& value) {
-    const BSTR raw = value.get();
-    text.assign(raw ? raw : L"", SysStringLen(raw));
+std::optional<RemovalTarget> ReadRemovalTarget(HostCollection* related) {
+    RemovalTarget target;
+    if (!ReadRemovalTarget(related, target)) return std::nullopt;
+    return target;
 }
 
-void ReadRecord(const Variant& value, RecordDetail detail, FoundRecord& found) {
+// held: what the run keeps of this record for its fix (RecordReading::Fixes), taken
+// as it is; only the texts are read then.
+void ReadRecord(const Variant& value, RecordDetail detail, const FoundRecord* held, FoundRecord& found) {
     ComPtr<_cTestError> record;
     Check(DispatchOf(value.get()).As(&record));
     Bstr text;
-    Check(record->get_Description(text.out()));
     FoundProblem& problem = found.problem;
-    Assign(problem.description, text);
-    Check(record->get_ErrorType(&problem.errorType));
+    if (detail != RecordDetail::Fix) {
+        Check(record->get_Description(text.out()));
+        Assign(problem.description, text);
+        Check(record->get_ErrorType(&problem.errorType));
+    }
+    if (held) {
+        found.defaultFix = held->defaultFix;
+        problem.fixName = held->problem.fixName;
+        if (detail == RecordDetail::Summary) return;
+        found.relatedObjects = held->relatedObjects;
+        problem.item = held->problem.item;
+        return;
+    }
     found.defaultFix.Reset();
     problem.fixName.clear();
     found.relatedObjects.Reset();
@@ -190,8 +208,11 @@ TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading readi
     if (!run.found) return run;
     run.foundCount = CountOf(run.found.Get());
     if (reading == RecordReading::OnDemand) return run;
-    run.records.reserve(run.recordCount());
-    for (long position = 1; position <= run.foundCount; ++position) run.records.push_back(ReadFoundRecord(run, position));
+    const RecordDetail detail = reading == RecordReading::All ? RecordDetail::Full : RecordDetail::Fix;
+    run.heldWithoutTexts = reading == RecordReading::Fixes;
+    run.records.resize(run.recordCount());
+    for (long position = 1; position <= run.foundCount; ++position)
+        ReadFoundRecord(run, position, detail, run.records[static_cast<size_t>(position - 1)]);
     return run;
 }
 
@@ -202,11 +223,14 @@ FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail deta
 }
 
 void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record) {
-    ReadRecord(ItemOf(run.found.Get(), position), detail, record);
+    const size_t at = static_cast<size_t>(position - 1);
+    const bool fixHeld = run.heldWithoutTexts && detail != RecordDetail::Fix && position >= 1 &&
+                         at < run.records.size();
+    ReadRecord(ItemOf(run.found.Get(), position), detail, fixHeld ? &run.records[at] : nullptr, record);
 }
 
-std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record) {
-    return ReadRemovalTarget(record.relatedObjects.Get());
+bool CurrentRemovalTarget(const FoundRecord& record, RemovalTarget& target) {
+    return ReadRemovalTarget(record.relatedObjects.Get(), target);
 }
 
 ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log) {

@@ -36,16 +36,26 @@ struct TestRun {
     // The host's collection the test filled, and how many records it holds.
     ComPtr<HostCollection> found;
     long foundCount = 0;
-    // Read from found when the run was made with RecordReading::All; left empty by
-    // RecordReading::OnDemand, whose records are read one at a time with ReadFoundRecord.
+    // Read from found when the run was made with RecordReading::All or ::Fixes; left empty
+    // by RecordReading::OnDemand, whose records are read one at a time with ReadFoundRecord.
     std::vector<FoundRecord> records;
+    // The records hold what their fixes need, not their texts (RecordReading::Fixes).
+    bool heldWithoutTexts = false;
 
     size_t recordCount() const noexcept { return static_cast<size_t>(foundCount); }
+    // The problem of the record at a 0-based place, when the run holds it whole.
+    const FoundProblem* heldProblem(size_t at) const noexcept {
+        return !heldWithoutTexts && at < records.size() ? &records[at].problem : nullptr;
+    }
 };
 
-enum class RecordReading { All, OnDemand };
-// What of a record is read: all of it, or what a table row shows (no related objects).
-enum class RecordDetail { Full, Summary };
+// Every record read whole and held; none held, each read when it is shown; or of each what
+// its fix needs held (RecordDetail::Fix), its texts read when shown: a fix of a million
+// records holds no description.
+enum class RecordReading { All, OnDemand, Fixes };
+// What of a record is read: all of it; what a table row shows (no related objects); or what
+// its fix is run with and reports (no description, no error type).
+enum class RecordDetail { Full, Summary, Fix };
 
 // What the registry says serves a ProgID: its class, the DLL registered as the class's
 // in-process server and that file's version, as `vetro --version` shows them.
@@ -76,13 +86,16 @@ private:
 // reads every record it found.
 TestRun RunTest(ITest* test, Session* session, TestLog* log, RecordReading reading = RecordReading::All);
 
-// The record at a 1-based position of the run's collection, read now.
+// The record at a 1-based position of the run's collection, read now; of a run that holds
+// what the fixes need (RecordReading::Fixes), only the texts are read, the rest is the held.
 FoundRecord ReadFoundRecord(const TestRun& run, long position, RecordDetail detail = RecordDetail::Full);
 // The same into a record of the caller's, whose texts keep their room from one to the next.
 void ReadFoundRecord(const TestRun& run, long position, RecordDetail detail, FoundRecord& record);
 
 // The target as the holder holds it now, read again just before a fix.
-std::optional<RemovalTarget> CurrentRemovalTarget(const FoundRecord& record);
+// Into the caller's target, whose texts keep their room from one fix to the next; false when
+// it cannot be read, the target then unspecified.
+bool CurrentRemovalTarget(const FoundRecord& record, RemovalTarget& target);
 
 // Runs the record's default fix with the session and the record's related objects.
 ResultCode ApplyFix(const FoundRecord& record, Session* session, TestLog* log);

@@ -27,7 +27,7 @@ std::wstring TestHeading(const TestRun& run) {
 // just before its visit, so that only one is held at a time.
 template <typename Visit>
 void ForEachRecord(const TestRun& run, RecordDetail detail, Visit&& visit) {
-    const bool held = run.records.size() == run.recordCount();
+    const bool held = !run.heldWithoutTexts && run.records.size() == run.recordCount();
     FoundRecord read;  // one record read after the other into the same texts
     for (long position = 1; position <= run.foundCount; ++position) {
         if (InterruptRequested()) throw RunInterrupted(L"interrupted while the report was written; it is incomplete");

@@ -156,8 +156,8 @@ void RepositoryRun::WriteCases(const ScanReport& report) {
         double seconds = index < m_testSeconds.size() ? m_testSeconds[index] : 0;
         for (long position = 1; position <= run.foundCount; ++position) {
             const size_t at = static_cast<size_t>(position - 1);
-            junit->Problem(run.name, at + 1,
-                           at < run.records.size() ? run.records[at].problem : ReadFoundRecord(run, position).problem, seconds);
+            const FoundProblem* held = run.heldProblem(at);
+            junit->Problem(run.name, at + 1, held ? *held : ReadFoundRecord(run, position).problem, seconds);
             seconds = 0;
         }
         if (run.result == rcFailure) {

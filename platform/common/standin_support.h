@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <string_view>
 #include <vector>
 
 namespace plov::platform {
@@ -47,10 +48,17 @@ inline IUnknown* IdentityOf(IUnknown* object) noexcept {
 }
 
 // The text a key argument holds, by value or by reference; nothing for any other type.
-inline std::optional<std::wstring> KeyText(const VARIANT& value) {
-    if (V_VT(&value) == VT_BSTR) return std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value)));
+// The same, lent by the variant while it lives.
+inline std::optional<std::wstring_view> KeyView(const VARIANT& value) {
+    if (V_VT(&value) == VT_BSTR)
+        return std::wstring_view(V_BSTR(&value) ? V_BSTR(&value) : L"", SysStringLen(V_BSTR(&value)));
     if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value))
-        return std::wstring(*V_BSTRREF(&value), SysStringLen(*V_BSTRREF(&value)));
+        return std::wstring_view(*V_BSTRREF(&value) ? *V_BSTRREF(&value) : L"", SysStringLen(*V_BSTRREF(&value)));
+    return std::nullopt;
+}
+
+inline std::optional<std::wstring> KeyText(const VARIANT& value) {
+    if (std::optional<std::wstring_view> key = KeyView(value)) return std::wstring(*key);
     return std::nullopt;
 }
 

@@ -14,13 +14,13 @@ constexpr DISPID kDispRemove = 3;
 
 }  // namespace
 
-std::shared_ptr<const std::wstring> SharedKeys::Share(std::wstring text) {
+std::shared_ptr<const std::wstring> SharedKeys::Share(std::wstring_view text) {
     struct Hold {
         explicit Hold(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
         ~Hold() { ReleaseSRWLockExclusive(&m_lock); }
         SRWLOCK& m_lock;
     } hold(m_lock);
-    if (!m_last || *m_last != text) m_last = std::make_shared<const std::wstring>(std::move(text));
+    if (!m_last || *m_last != text) m_last = std::make_shared<const std::wstring>(text);
     return m_last;
 }
 
@@ -53,9 +53,10 @@ void HostCollectionStandIn::AddEntry(const VARIANT& item, const VARIANT* key) {
     Touch(L"Add");
     Entry entry;
     if (key && !IsOmitted(*Innermost(key))) {
-        std::optional<std::wstring> text = KeyText(*Innermost(key));
+        // Copied only when it is not the key the creator's collections share already.
+        std::optional<std::wstring_view> text = KeyView(*Innermost(key));
         if (!text) RaiseAutomationError(kErrTypeMismatch, m_label);
-        entry.key = m_keys ? m_keys->Share(std::move(*text)) : std::make_shared<const std::wstring>(std::move(*text));
+        entry.key = m_keys ? m_keys->Share(*text) : std::make_shared<const std::wstring>(*text);
         for (const Entry& existing : m_entries) {
             if (existing.key && SameKey(*existing.key, *entry.key)) RaiseAutomationError(kErrDuplicateKey, m_label);
         }

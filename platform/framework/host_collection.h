@@ -22,7 +22,7 @@ namespace plov::platform {
 // have it, as a host keeps a million records.
 class SharedKeys {
 public:
-    std::shared_ptr<const std::wstring> Share(std::wstring text);
+    std::shared_ptr<const std::wstring> Share(std::wstring_view text);
 
 private:
     SRWLOCK m_lock = SRWLOCK_INIT;

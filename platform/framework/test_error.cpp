@@ -3,6 +3,7 @@
 #include "late_binding.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace plov::platform {
@@ -35,48 +36,137 @@ ComPtr<IFix> FixOf(const VARIANT& value) {
 
 }  // namespace
 
-void TestErrorStandIn::CompactText::assign(const wchar_t* text, size_t length) {
+std::shared_ptr<const DescriptionBases::Base> DescriptionBases::Last() {
+    AcquireSRWLockShared(&m_lock);
+    std::shared_ptr<const Base> last = m_last;
+    ReleaseSRWLockShared(&m_lock);
+    return last;
+}
+
+void DescriptionBases::Keep(std::shared_ptr<const Base> base) {
+    AcquireSRWLockExclusive(&m_lock);
+    m_last.swap(base);
+    ReleaseSRWLockExclusive(&m_lock);
+}  // the base given before is let go outside the lock
+
+namespace {
+
+// Characters as CompactText keeps them: one byte each, or the UTF-16 units.
+void Encode(char* out, const wchar_t* text, size_t length, bool wide) {
+    if (wide) std::memcpy(out, text, length * sizeof(wchar_t));
+    else std::transform(text, text + length, out, [](wchar_t c) { return static_cast<char>(c); });
+}
+
+void Decode(wchar_t* out, const char* bytes, size_t length, bool wide) {
+    if (wide) std::memcpy(out, bytes, length * sizeof(wchar_t));
+    else
+        std::transform(bytes, bytes + length, out,
+                       [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+}
+
+wchar_t CharacterAt(const DescriptionBases::Base& base, size_t at) {
+    if (!base.wide) return static_cast<wchar_t>(static_cast<unsigned char>(base.bytes[at]));
+    wchar_t c;
+    std::memcpy(&c, base.bytes.data() + at * sizeof(wchar_t), sizeof c);
+    return c;
+}
+
+}  // namespace
+
+void TestErrorStandIn::CompactText::FreeOwn() noexcept {
+    if (m_ownBytes > kOwnInPlace) delete[] m_ownBlock;
+    m_ownBytes = 0;
+}
+
+void TestErrorStandIn::CompactText::SetOwn(const wchar_t* text, size_t length) {
+    const size_t bytes = length * (m_wide ? sizeof(wchar_t) : 1);
+    if (bytes > UINT32_MAX) throw std::bad_alloc();
+    char* block = bytes > kOwnInPlace ? new char[bytes] : nullptr;
+    FreeOwn();
+    if (block) m_ownBlock = block;
+    m_ownBytes = static_cast<uint32_t>(bytes);
+    Encode(block ? block : m_ownInPlace, text, length, m_wide);
+}
+
+void TestErrorStandIn::CompactText::assign(const wchar_t* text, size_t length, DescriptionBases* bases) {
     m_wide = std::any_of(text, text + length, [](wchar_t c) { return static_cast<char16_t>(c) > 0xFF; });
-    if (m_wide) {
-        m_bytes.assign(reinterpret_cast<const char*>(text), length * sizeof(wchar_t));
-    } else {
-        m_bytes.resize(length);
-        std::transform(text, text + length, m_bytes.begin(), [](wchar_t c) { return static_cast<char>(c); });
+    m_base.reset();
+    m_prefix = m_suffix = 0;
+    if (!bases || length > UINT32_MAX / sizeof(wchar_t)) {
+        SetOwn(text, length);
+        return;
+    }
+    std::shared_ptr<const DescriptionBases::Base> base = bases->Last();
+    if (base && base->wide == m_wide) {
+        const size_t baseLength = base->bytes.size() / (m_wide ? sizeof(wchar_t) : 1);
+        size_t prefix = 0;
+        while (prefix < length && prefix < baseLength && CharacterAt(*base, prefix) == text[prefix]) ++prefix;
+        size_t suffix = 0;
+        while (suffix < length - prefix && suffix < baseLength - prefix &&
+               CharacterAt(*base, baseLength - 1 - suffix) == text[length - 1 - suffix])
+            ++suffix;
+        // Shared while the base holds the most of it; a text mostly of its own is the next base.
+        const size_t own = length - prefix - suffix;
+        if (2 * own <= length) {
+            SetOwn(text + prefix, own);
+            m_base = std::move(base);
+            m_prefix = static_cast<uint32_t>(prefix);
+            m_suffix = static_cast<uint32_t>(suffix);
+            return;
+        }
+    }
+    auto whole = std::make_shared<DescriptionBases::Base>();
+    whole->bytes.resize(length * (m_wide ? sizeof(wchar_t) : 1));
+    Encode(whole->bytes.data(), text, length, m_wide);
+    whole->wide = m_wide;
+    FreeOwn();
+    m_base = whole;
+    m_prefix = static_cast<uint32_t>(length);
+    bases->Keep(std::move(whole));
+}
+
+size_t TestErrorStandIn::CompactText::length() const noexcept {
+    return m_prefix + m_suffix + m_ownBytes / (m_wide ? sizeof(wchar_t) : 1);
+}
+
+void TestErrorStandIn::CompactText::CopyTo(wchar_t* out) const {
+    const size_t unit = m_wide ? sizeof(wchar_t) : 1;
+    const size_t own = m_ownBytes / unit;
+    if (m_base) Decode(out, m_base->bytes.data(), m_prefix, m_wide);
+    Decode(out + m_prefix, this->own(), own, m_wide);
+    if (m_base) {
+        const size_t baseLength = m_base->bytes.size() / unit;
+        Decode(out + m_prefix + own, m_base->bytes.data() + (baseLength - m_suffix) * unit, m_suffix, m_wide);
     }
 }
 
 std::wstring TestErrorStandIn::CompactText::wide() const {
-    if (m_wide) {
-        std::wstring text(m_bytes.size() / sizeof(wchar_t), L'\0');
-        std::memcpy(text.data(), m_bytes.data(), text.size() * sizeof(wchar_t));
-        return text;
-    }
-    std::wstring text(m_bytes.size(), L'\0');
-    std::transform(m_bytes.begin(), m_bytes.end(), text.begin(),
-                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    std::wstring text(length(), L'\0');
+    CopyTo(text.data());
     return text;
 }
 
 Bstr TestErrorStandIn::CompactText::bstr() const {
-    const size_t length = m_wide ? m_bytes.size() / sizeof(wchar_t) : m_bytes.size();
-    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length()));
     if (!text) throw std::bad_alloc();
-    if (m_wide) std::memcpy(text, m_bytes.data(), length * sizeof(wchar_t));
-    else std::transform(m_bytes.begin(), m_bytes.end(), text, [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    CopyTo(text);
     return Bstr::Attach(text);
 }
 
 TestErrorStandIn::TestErrorStandIn() : TestErrorStandIn(std::make_shared<FaultPlan>()) {}
 
-TestErrorStandIn::TestErrorStandIn(std::shared_ptr<FaultPlan> faults, std::shared_ptr<SharedKeys> keys)
+TestErrorStandIn::TestErrorStandIn(std::shared_ptr<FaultPlan> faults, std::shared_ptr<SharedKeys> keys,
+                                   std::shared_ptr<DescriptionBases> bases)
     : m_faults(std::move(faults)),
+      m_bases(std::move(bases)),
       m_fixes(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.Fixes", 1, std::move(keys))),
       m_relatedObjects(MakeObject<HostCollectionStandIn>(m_faults, L"TestError.RelatedObjects", kRelatedObjectCount)) {}
 
 ObjectCreator TestErrorStandIn::Creator(std::shared_ptr<FaultPlan> faults) {
-    return [faults, keys = std::make_shared<SharedKeys>()](REFIID iid, void** object) {
+    return [faults, keys = std::make_shared<SharedKeys>(),
+            bases = std::make_shared<DescriptionBases>()](REFIID iid, void** object) {
         faults->Hit(L"TestError.Create");
-        return MakeObject<TestErrorStandIn>(faults, keys)->QueryInterface(iid, object);
+        return MakeObject<TestErrorStandIn>(faults, keys, bases)->QueryInterface(iid, object);
     };
 }
 
@@ -91,7 +181,7 @@ ComPtr<HostCollection> TestErrorStandIn::CollectionOf(const ComPtr<HostCollectio
 STDMETHODIMP TestErrorStandIn::put_Description(BSTR value) {
     return Guard([&] {
         Touch(L"TestError.Description");
-        m_description.assign(value ? value : L"", SysStringLen(value));
+        m_description.assign(value ? value : L"", SysStringLen(value), m_bases.get());
     });
 }
 
@@ -202,7 +292,7 @@ HRESULT TestErrorStandIn::InvokeMember(DISPID id, WORD kind, const DISPPARAMS& p
         if (puts) {
             Touch(L"TestError.Description");
             const std::wstring text = ToBstr(*value).str();
-            m_description.assign(text.data(), text.size());
+            m_description.assign(text.data(), text.size(), m_bases.get());
             return S_OK;
         }
         if (!gets) return DISP_E_MEMBERNOTFOUND;

@@ -70,6 +70,7 @@ void PutRefByName(IDispatch* target, const wchar_t* name, IDispatch* value) {
 }
 
 long ToLong(const VARIANT& value) {
+    if (V_VT(&value) == VT_I4) return V_I4(&value);
     Variant converted;
     Check(VariantChangeType(converted.ptr(), const_cast<VARIANT*>(&value), 0, VT_I4));
     return V_I4(&converted.get());

@@ -225,5 +225,60 @@ TEST(TestErrorKeys, RecordsMadeByOneCreatorShareTheirFixesKeys) {
     }
 }
 
+// The records of one creator keep what their descriptions have in common once: each reads
+// back exactly what it was given, early-bound and by name, after the record that holds the
+// text it shares is gone and after the creator has taken other texts, wide ones among them.
+TEST(TestErrorDescriptions, RecordsMadeByOneCreatorReadBackTheirOwnTextsExactly) {
+    platform::ScopedClassObject registration(CLSID_cTestError,
+                                             TestErrorStandIn::Creator(std::make_shared<FaultPlan>()));
+    const std::wstring item = L"Invalid Reference: Error: Schema.SystemDimension's item ";
+    const std::vector<std::wstring> texts = {
+        item + L"1 (Item 0000001) refers to an invalid Attribute.",
+        item + L"2 (Item 0000002) refers to an invalid Attribute.",
+        item + L"1000000 (Item 1000000, a name longer than the record keeps in itself) refers to an invalid Attribute.",
+        item + L"3 (Item 0000003) refers to an invalid Attribute.",
+        L"Something else entirely",
+        item + L"4 (\x65e5\x672c) refers to an invalid Attribute.",
+        item + L"5 (\x65e5\x672c\x8a9e) refers to an invalid Attribute.",
+        item + L"6 (caf\x00e9) refers to an invalid Attribute.",
+        L"",
+        item + L"7 (Item 0000007) refers to an invalid Attribute.",
+        item + L"7 (Item 0000007) refers to an invalid Attribute.",
+        item + L"7 (Item 0000007) refers to an invalid Attribute",
+        L"Invalid",
+    };
+    std::vector<ComPtr<TestError>> records;
+    for (const std::wstring& text : texts) {
+        records.push_back(CreateRecord());
+        Check(records.back()->put_Description(Bstr(text).get()));
+    }
+    // The first record's text is what the next ones share: it goes first.
+    records.front().Reset();
+    ComPtr<TestError> byName = CreateRecord();
+    ComPtr<IDispatch> dispatch;
+    Check(byName.As(&dispatch));
+    InvokeMember(dispatch.Get(), 1, DISPATCH_PROPERTYPUT, {Variant(texts[1].c_str()).get()});
+    for (size_t index = 1; index < texts.size(); ++index) {
+        SCOPED_TRACE(index);
+        ComPtr<_cTestError> record;
+        Check(records[index].As(&record));
+        Bstr read;
+        Check(record->get_Description(read.out()));
+        EXPECT_EQ(read.str(), texts[index]);
+        EXPECT_EQ(static_cast<TestErrorStandIn*>(records[index].Get())->description(), texts[index]);
+        ComPtr<IDispatch> late;
+        Check(records[index].As(&late));
+        EXPECT_EQ(ToBstr(CallByName(late.Get(), L"Description").get()).str(), texts[index]);
+    }
+    EXPECT_EQ(ToBstr(CallByName(dispatch.Get(), L"Description").get()).str(), texts[1]);
+    // A text given again replaces the one before, whatever that shared.
+    Check(records[3]->put_Description(Bstr(texts[5]).get()));
+    Bstr again;
+    ComPtr<_cTestError> third;
+    Check(records[3].As(&third));
+    Check(third->get_Description(again.out()));
+    EXPECT_EQ(again.str(), texts[5]);
+}
+
 }  // namespace
 }  // namespace plov::testing

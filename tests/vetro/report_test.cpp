@@ -252,6 +252,49 @@ TEST(Table, ReadsEachRecordOnceFromTheTestsCollection) {
     }
 }
 
+// A fix holds of each record what its fix needs, not its texts: its table reads each
+// record's description and error type from the test's collection, and takes the fix and
+// the target from the held record, whatever the collection's record says of them.
+TEST(Table, OfRecordsHeldForTheirFixesReadsOnlyTheirTextsFromTheCollection) {
+    auto faults = std::make_shared<platform::FaultPlan>();
+    faults->Fail(L"Nothing.Called");  // arms the plan: calls are counted from here
+    auto found = MakeObject<platform::HostCollectionStandIn>(faults, L"Found");
+    constexpr long kRecords = 3;
+    std::vector<FoundRecord> held;
+    for (long n = 1; n <= kRecords; ++n) {
+        auto record = MakeObject<platform::TestErrorStandIn>(faults);
+        Check(record->put_Description(Bstr(L"problem " + std::to_wstring(n)).get()));
+        Check(record->put_ErrorType(10 + n));
+        ComPtr<IDispatch> dispatch;
+        Check(record.As(&dispatch));
+        Check(found->Add(Variant(dispatch.Get()).get(), Variant::Missing().get()));
+        held.push_back(Record(L"", L"Week " + std::to_wstring(n), true));
+        held.back().problem.errorType = 0;
+    }
+    TestRun run = TestRunOf(held);
+    run.heldWithoutTexts = true;
+    Check(found.As(&run.found));
+    ScanReport report;
+    report.runs = {run};
+
+    const size_t descriptionsBefore = faults->Calls(L"TestError.Description"),
+                 fixesBefore = faults->Calls(L"TestError.DefaultFix");
+    const std::string table = Captured([&](const vetro::Output& out) { vetro::PrintTable(report, out, {0, false}); });
+    for (long n = 1; n <= kRecords; ++n) {
+        EXPECT_THAT(table, ::testing::HasSubstr(std::to_string(10 + n) + "  Remove Invalid Reference  problem " +
+                                                std::to_string(n) + "\n"));
+    }
+    EXPECT_EQ(faults->Calls(L"TestError.Description") - descriptionsBefore, static_cast<size_t>(kRecords));
+    EXPECT_EQ(faults->Calls(L"TestError.DefaultFix"), fixesBefore);
+
+    const FoundRecord second = vetro::ReadFoundRecord(run, 2);
+    EXPECT_EQ(second.problem.description, L"problem 2");
+    EXPECT_EQ(second.problem.errorType, 12);
+    EXPECT_EQ(second.problem.fixName, L"Remove Invalid Reference");
+    ASSERT_TRUE(second.problem.item);
+    EXPECT_EQ(second.problem.item->itemName, L"Week 2");
+}
+
 // Texts a repository may hold, each with what a terminal would act on or mangle.
 const std::vector<std::wstring>& HostileTexts() {
     static const std::vector<std::wstring> texts = {
