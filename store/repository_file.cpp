@@ -44,6 +44,7 @@ public:
     std::wstring PlaceOf(size_t at) const { return PlaceText(m_json.PositionOf(at)); }
 
     json::Reader& json() noexcept { return m_json; }
+    const json::Reader& json() const noexcept { return m_json; }
     std::string_view text() const noexcept { return m_text; }
     // The text being read, its capacity kept from one record to the next.
     std::string& textScratch() noexcept { return m_textRead; }
@@ -193,6 +194,8 @@ public:
         }
         m_named[m_namedCount++] = {repository.objects.size(), place, at};
     }
+
+    void ReserveObjects(size_t count) { m_objectIds.reserve(count); }
 
     void Check(Repository& repository, const FileReader& file) const {
         repository.ReserveIds(m_objectIds.size() + m_namedCount);
@@ -357,9 +360,25 @@ void ReadEntry(FileReader& file, const Context& context, const std::string_view 
     record.RequireAll();
 }
 
+// The least text an entry of a list takes. A list is given room at its first entry for as
+// many as the rest of the text can hold, so that it is never moved as it grows (room it
+// leaves unused is address space only, no memory is taken for it).
+constexpr size_t kLeastObjectBytes = sizeof(R"({"id":"x","name":"","type":0})") - 1;
+constexpr size_t kLeastItemBytes = sizeof(R"({"object":"x","name":"","type":0})") - 1;
+
+size_t EntriesAtMost(const FileReader& file, size_t leastBytes) {
+    const size_t left = file.text().size() - file.json().Offset();
+    return std::min(kMaxRepositoryListEntries, left / leastBytes + 1);
+}
+
 void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegister& ids) {
     top.BeginList();
     for (size_t i = 0; top.NextEntry(i, "objects"); ++i) {
+        if (i == 0) {
+            const size_t most = EntriesAtMost(file, kLeastObjectBytes);
+            repository.objects.reserve(most);
+            ids.ReserveObjects(most);
+        }
         RepositoryObject object;
         size_t idAt = 0;
         ReadEntry(file, {"object", i, "\"objects\""}, kObjectMembers, repository, object.id, object.name, object.type,
@@ -375,6 +394,11 @@ void ReadItems(FileReader& file, Record& dimension, Repository& repository, Repo
     if (layout) layout->itemsOpen = file.json().Offset();
     for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
         const size_t begin = file.json().NextOffset();
+        if (i == 0) {
+            const size_t most = EntriesAtMost(file, kLeastItemBytes);
+            holder.items.reserve(most);
+            if (layout) layout->items.reserve(most);
+        }
         if (layout && i == 0) {
             std::string before(file.text().substr(layout->itemsOpen, begin - layout->itemsOpen));
             layout->spacing = RepositoryLayout::Spacing{before, "," + before, std::string()};
