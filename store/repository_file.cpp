@@ -200,10 +200,10 @@ public:
     void Check(Repository& repository, const FileReader& file) const {
         repository.ReserveIds(m_objectIds.size() + m_namedCount);
         size_t named = 0;
-        // The index is far larger than the caches: each object's slot is asked for a few
-        // objects ahead of its addition.
-        constexpr size_t kAhead = 8;
-        for (size_t object = 0; object < kAhead && object < m_objectIds.size(); ++object)
+        // The index is far larger than the caches: each object's slot is asked for some
+        // objects ahead of its addition, where the processor has SSE's prefetch.
+        const size_t ahead = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) ? 32 : 0;
+        for (size_t object = 0; object < ahead && object < m_objectIds.size(); ++object)
             repository.PrefetchIdSlot(m_objectIds[object].hash);
         for (uint32_t object = 0; object <= m_objectIds.size(); ++object) {
             for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named) {
@@ -212,7 +212,8 @@ public:
                     Repeated(repository, file, first, m_named[named].at);
             }
             if (object == m_objectIds.size()) break;
-            if (object + kAhead < m_objectIds.size()) repository.PrefetchIdSlot(m_objectIds[object + kAhead].hash);
+            if (ahead && object + ahead < m_objectIds.size())
+                repository.PrefetchIdSlot(m_objectIds[object + ahead].hash);
             const ObjectId& id = m_objectIds[object];
             if (const uint32_t first = repository.IndexId(object, id.hash); first != IdTable::kNone)
                 Repeated(repository, file, first, id.at);
