@@ -92,9 +92,7 @@ void PrintTo(const StoredText& text, std::ostream* out) { *out << '"' << text.ut
 
 // ---- TextArena
 
-StoredText TextArena::Add(std::string_view utf8) {
-    if (utf8.empty()) return StoredText();
-    if (InSource(utf8)) return StoredText::Slice(utf8);
+StoredText TextArena::AddCopy(std::string_view utf8) {
     if (utf8.size() > m_left) {
         const size_t size = std::max(kBlockBytes, utf8.size());
         m_blocks.push_back(std::make_unique<char[]>(size));

@@ -125,13 +125,20 @@ public:
     TextArena(TextArena&&) noexcept = default;
     TextArena& operator=(TextArena&&) noexcept = default;
 
-    StoredText Add(std::string_view utf8);
+    // Inline: a large file's texts are nearly all slices of its source, two per entry.
+    StoredText Add(std::string_view utf8) {
+        if (utf8.empty()) return StoredText();
+        if (InSource(utf8)) return StoredText::Slice(utf8);
+        return AddCopy(utf8);
+    }
     // Keeps a text that the texts added next may lie in, such as the file they are read
     // from: those are then slices of it rather than copies.
     void KeepSource(std::unique_ptr<std::string> source) noexcept { m_source = std::move(source); }
 
 private:
     static constexpr size_t kBlockBytes = size_t(1) << 20;
+
+    StoredText AddCopy(std::string_view utf8);
 
     bool InSource(std::string_view utf8) const noexcept {
         if (!m_source) return false;
