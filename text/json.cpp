@@ -259,8 +259,11 @@ bool Reader::NextItem() {
         return false;
     }
     if (!m_open.back()) {
-        Expect(',', "',' or ']' after an array item");
+        // The ',' between two items, nearly always there, without a call.
+        if (!AtEnd() && Peek() == ',') ++m_at;
+        else Expect(',', "',' or ']' after an array item");
         SkipSpace();
+        return true;
     }
     m_open.back() = false;
     return true;
