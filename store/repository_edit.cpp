@@ -63,11 +63,14 @@ private:
 };
 
 // An entry of the items written: an item of the input (its place in the layout) or an
-// inserted one (its place in the changes).
+// inserted one (its place in the changes). In one word: a fix of a million items holds a
+// million of them beside the layouts of the file read and of the file written.
 struct Entry {
-    bool inserted;
-    size_t index;
+    uint32_t inserted : 1;
+    uint32_t index : 31;
 };
+
+Entry EntryOf(bool inserted, size_t index) { return {inserted, static_cast<uint32_t>(index)}; }
 
 std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& changes) {
     bool removals = std::all_of(changes.begin(), changes.end(), [](const ItemChange& c) { return c.kind == ItemChange::Kind::Remove; });
@@ -88,7 +91,7 @@ std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& cha
         }
         entries.reserve(held.held());
         for (size_t i = 0; i < count; ++i)
-            if (!removed[i]) entries.push_back({false, i});
+            if (!removed[i]) entries.push_back(EntryOf(false, i));
         return entries;
     }
     // Insertions: the last one stands where it was put; each earlier one at the free place
@@ -109,8 +112,8 @@ std::vector<Entry> EntriesAfter(size_t count, const std::vector<ItemChange>& cha
     }
     entries.reserve(total);
     for (size_t slot = 0, original = 0; slot < total; ++slot) {
-        if (insertedAt[slot] >= 0) entries.push_back({true, static_cast<size_t>(insertedAt[slot])});
-        else entries.push_back({false, original++});
+        if (insertedAt[slot] >= 0) entries.push_back(EntryOf(true, static_cast<size_t>(insertedAt[slot])));
+        else entries.push_back(EntryOf(false, original++));
     }
     return entries;
 }

@@ -44,6 +44,7 @@ public:
     std::wstring PlaceOf(size_t at) const { return PlaceText(m_json.PositionOf(at)); }
 
     json::Reader& json() noexcept { return m_json; }
+    const json::Reader& json() const noexcept { return m_json; }
     std::string_view text() const noexcept { return m_text; }
     // The text being read, its capacity kept from one record to the next.
     std::string& textScratch() noexcept { return m_textRead; }
@@ -194,13 +195,15 @@ public:
         m_named[m_namedCount++] = {repository.objects.size(), place, at};
     }
 
+    void ReserveObjects(size_t count) { m_objectIds.reserve(count); }
+
     void Check(Repository& repository, const FileReader& file) const {
         repository.ReserveIds(m_objectIds.size() + m_namedCount);
         size_t named = 0;
-        // The index is far larger than the caches: each object's slot is asked for a few
-        // objects ahead of its addition.
-        constexpr size_t kAhead = 8;
-        for (size_t object = 0; object < kAhead && object < m_objectIds.size(); ++object)
+        // The index is far larger than the caches: each object's slot is asked for some
+        // objects ahead of its addition, where the processor has SSE's prefetch.
+        const size_t ahead = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) ? 32 : 0;
+        for (size_t object = 0; object < ahead && object < m_objectIds.size(); ++object)
             repository.PrefetchIdSlot(m_objectIds[object].hash);
         for (uint32_t object = 0; object <= m_objectIds.size(); ++object) {
             for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named) {
@@ -209,7 +212,8 @@ public:
                     Repeated(repository, file, first, m_named[named].at);
             }
             if (object == m_objectIds.size()) break;
-            if (object + kAhead < m_objectIds.size()) repository.PrefetchIdSlot(m_objectIds[object + kAhead].hash);
+            if (ahead && object + ahead < m_objectIds.size())
+                repository.PrefetchIdSlot(m_objectIds[object + ahead].hash);
             const ObjectId& id = m_objectIds[object];
             if (const uint32_t first = repository.IndexId(object, id.hash); first != IdTable::kNone)
                 Repeated(repository, file, first, id.at);
@@ -268,18 +272,118 @@ void ReadNamedRecord(FileReader& file, const char* context, Repository& reposito
     ids.Add(repository, place, idAt);
 }
 
+// An entry in the shape the writer gives it, {"id": "A1", "name": "Item 1", "type": 12}
+// ("object" first for an item): its three members in this order, strings of printable
+// ASCII without escapes, the first not empty, none longer than a text may be, a whole
+// number of 32 bits without fraction or exponent. Read from the text at once, without the
+// reader's steps; any other entry, faulty or not, is left to the reading member by member
+// from its start, which reads the same entries so and reports each fault at its place.
+struct CommonEntry {
+    std::string_view first, name;
+    size_t firstAt = 0;  // the byte offset of the first member's value
+    long type = 0;
+    size_t end = 0;  // just past the '}'
+};
+
+bool ReadCommonEntry(std::string_view text, size_t at, const std::string_view (&members)[3],
+                     CommonEntry& entry) noexcept {
+    const size_t size = text.size();
+    auto space = [&] {
+        while (at < size && json::IsSpace(text[at])) ++at;
+    };
+    auto byte = [&](char c) {
+        if (at >= size || text[at] != c) return false;
+        ++at;
+        return true;
+    };
+    // The member's name and the ':' after it, the first member's after the '{', the
+    // others' after a ','.
+    auto member = [&](char before, std::string_view name) {
+        space();
+        if (!byte(before)) return false;
+        space();
+        if (!byte('"') || size - at < name.size() || !SameName(text.substr(at, name.size()), name)) return false;
+        at += name.size();
+        if (!byte('"')) return false;
+        space();
+        if (!byte(':')) return false;
+        space();
+        return true;
+    };
+    auto plainString = [&](std::string_view& value) {
+        if (!byte('"')) return false;
+        const size_t end = json::PlainRunEnd(text, at);
+        if (end >= size || text[end] != '"' || end - at > kMaxRepositoryTextBytes) return false;
+        value = text.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    auto isDigit = [&](size_t place) { return place < size && text[place] >= '0' && text[place] <= '9'; };
+    if (!member('{', members[0])) return false;
+    entry.firstAt = at;
+    if (!plainString(entry.first) || entry.first.empty()) return false;
+    if (!member(',', members[1]) || !plainString(entry.name) || !member(',', members[2])) return false;
+    const bool negative = byte('-');
+    const size_t digits = at;
+    long long number = 0;
+    // Ten digits at most: any more are out of range, or a leading zero; a fraction or an
+    // exponent is not the '}' looked for after the number.
+    for (; isDigit(at) && at - digits < 11; ++at) number = number * 10 + (text[at] - '0');
+    if (at == digits || at - digits > 10 || (text[digits] == '0' && at - digits > 1)) return false;
+    if (negative) number = -number;
+    if (number < LONG_MIN || number > LONG_MAX) return false;
+    entry.type = static_cast<long>(number);
+    space();
+    if (!byte('}')) return false;
+    entry.end = at;
+    return true;
+}
+
+// One entry of a list of objects or items: members, their first the ID or the object
+// referred to; firstAt: where that is.
+void ReadEntry(FileReader& file, const Context& context, const std::string_view (&members)[3], Repository& repository,
+               StoredText& first, StoredText& name, long& type, size_t& firstAt) {
+    CommonEntry entry;
+    if (ReadCommonEntry(file.text(), file.json().Offset(), members, entry)) {
+        first = repository.KeepText(entry.first);
+        name = repository.KeepText(entry.name);
+        type = entry.type;
+        firstAt = entry.firstAt;
+        file.json().PassTo(entry.end);
+        return;
+    }
+    Record record(file, context, members);
+    for (size_t member; record.Next(member);) {
+        if (member == 0) first = record.Id(repository, firstAt);
+        else if (member == 1) name = record.Text(repository);
+        else type = record.Integer32();
+    }
+    record.RequireAll();
+}
+
+// The least text an entry of a list takes. A list is given room at its first entry for as
+// many as the rest of the text can hold, so that it is never moved as it grows (room it
+// leaves unused is address space only, no memory is taken for it).
+constexpr size_t kLeastObjectBytes = sizeof(R"({"id":"x","name":"","type":0})") - 1;
+constexpr size_t kLeastItemBytes = sizeof(R"({"object":"x","name":"","type":0})") - 1;
+
+size_t EntriesAtMost(const FileReader& file, size_t leastBytes) {
+    const size_t left = file.text().size() - file.json().Offset();
+    return std::min(kMaxRepositoryListEntries, left / leastBytes + 1);
+}
+
 void ReadObjects(FileReader& file, Record& top, Repository& repository, IdRegister& ids) {
     top.BeginList();
     for (size_t i = 0; top.NextEntry(i, "objects"); ++i) {
-        Record record(file, {"object", i, "\"objects\""}, kObjectMembers);
+        if (i == 0) {
+            const size_t most = EntriesAtMost(file, kLeastObjectBytes);
+            repository.objects.reserve(most);
+            ids.ReserveObjects(most);
+        }
         RepositoryObject object;
         size_t idAt = 0;
-        for (size_t member; record.Next(member);) {
-            if (member == 0) object.id = record.Id(repository, idAt);
-            else if (member == 1) object.name = record.Text(repository);
-            else object.type = record.Integer32();
-        }
-        record.RequireAll();
+        ReadEntry(file, {"object", i, "\"objects\""}, kObjectMembers, repository, object.id, object.name, object.type,
+                  idAt);
         repository.objects.push_back(std::move(object));
         ids.Add(repository, static_cast<uint32_t>(repository.objects.size() - 1), idAt);
     }
@@ -291,22 +395,23 @@ void ReadItems(FileReader& file, Record& dimension, Repository& repository, Repo
     if (layout) layout->itemsOpen = file.json().Offset();
     for (size_t i = 0; dimension.NextEntry(i, "items"); ++i) {
         const size_t begin = file.json().NextOffset();
+        if (i == 0) {
+            const size_t most = EntriesAtMost(file, kLeastItemBytes);
+            holder.items.reserve(most);
+            if (layout) layout->items.reserve(most);
+        }
         if (layout && i == 0) {
             std::string before(file.text().substr(layout->itemsOpen, begin - layout->itemsOpen));
             layout->spacing = RepositoryLayout::Spacing{before, "," + before, std::string()};
         }
         if (layout && i == 1)
-            layout->spacing->between = std::string(file.text().substr(layout->items[0].end, begin - layout->items[0].end));
-        Record record(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers);
+            layout->spacing->between = std::string(
+                file.text().substr(layout->items[0].end, begin - layout->items[0].end));
         // The object an item refers to may be missing: that is what the scan looks for.
         HolderItem item;
         size_t unused = 0;
-        for (size_t member; record.Next(member);) {
-            if (member == 0) item.objectId = record.Id(repository, unused);
-            else if (member == 1) item.name = record.Text(repository);
-            else item.type = record.Integer32();
-        }
-        record.RequireAll();
+        ReadEntry(file, {"item", i, "\"systemDimension\".\"items\""}, kItemMembers, repository, item.objectId,
+                  item.name, item.type, unused);
         holder.items.push_back(std::move(item));
         if (layout) layout->items.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(file.json().Offset())});
     }

@@ -48,8 +48,6 @@ const char* WideEncodingOf(std::string_view text) noexcept {
     return nullptr;
 }
 
-bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Bytes a string holds as they are: printable ASCII other than the quote and the backslash.
 struct PlainStringBytes {
     bool plain[256] = {};
@@ -175,9 +173,9 @@ void Reader::ReadText(std::string& text) {
     ReadString(text);
 }
 
-size_t Reader::PlainRunEnd(size_t at) const noexcept {
-    const char* data = m_text.data();
-    const size_t size = m_text.size();
+size_t PlainRunEnd(std::string_view text, size_t at) noexcept {
+    const char* data = text.data();
+    const size_t size = text.size();
     for (uint32_t word; size - at >= 4 && (std::memcpy(&word, data + at, 4), IsPlainWord(word));) at += 4;
     while (at < size && kPlainStringBytes.plain[static_cast<unsigned char>(data[at])]) ++at;
     return at;
@@ -198,7 +196,7 @@ std::string_view Reader::ReadTextView(std::string& scratch) {
 std::string_view Reader::ReadStringView(std::string& scratch) {
     // Printable ASCII up to the closing quote, most strings of a large file, is the text
     // itself; anything else is read, checked and decoded by ReadString.
-    const size_t at = PlainRunEnd(m_at + 1);
+    const size_t at = PlainRunEnd(m_text, m_at + 1);
     if (at < m_text.size() && m_text[at] == '"') {
         const std::string_view text(m_text.data() + m_at + 1, at - m_at - 1);
         m_at = at + 1;
@@ -261,8 +259,11 @@ bool Reader::NextItem() {
         return false;
     }
     if (!m_open.back()) {
-        Expect(',', "',' or ']' after an array item");
+        // The ',' between two items, nearly always there, without a call.
+        if (!AtEnd() && Peek() == ',') ++m_at;
+        else Expect(',', "',' or ']' after an array item");
         SkipSpace();
+        return true;
     }
     m_open.back() = false;
     return true;
@@ -412,7 +413,7 @@ void Reader::ReadString(std::string& text) {
     const char* data = m_text.data();
     for (;;) {
         const size_t run = m_at;
-        m_at = PlainRunEnd(m_at);
+        m_at = PlainRunEnd(m_text, m_at);
         text.append(data + run, m_at - run);
         if (AtEnd()) FailAt("a string that never ends", start);
         char c = Peek();

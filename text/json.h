@@ -128,6 +128,9 @@ public:
     std::optional<long long> ReadInteger(std::string& scratch);
     // Nothing but white space may follow the value read.
     void End();
+    // Goes on from end, past a value the caller read from the text itself, one this reader
+    // would read without fault, where the reader was about to read it.
+    void PassTo(size_t end) noexcept { m_at = end; }
 
 private:
     [[noreturn]] void Fail(const std::string& message) const;
@@ -148,8 +151,6 @@ private:
     char32_t ReadEscapedCode(size_t escapeStart);
     void ReadString(std::string& text);
     std::string_view ReadStringView(std::string& scratch);
-    // Where the run of a string's bytes that stand for themselves, from at, ends.
-    size_t PlainRunEnd(size_t at) const noexcept;
     void ReadNumber(std::string& text);
 
     std::string_view m_text;
@@ -162,6 +163,13 @@ private:
     mutable Position m_mark;
     mutable bool m_markAfterCr = false;
 };
+
+// White space between the values and names of a text.
+inline bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the run of a string's bytes that stand for themselves (printable ASCII other than
+// the quote and the backslash), from at, ends in text.
+size_t PlainRunEnd(std::string_view text, size_t at) noexcept;
 
 // The whole number a number's text stands for (1, -2, 3.0, 4e2), or none for one with a
 // fraction or out of range.

@@ -28,7 +28,7 @@ StoredText::StoredText(std::wstring_view text) {
     if (Ascii(text)) {
         char* bytes = new char[text.size()];
         std::transform(text.begin(), text.end(), bytes, [](wchar_t c) { return static_cast<char>(c); });
-        m_data = bytes, m_size = static_cast<uint32_t>(text.size()), m_owned = true;
+        Own(bytes, text.size());
         return;
     }
     *this = Copy(text::ToUtf8(text));
@@ -37,15 +37,21 @@ StoredText::StoredText(std::wstring_view text) {
 StoredText StoredText::Copy(std::string_view utf8) {
     StoredText text;
     if (utf8.empty()) return text;
+    if (utf8.size() > kSizeBits) throw std::length_error("a text of more than 2^31 - 1 bytes");
     char* bytes = new char[utf8.size()];
     std::memcpy(bytes, utf8.data(), utf8.size());
-    text.m_data = bytes, text.m_size = static_cast<uint32_t>(utf8.size()), text.m_owned = true;
+    text.Own(bytes, utf8.size());
     return text;
+}
+
+void StoredText::Own(const char* bytes, size_t size) {
+    m_data = bytes;
+    m_sizeAndOwner = static_cast<uint32_t>(size) | kOwnerBit;
 }
 
 size_t StoredText::size() const {
     // Exactly the units CopyWide writes, for any bytes: a text's buffer is sized by it.
-    if (Ascii(utf8())) return m_size;
+    if (Ascii(utf8())) return utf8().size();
     return text::FromUtf8(utf8()).size();
 }
 
@@ -57,8 +63,10 @@ std::wstring StoredText::wide() const {
 size_t StoredText::CopyWide(wchar_t* out) const {
     // Widened as it is checked: most texts are ASCII throughout.
     size_t i = 0;
-    for (; i < m_size && static_cast<unsigned char>(m_data[i]) < 0x80; ++i) out[i] = static_cast<wchar_t>(m_data[i]);
-    if (i == m_size) return i;
+    const std::string_view bytes = utf8();
+    for (; i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80; ++i)
+        out[i] = static_cast<wchar_t>(bytes[i]);
+    if (i == bytes.size()) return i;
     const std::wstring text = text::FromUtf8(utf8());
     std::copy(text.begin(), text.end(), out);
     return text.size();
@@ -84,9 +92,7 @@ void PrintTo(const StoredText& text, std::ostream* out) { *out << '"' << text.ut
 
 // ---- TextArena
 
-StoredText TextArena::Add(std::string_view utf8) {
-    if (utf8.empty()) return StoredText();
-    if (InSource(utf8)) return StoredText::Slice(utf8);
+StoredText TextArena::AddCopy(std::string_view utf8) {
     if (utf8.size() > m_left) {
         const size_t size = std::max(kBlockBytes, utf8.size());
         m_blocks.push_back(std::make_unique<char[]>(size));

@@ -37,7 +37,7 @@ public:
     static StoredText Slice(std::string_view utf8) noexcept {
         StoredText text;
         text.m_data = utf8.data();
-        text.m_size = static_cast<uint32_t>(utf8.size());
+        text.m_sizeAndOwner = static_cast<uint32_t>(utf8.size()) & kSizeBits;
         return text;
     }
     // A text that owns a copy of these bytes.
@@ -45,9 +45,8 @@ public:
 
     // A copy owns its bytes, so that it may outlive the repository it was copied from.
     StoredText(const StoredText& other) : StoredText(Copy(other.utf8())) {}
-    StoredText(StoredText&& other) noexcept
-        : m_data(other.m_data), m_size(other.m_size), m_owned(other.m_owned) {
-        other.m_data = nullptr, other.m_size = 0, other.m_owned = false;
+    StoredText(StoredText&& other) noexcept : m_data(other.m_data), m_sizeAndOwner(other.m_sizeAndOwner) {
+        other.m_data = nullptr, other.m_sizeAndOwner = 0;
     }
     StoredText& operator=(const StoredText& other) {
         if (this != &other) *this = Copy(other.utf8());
@@ -56,15 +55,15 @@ public:
     StoredText& operator=(StoredText&& other) noexcept {
         if (this != &other) {
             Release();
-            m_data = other.m_data, m_size = other.m_size, m_owned = other.m_owned;
-            other.m_data = nullptr, other.m_size = 0, other.m_owned = false;
+            m_data = other.m_data, m_sizeAndOwner = other.m_sizeAndOwner;
+            other.m_data = nullptr, other.m_sizeAndOwner = 0;
         }
         return *this;
     }
     ~StoredText() { Release(); }
 
-    std::string_view utf8() const noexcept { return {m_data, m_size}; }
-    bool empty() const noexcept { return m_size == 0; }
+    std::string_view utf8() const noexcept { return {m_data, m_sizeAndOwner & kSizeBits}; }
+    bool empty() const noexcept { return (m_sizeAndOwner & kSizeBits) == 0; }
     // The length of the wide text, in UTF-16 code units.
     size_t size() const;
     std::wstring wide() const;
@@ -93,13 +92,19 @@ public:
 private:
     bool Equals(std::wstring_view wide) const noexcept;
     void Release() noexcept {
-        if (m_owned) delete[] m_data;
-        m_data = nullptr, m_size = 0, m_owned = false;
+        if (m_sizeAndOwner & kOwnerBit) delete[] m_data;
+        m_data = nullptr, m_sizeAndOwner = 0;
     }
 
+    // A text owns its bytes when it is a copy (kOwnerBit). The length and that flag share
+    // one word: a repository read from a file holds two texts per item and per object, a
+    // million of each.
+    static constexpr uint32_t kOwnerBit = 0x80000000u, kSizeBits = ~kOwnerBit;
+    // Gives this text its own bytes, of which it takes charge.
+    void Own(const char* bytes, size_t size);
+
     const char* m_data = nullptr;
-    uint32_t m_size = 0;
-    bool m_owned = false;
+    uint32_t m_sizeAndOwner = 0;
 };
 
 // Where a repository read from a file keeps its texts: large blocks, each filled once and
@@ -120,13 +125,20 @@ public:
     TextArena(TextArena&&) noexcept = default;
     TextArena& operator=(TextArena&&) noexcept = default;
 
-    StoredText Add(std::string_view utf8);
+    // Inline: a large file's texts are nearly all slices of its source, two per entry.
+    StoredText Add(std::string_view utf8) {
+        if (utf8.empty()) return StoredText();
+        if (InSource(utf8)) return StoredText::Slice(utf8);
+        return AddCopy(utf8);
+    }
     // Keeps a text that the texts added next may lie in, such as the file they are read
     // from: those are then slices of it rather than copies.
     void KeepSource(std::unique_ptr<std::string> source) noexcept { m_source = std::move(source); }
 
 private:
     static constexpr size_t kBlockBytes = size_t(1) << 20;
+
+    StoredText AddCopy(std::string_view utf8);
 
     bool InSource(std::string_view utf8) const noexcept {
         if (!m_source) return false;

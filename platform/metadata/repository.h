@@ -71,7 +71,8 @@ struct Repository {
     uint32_t IndexId(uint32_t place);
     // The same, with the hash of the ID made beforehand (IdTable::Hash).
     uint32_t IndexId(uint32_t place, uint32_t hash);
-    // The index's slot for an ID of this hash, asked for ahead of its IndexId.
+    // The index's slot for an ID of this hash, asked for ahead of its IndexId (only where
+    // the processor has SSE: IdTable::Prefetch).
     void PrefetchIdSlot(uint32_t hash) const noexcept { m_index.Prefetch(hash); }
     // Room in the index for this many IDs, the index emptied.
     void ReserveIds(size_t count) {

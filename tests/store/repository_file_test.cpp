@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace plov::testing {
@@ -339,6 +340,143 @@ TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
         EXPECT_EQ(again.systemDimension.items[i].objectId, items[i].objectId);
         EXPECT_EQ(again.systemDimension.items[i].name, items[i].name);
         EXPECT_EQ(again.systemDimension.items[i].type, items[i].type);
+    }
+}
+
+// An entry between two others, as an object and as an item, in every shape near the one the
+// writer gives: what it loads to, and the entry after it read on from where it ends; or its
+// fault, at its place. In the entry, "@" stands for the first member's name ("id" or
+// "object"), and the message's "{entry}" and "{first}" for the entry and that name.
+struct EntryShape {
+    const char* what;
+    std::string entry;
+    // Loaded: the first member, the name and the type.
+    std::wstring first, name;
+    long type;
+    // Refused: the fault is reported where this text of the entry starts.
+    std::string marker, message;
+};
+
+std::vector<EntryShape> EntryShapes() {
+    const std::string longest(store::kMaxRepositoryTextBytes, 'n');
+    const std::wstring longestWide(longest.begin(), longest.end());
+    const std::string mustBeWhole = "\"type\" of {entry} must be a whole number from -2147483648 to 2147483647";
+    return {
+        {"as written", R"({"@": "B", "name": "Beta", "type": 7})", L"B", L"Beta", 7, "", ""},
+        {"without spaces", R"({"@":"B","name":"Beta","type":7})", L"B", L"Beta", 7, "", ""},
+        {"spaces everywhere", "{ \"@\" :\t\"B\" ,\r\n \"name\"\n:\r\"Beta\"  ,\"type\" : 7 \t}", L"B", L"Beta", 7, "",
+         ""},
+        {"an escape in the first", R"({"@": "\u0042", "name": "Beta", "type": 7})", L"B", L"Beta", 7, "", ""},
+        {"an escape in the name", R"({"@": "B", "name": "Be\"ta", "type": 7})", L"B", L"Be\"ta", 7, "", ""},
+        {"an escape at the end of the name", R"({"@": "B", "name": "Beta\/", "type": 7})", L"B", L"Beta/", 7, "", ""},
+        {"a name not ASCII", "{\"@\": \"B\", \"name\": \"B\xC3\xA9ta\", \"type\": 7}", L"B", L"B\u00e9ta", 7, "", ""},
+        {"a member's name escaped", R"({"@": "B", "n\u0061me": "Beta", "type": 7})", L"B", L"Beta", 7, "", ""},
+        {"another order", R"({"name": "Beta", "type": 7, "@": "B"})", L"B", L"Beta", 7, "", ""},
+        {"the type last but one", R"({"@": "B", "type": 7, "name": "Beta"})", L"B", L"Beta", 7, "", ""},
+        {"an empty name", R"({"@": "B", "name": "", "type": 7})", L"B", L"", 7, "", ""},
+        {"the longest name", "{\"@\": \"B\", \"name\": \"" + longest + "\", \"type\": 7}", L"B", longestWide, 7, "",
+         ""},
+        {"a type with a fraction of zero", R"({"@": "B", "name": "Beta", "type": 7.0})", L"B", L"Beta", 7, "", ""},
+        {"a type with an exponent", R"({"@": "B", "name": "Beta", "type": 70e-1})", L"B", L"Beta", 7, "", ""},
+        {"a type of -0", R"({"@": "B", "name": "Beta", "type": -0})", L"B", L"Beta", 0, "", ""},
+        {"the lowest type", R"({"@": "B", "name": "Beta", "type": -2147483648})", L"B", L"Beta", -2147483647L - 1, "",
+         ""},
+        {"the highest type", R"({"@": "B", "name": "Beta", "type": 2147483647})", L"B", L"Beta", 2147483647L, "", ""},
+        {"the highest type with zeros", R"({"@": "B", "name": "Beta", "type": 2147483647.000})", L"B", L"Beta",
+         2147483647L, "", ""},
+
+        {"an empty first", R"({"@": "", "name": "Beta", "type": 7})", L"", L"", 0, R"("", "name")",
+         "\"{first}\" of {entry} must not be empty"},
+        {"a name one byte too long", "{\"@\": \"B\", \"name\": \"" + longest + "n\", \"type\": 7}", L"", L"", 0,
+         "\"" + longest,
+         "\"name\" of {entry} is longer than 65536 bytes of UTF-8, the most a text of the file may hold"},
+        {"a type one too high", R"({"@": "B", "name": "Beta", "type": 2147483648})", L"", L"", 0, "2147483648",
+         mustBeWhole},
+        {"a type one too low", R"({"@": "B", "name": "Beta", "type": -2147483649})", L"", L"", 0, "-2147483649",
+         mustBeWhole},
+        {"a type of eleven digits", R"({"@": "B", "name": "Beta", "type": 10000000000})", L"", L"", 0, "10000000000",
+         mustBeWhole},
+        {"a type with a fraction", R"({"@": "B", "name": "Beta", "type": 7.5})", L"", L"", 0, "7.5", mustBeWhole},
+        {"a type as text", R"({"@": "B", "name": "Beta", "type": "7"})", L"", L"", 0, R"("7")", mustBeWhole},
+        {"a type with a leading zero", R"({"@": "B", "name": "Beta", "type": 07})", L"", L"", 0, "7}",
+         "a number with a leading zero"},
+        {"a type of a sign alone", R"({"@": "B", "name": "Beta", "type": -})", L"", L"", 0, "}",
+         "expected a digit in a number"},
+        {"a member more", R"({"@": "B", "name": "Beta", "type": 7, "kind": 1})", L"", L"", 0, "1}",
+         "{entry} has an unknown member \"kind\""},
+        {"a member twice", R"({"@": "B", "@": "C", "name": "Beta", "type": 7})", L"", L"", 0, R"("@": "C")",
+         "the member \"{first}\" appears twice"},
+        {"no type", R"({"@": "B", "name": "Beta"})", L"", L"", 0, "{", "{entry} has no \"type\""},
+        {"a name not UTF-8", "{\"@\": \"B\", \"name\": \"Be\xFFta\", \"type\": 7}", L"", L"", 0, "\xFF",
+         "text that is not UTF-8 (byte 0xFF)"},
+        {"a tab in the name", "{\"@\": \"B\", \"name\": \"Be\tta\", \"type\": 7}", L"", L"", 0, "\tta",
+         "a control character (byte 0x09) in a string; write it as an escape"},
+        {"a ']' for the '}'", R"({"@": "B", "name": "Beta", "type": 7])", L"", L"", 0, "]",
+         "expected ',' or '}' after an object member, found ']'"},
+        {"no ','", R"({"@": "B" "name": "Beta", "type": 7})", L"", L"", 0, R"("name")",
+         "expected ',' or '}' after an object member, found '\"'"},
+        {"no ':'", R"({"@": "B", "name" "Beta", "type": 7})", L"", L"", 0, R"("Beta")",
+         "expected ':' after the member name, found '\"'"},
+    };
+}
+
+std::string Substituted(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(RepositoryFile, AnEntryOfAnyShapeLoadsAsItsMembersSayOrFailsAtItsPlace) {
+    for (const EntryShape& shape : EntryShapes()) {
+        for (const bool item : {false, true}) {
+            const std::string first = item ? "object" : "id";
+            const std::string entry = Substituted(shape.entry, "@", first);
+            const std::string objects = item ? R"({"id": "A", "name": "Alpha", "type": 12})"
+                                             : R"({"id": "A", "name": "Alpha", "type": 12},
+)" + entry + R"(,
+{"id": "C", "name": "Gamma", "type": 3})";
+            const std::string items = !item ? R"({"object": "A", "name": "Alpha", "type": 12})"
+                                            : R"({"object": "A", "name": "Alpha", "type": 12},
+)" + entry + R"(,
+{"object": "C", "name": "Gamma", "type": 3})";
+            const std::string text =
+                R"({"version": 1, "project": {"id": "P", "name": ""}, "schema": {"id": "S", "name": ""},
+"objects": [)" + objects +
+                R"(],
+"systemDimension": {"id": "D", "name": "", "items": [)" +
+                items + "]}}";
+            const std::string what = std::string(shape.what) + (item ? ", an item" : ", an object");
+            if (shape.message.empty()) {
+                Repository repository = ParseRepository(text, L"t.json");
+                const size_t count = item ? repository.systemDimension.items.size() : repository.objects.size();
+                ASSERT_EQ(count, 3u) << what;
+                const std::wstring firstRead = item ? repository.systemDimension.items[1].objectId.wide()
+                                                    : repository.objects[1].id.wide();
+                const std::wstring nameRead = item ? repository.systemDimension.items[1].name.wide()
+                                                   : repository.objects[1].name.wide();
+                const long typeRead = item ? repository.systemDimension.items[1].type : repository.objects[1].type;
+                EXPECT_EQ(firstRead, shape.first) << what;
+                EXPECT_EQ(nameRead, shape.name) << what;
+                EXPECT_EQ(typeRead, shape.type) << what;
+                const std::wstring after = item ? repository.systemDimension.items[2].objectId.wide()
+                                                : repository.objects[2].id.wide();
+                const std::wstring afterName = item ? repository.systemDimension.items[2].name.wide()
+                                                    : repository.objects[2].name.wide();
+                EXPECT_EQ(after, L"C") << what;
+                EXPECT_EQ(afterName, L"Gamma") << what;
+                continue;
+            }
+            // The entry is on a line of its own, ASCII before the marker.
+            const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + text.find(entry), '\n')) +
+                                1;
+            const size_t column = entry.find(Substituted(shape.marker, "@", first)) + 1;
+            std::string message = Substituted(shape.message, "{first}", first);
+            message = Substituted(message, "{entry}",
+                                  item ? "item 2 of \"systemDimension\".\"items\"" : "object 2 of \"objects\"");
+            EXPECT_EQ(Narrow(MessageOf(text)),
+                      "t.json:" + std::to_string(line) + ":" + std::to_string(column) + ": " + message)
+                << what;
+        }
     }
 }
 
