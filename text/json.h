@@ -129,6 +129,18 @@ public:
     // Nothing but white space may follow the value read.
     void End();
 
+    // Passes the array or object that comes next, seeing only its strings and brackets, so
+    // that another reader may read it (ResumeInside) while this one reads on after it: true,
+    // and the reading place is past it. False, nothing read, when no array or object comes
+    // next, or the text ends before it does, or it nests too deep; it is then for this reader
+    // to read, and to report what is wrong with it.
+    bool PassContainer();
+    // For a reader of a value another reader passed: reads on from offset as the other would
+    // there, depth containers in.
+    void ResumeInside(size_t offset, size_t depth);
+    // How many containers the reading place is in.
+    size_t Depth() const noexcept { return m_open.size(); }
+
 private:
     [[noreturn]] void Fail(const std::string& message) const;
     [[noreturn]] void FailAt(const std::string& message, size_t offset) const;
@@ -150,6 +162,9 @@ private:
     std::string_view ReadStringView(std::string& scratch);
     // Where the run of a string's bytes that stand for themselves, from at, ends.
     size_t PlainRunEnd(size_t at) const noexcept;
+    // Past the quote that ends the string whose text starts at, escapes passed unread; the
+    // text's size when it ends first.
+    size_t StringEnd(size_t at) const noexcept;
     void ReadNumber(std::string& text);
 
     std::string_view m_text;

@@ -84,6 +84,14 @@ void PrintTo(const StoredText& text, std::ostream* out) { *out << '"' << text.ut
 
 // ---- TextArena
 
+void TextArena::TakeIn(TextArena&& other) {
+    m_blocks.reserve(m_blocks.size() + other.m_blocks.size());
+    for (auto& block : other.m_blocks) m_blocks.push_back(std::move(block));
+    other.m_blocks.clear();
+    other.m_free = nullptr;
+    other.m_left = 0;
+}
+
 StoredText TextArena::Add(std::string_view utf8) {
     if (utf8.empty()) return StoredText();
     if (InSource(utf8)) return StoredText::Slice(utf8);
