@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "system_text.h"
 #include "test_points.h"
+#include "thread.h"
 #include "utf8.h"
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cwctype>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +50,7 @@ public:
     std::string_view text() const noexcept { return m_text; }
     // The text being read, its capacity kept from one record to the next.
     std::string& textScratch() noexcept { return m_textRead; }
+    const std::wstring& fileName() const noexcept { return m_fileName; }
 
 private:
     std::string_view m_text;
@@ -90,6 +93,15 @@ public:
         m_start = file.json().NextOffset();
         if (file.json().NextKind() != Kind::Object) m_file.Fail(m_start, m_context.Text() + " must be an object");
         file.json().BeginObject();
+    }
+
+    // The record another reader reads, taken up at the value of one of its members (the
+    // reader resumed there: json::Reader::ResumeInside), for that value alone.
+    template <size_t N>
+    Record(FileReader& file, Context context, const std::string_view (&members)[N], size_t member)
+        : m_file(file), m_context(context), m_members(members), m_count(N), m_text(file.textScratch()) {
+        m_name = members[member];
+        m_seen = 1u << member;
     }
 
     // The place among the members of the next member, whose value is read next; false at
@@ -181,7 +193,9 @@ private:
 // Every ID of the repository names one thing only. The IDs are checked together once the
 // whole file has been read (a fault of the text after a repeated ID is reported first), in
 // the order of the file, by putting them into the repository's own index, sized for all of
-// them at once: the first ID met again is the earliest second use.
+// them at once: the first ID met again is the earliest second use. Objects read aside
+// (ObjectsAside) are indexed there, after the IDs read before them; the check then goes on
+// from where that left off.
 class IdRegister {
 public:
     // place: objects[place], the last object read, or one of the repository's places of
@@ -192,29 +206,53 @@ public:
             m_objectIds.push_back({static_cast<uint32_t>(at), IdTable::Hash(repository.objects[place].id.utf8())});
             return;
         }
-        m_named[m_namedCount++] = {repository.objects.size(), place, at};
+        m_named[m_namedCount++] = {m_objectsAside ? kAfterObjectsAside : repository.objects.size(), place, at};
     }
 
     void ReserveObjects(size_t count) { m_objectIds.reserve(count); }
 
-    void Check(Repository& repository, const FileReader& file) const {
-        repository.ReserveIds(m_objectIds.size() + m_namedCount);
-        size_t named = 0;
+    // The objects are read aside into part, with the IDs read before them (given to part's
+    // register): IDs added here meanwhile come after them all.
+    void SetObjectsAside(const Repository& repository, Repository& part, IdRegister& partIds) {
+        m_objectsAside = true;
+        partIds.m_namedCount = m_namedCount;
+        std::copy(m_named, m_named + m_namedCount, partIds.m_named);
+        part.project.id = repository.project.id;
+        part.schema.id = repository.schema.id;
+        part.systemDimension.id = repository.systemDimension.id;
+    }
+    // The objects read aside, their IDs and how far part's check came.
+    void TakeObjectIds(IdRegister&& part) {
+        const size_t objects = part.m_objectIds.size();
+        m_objectIds = std::move(part.m_objectIds);
+        m_nextObject = part.m_nextObject;
+        m_nextNamed = part.m_nextNamed;
+        m_reserved = part.m_reserved;
+        for (size_t n = 0; n < m_namedCount; ++n)
+            if (m_named[n].objectsBefore == kAfterObjectsAside) m_named[n].objectsBefore = objects;
+        m_objectsAside = false;
+    }
+
+    // Indexes the IDs not indexed yet; raises for the first one met again.
+    void Check(Repository& repository, const FileReader& file) {
+        if (!m_reserved) repository.ReserveIds(m_objectIds.size() + kNamedPlaces);
+        m_reserved = true;
         // The index is far larger than the caches: each object's slot is asked for some
         // objects ahead of its addition, where the processor has SSE's prefetch.
         const size_t ahead = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) ? 32 : 0;
-        for (size_t object = 0; object < ahead && object < m_objectIds.size(); ++object)
+        for (size_t object = m_nextObject; object < m_nextObject + ahead && object < m_objectIds.size(); ++object)
             repository.PrefetchIdSlot(m_objectIds[object].hash);
-        for (uint32_t object = 0; object <= m_objectIds.size(); ++object) {
-            for (; named < m_namedCount && m_named[named].objectsBefore == object; ++named) {
-                const uint32_t place = m_named[named].place;
-                if (const uint32_t first = repository.IndexId(place); first != IdTable::kNone)
-                    Repeated(repository, file, first, m_named[named].at);
+        for (uint32_t object = static_cast<uint32_t>(m_nextObject); object <= m_objectIds.size(); ++object) {
+            for (; m_nextNamed < m_namedCount && m_named[m_nextNamed].objectsBefore == object;) {
+                const Named& named = m_named[m_nextNamed++];
+                if (const uint32_t first = repository.IndexId(named.place); first != IdTable::kNone)
+                    Repeated(repository, file, first, named.at);
             }
             if (object == m_objectIds.size()) break;
             if (ahead && object + ahead < m_objectIds.size())
                 repository.PrefetchIdSlot(m_objectIds[object + ahead].hash);
             const ObjectId& id = m_objectIds[object];
+            m_nextObject = object + 1;
             if (const uint32_t first = repository.IndexId(object, id.hash); first != IdTable::kNone)
                 Repeated(repository, file, first, id.at);
         }
@@ -248,9 +286,17 @@ private:
         uint32_t hash;  // IdTable::Hash of it
     };
 
+    static constexpr size_t kNamedPlaces = 3;  // the project's, the schema's, the system dimension's
+    static constexpr size_t kAfterObjectsAside = SIZE_MAX;
+
     std::vector<ObjectId> m_objectIds;
-    Named m_named[3] = {};               // the project's, the schema's, the system dimension's, as read
+    Named m_named[kNamedPlaces] = {};  // as read
     size_t m_namedCount = 0;
+    bool m_objectsAside = false;
+    // How far Check came: the next object and the next of m_named to index.
+    size_t m_nextObject = 0;
+    size_t m_nextNamed = 0;
+    bool m_reserved = false;
 };
 
 // Views, so that a member's name is told by its length first.
@@ -436,28 +482,141 @@ void ReadSystemDimension(FileReader& file, Repository& repository, IdRegister& i
     ids.Add(repository, Repository::kDimensionPlace, idAt);
 }
 
-Repository ReadRepository(FileReader& file, RepositoryLayout* layout, std::unique_ptr<std::string> source) {
+constexpr size_t kObjectsMember = 3;
+
+// The objects of a large file, read on a thread of their own while the reader goes on with
+// what follows them (the system dimension, as the writer puts it): the reader passes their
+// list, seeing only its strings and brackets, and this reads it meanwhile, as the reader
+// itself would have, into a repository of its own. What goes wrong in the list comes before
+// anything after it in the file, so its failure is the one raised. Where no thread can be
+// had, the list is read when it is asked for.
+class ObjectsAside {
+public:
+    // begin: where the list starts, depth containers in; end: where the reader found it to end.
+    ObjectsAside(const FileReader& file, const Repository& repository, IdRegister& ids, size_t begin, size_t depth,
+                 size_t end)
+        : m_text(file.text()), m_fileName(file.fileName()), m_begin(begin), m_depth(depth), m_end(end) {
+        repository.ShareSourceWith(m_part);
+        ids.SetObjectsAside(repository, m_part, m_ids);
+        try {
+            m_thread.emplace(L"to read the objects", [this] { Read(); });
+        } catch (const Failure&) {
+            // Read when asked for.
+        }
+    }
+    ObjectsAside(const ObjectsAside&) = delete;
+    ObjectsAside& operator=(const ObjectsAside&) = delete;
+
+    // Waits for the objects and puts them into the repository, their IDs, indexed, into
+    // ids; raises what their reading raised.
+    void Join(Repository& repository, IdRegister& ids) {
+        Wait();
+        if (m_failure) std::rethrow_exception(m_failure);
+        // A list the reader passed is one that reads to the same end.
+        if (m_readEnd != m_end) throw std::logic_error("the objects read aside end elsewhere than the list passed");
+        repository.TakeObjectsOf(std::move(m_part));
+        ids.TakeObjectIds(std::move(m_ids));
+    }
+    // Waits; raises what the reading of the objects raised, if anything.
+    void RaiseItsFailure() {
+        Wait();
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+    // Raises for an ID the objects' check met again: once the whole file has been read, as
+    // the check is made.
+    void RaiseRepeatedId() const {
+        if (m_repeated) std::rethrow_exception(m_repeated);
+    }
+
+private:
+    void Read() noexcept {
+        try {
+            FileReader file(m_text, m_fileName);
+            file.json().ResumeInside(m_begin, m_depth);
+            Record top(file, {"the repository"}, kTopMembers, kObjectsMember);
+            ReadObjects(file, top, m_part, m_ids);
+            m_readEnd = file.json().Offset();
+            try {
+                m_ids.Check(m_part, file);
+            } catch (const Failure&) {
+                m_repeated = std::current_exception();
+            }
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+        m_read = true;
+    }
+
+    void Wait() {
+        if (m_waited) return;
+        m_waited = true;
+        if (m_thread) {
+            try {
+                m_thread->Join();
+            } catch (const Failure&) {
+                // The system ended the thread before it ran: read here.
+            }
+        }
+        if (!m_read) Read();
+    }
+
+    std::string_view m_text;
+    const std::wstring& m_fileName;
+    size_t m_begin, m_depth, m_end;
+    Repository m_part;
+    IdRegister m_ids;
+    std::exception_ptr m_failure;
+    std::exception_ptr m_repeated;
+    size_t m_readEnd = 0;
+    bool m_read = false;
+    bool m_waited = false;
+    std::optional<Thread> m_thread;  // last: it ends before what it reads into goes
+};
+
+Repository ReadRepository(FileReader& file, RepositoryLayout* layout, std::unique_ptr<std::string> source,
+                          const ReadThreads& threads) {
     Repository repository;
     if (source) repository.KeepSource(std::move(source));
     IdRegister ids;
-    Record top(file, {"the repository"}, kTopMembers);
-    for (size_t member; top.Next(member);) {
-        switch (member) {
-        case 0: {
-            size_t at = file.json().NextOffset();
-            if (file.json().NextKind() != Kind::Number || file.json().ReadValue().Integer() != kRepositoryFormatVersion)
-                file.Fail(at, "\"version\" must be " + std::to_string(kRepositoryFormatVersion) +
-                                  ", the only version of the format this program reads");
-            break;
+    std::optional<ObjectsAside> aside;
+    try {
+        Record top(file, {"the repository"}, kTopMembers);
+        for (size_t member; top.Next(member);) {
+            switch (member) {
+            case 0: {
+                size_t at = file.json().NextOffset();
+                if (file.json().NextKind() != Kind::Number ||
+                    file.json().ReadValue().Integer() != kRepositoryFormatVersion)
+                    file.Fail(at, "\"version\" must be " + std::to_string(kRepositoryFormatVersion) +
+                                      ", the only version of the format this program reads");
+                break;
+            }
+            case 1:
+                ReadNamedRecord(file, "\"project\"", repository, repository.project, ids, Repository::kProjectPlace);
+                break;
+            case 2:
+                ReadNamedRecord(file, "\"schema\"", repository, repository.schema, ids, Repository::kSchemaPlace);
+                break;
+            case kObjectsMember: {
+                const size_t begin = file.json().NextOffset(), depth = file.json().Depth();
+                if (file.text().size() >= threads.objectsAsideFrom && file.json().PassContainer()) {
+                    aside.emplace(file, repository, ids, begin, depth, file.json().Offset());
+                } else {
+                    ReadObjects(file, top, repository, ids);
+                }
+                break;
+            }
+            default: ReadSystemDimension(file, repository, ids, layout); break;
+            }
         }
-        case 1: ReadNamedRecord(file, "\"project\"", repository, repository.project, ids, Repository::kProjectPlace); break;
-        case 2: ReadNamedRecord(file, "\"schema\"", repository, repository.schema, ids, Repository::kSchemaPlace); break;
-        case 3: ReadObjects(file, top, repository, ids); break;
-        default: ReadSystemDimension(file, repository, ids, layout); break;
-        }
+        if (aside) aside->Join(repository, ids);
+        top.RequireAll();
+        file.json().End();
+    } catch (...) {
+        if (aside) aside->RaiseItsFailure();
+        throw;
     }
-    top.RequireAll();
-    file.json().End();
+    if (aside) aside->RaiseRepeatedId();
     ids.Check(repository, file);
     return repository;
 }
@@ -501,13 +660,13 @@ void AppendList(std::string& out, const List& list, size_t indent, Append append
 }
 
 Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout,
-                           std::unique_ptr<std::string> source) {
+                           std::unique_ptr<std::string> source, const ReadThreads& threads) {
     if (text.size() > kMaxRepositoryFileBytes)
         throw Failure(kErrRepositoryFile, L"vetro", TooLargeMessage(fileName, text.size()));
     try {
         FileReader file(text, fileName);
         if (layout) *layout = RepositoryLayout();
-        return ReadRepository(file, layout, std::move(source));
+        return ReadRepository(file, layout, std::move(source), threads);
     } catch (const json::ParseError& error) {
         throw Failure(kErrRepositoryFile, L"vetro",
                       fileName + L":" + PlaceText(error.position()) + L": " + text::FromUtf8(error.what()));
@@ -516,15 +675,16 @@ Repository ParseRepository(std::string_view text, const std::wstring& fileName, 
 
 }  // namespace
 
-Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout) {
-    return ParseRepository(text, fileName, layout, nullptr);
+Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout,
+                           const ReadThreads& threads) {
+    return ParseRepository(text, fileName, layout, nullptr, threads);
 }
 
 Repository ParseKeepingRepository(std::string&& text, const std::wstring& fileName, RepositoryLayout* layout) {
     // The text is moved to the heap first, so that it stays where the reader reads it.
     auto source = std::make_unique<std::string>(std::move(text));
     const std::string_view view = *source;
-    return ParseRepository(view, fileName, layout, std::move(source));
+    return ParseRepository(view, fileName, layout, std::move(source), ReadThreads());
 }
 
 std::string FormatRepository(const Repository& repository) {

@@ -10,6 +10,7 @@
 #include "store_failure.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,8 +31,16 @@ constexpr size_t kMaxRepositoryListEntries = 1000000;
 // of number kErrRepositoryFile. The message names the file and, for a fault in its text,
 // the line and column.
 
+// How a text is read: the objects of a file of at least objectsAsideFrom bytes are read on a
+// thread of their own while the rest is read; the outcome is the same, a failure included.
+struct ReadThreads {
+    size_t objectsAsideFrom = size_t(1) << 20;
+};
+constexpr ReadThreads kOneThread{SIZE_MAX};
+
 // fileName is only used in messages; layout, when given, receives where the items stand.
-Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout = nullptr);
+Repository ParseRepository(std::string_view text, const std::wstring& fileName, RepositoryLayout* layout = nullptr,
+                           const ReadThreads& threads = ReadThreads());
 // The same, the repository keeping the text, whose texts it then holds where they are
 // rather than as copies.
 Repository ParseKeepingRepository(std::string&& text, const std::wstring& fileName, RepositoryLayout* layout = nullptr);

@@ -279,6 +279,53 @@ void Reader::End() {
     if (!AtEnd()) Fail("unexpected " + Found() + " after the end of the value");
 }
 
+size_t Reader::StringEnd(size_t at) const noexcept {
+    const char* data = m_text.data();
+    const size_t size = m_text.size();
+    while (at < size) {
+        for (uint32_t word;
+             size - at >= 4 && (std::memcpy(&word, data + at, 4), !HasByte(word, '"') && !HasByte(word, '\\'));)
+            at += 4;
+        if (at >= size) break;
+        const char c = data[at++];
+        if (c == '"') return at;
+        if (c == '\\') ++at;
+    }
+    return size;
+}
+
+bool Reader::PassContainer() {
+    SkipSpace();
+    if (AtEnd() || (Peek() != '[' && Peek() != '{')) return false;
+    const char* data = m_text.data();
+    const size_t size = m_text.size();
+    const size_t outside = m_open.size();
+    size_t depth = outside;
+    for (size_t at = m_at; at < size;) {
+        switch (data[at++]) {
+        case '"': at = StringEnd(at); break;
+        case '[':
+        case '{':
+            if (++depth > kMaxDepth) return false;
+            break;
+        case ']':
+        case '}':
+            if (--depth == outside) {
+                m_at = at;
+                return true;
+            }
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+void Reader::ResumeInside(size_t offset, size_t depth) {
+    m_at = offset;
+    m_open.assign(depth, false);
+}
+
 Value Reader::ReadValue(size_t depth) {
     if (AtEnd()) Fail("unexpected end of the text; expected a value");
     Value value;

@@ -132,6 +132,18 @@ public:
     // would read without fault, where the reader was about to read it.
     void PassTo(size_t end) noexcept { m_at = end; }
 
+    // Passes the array or object that comes next, seeing only its strings and brackets, so
+    // that another reader may read it (ResumeInside) while this one reads on after it: true,
+    // and the reading place is past it. False, nothing read, when no array or object comes
+    // next, or the text ends before it does, or it nests too deep; it is then for this reader
+    // to read, and to report what is wrong with it.
+    bool PassContainer();
+    // For a reader of a value another reader passed: reads on from offset as the other would
+    // there, depth containers in.
+    void ResumeInside(size_t offset, size_t depth);
+    // How many containers the reading place is in.
+    size_t Depth() const noexcept { return m_open.size(); }
+
 private:
     [[noreturn]] void Fail(const std::string& message) const;
     [[noreturn]] void FailAt(const std::string& message, size_t offset) const;
@@ -151,6 +163,9 @@ private:
     char32_t ReadEscapedCode(size_t escapeStart);
     void ReadString(std::string& text);
     std::string_view ReadStringView(std::string& scratch);
+    // Past the quote that ends the string whose text starts at, escapes passed unread; the
+    // text's size when it ends first.
+    size_t StringEnd(size_t at) const noexcept;
     void ReadNumber(std::string& text);
 
     std::string_view m_text;

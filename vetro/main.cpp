@@ -16,7 +16,7 @@ int wmain(int argc, wchar_t** argv) {
     const ScopedThreadHeap heap;
     // First: a Ctrl-C from here on is noted for the run to act on, never ends it mid-write.
     InstallInterruptHandler();
-    PrepareThreadEnds();
+    plov::PrepareThreadEnds();
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == kWorkerOption) {
         // A worker of a run of many files: no console output of its own, and an apartment

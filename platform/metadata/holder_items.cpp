@@ -92,6 +92,14 @@ void PrintTo(const StoredText& text, std::ostream* out) { *out << '"' << text.ut
 
 // ---- TextArena
 
+void TextArena::TakeIn(TextArena&& other) {
+    m_blocks.reserve(m_blocks.size() + other.m_blocks.size());
+    for (auto& block : other.m_blocks) m_blocks.push_back(std::move(block));
+    other.m_blocks.clear();
+    other.m_free = nullptr;
+    other.m_left = 0;
+}
+
 StoredText TextArena::AddCopy(std::string_view utf8) {
     if (utf8.size() > m_left) {
         const size_t size = std::max(kBlockBytes, utf8.size());

@@ -117,6 +117,7 @@ public:
     // The texts assigned over this arena's own are copies that own their bytes.
     TextArena& operator=(const TextArena&) noexcept {
         m_source.reset();
+        m_sourceView = std::string_view();
         m_blocks.clear();
         m_free = nullptr;
         m_left = 0;
@@ -133,7 +134,15 @@ public:
     }
     // Keeps a text that the texts added next may lie in, such as the file they are read
     // from: those are then slices of it rather than copies.
-    void KeepSource(std::unique_ptr<std::string> source) noexcept { m_source = std::move(source); }
+    void KeepSource(std::unique_ptr<std::string> source) noexcept {
+        m_source = std::move(source);
+        m_sourceView = m_source ? std::string_view(*m_source) : std::string_view();
+    }
+    // For an arena filled beside this one (on another thread) and then taken in by it
+    // (TakeIn): the texts that lie in this one's source are slices of it there too.
+    void ShareSource(const TextArena& owner) noexcept { m_sourceView = owner.m_sourceView; }
+    // Keeps the blocks of an arena that shares this one's source, and with them its texts.
+    void TakeIn(TextArena&& other);
 
 private:
     static constexpr size_t kBlockBytes = size_t(1) << 20;
@@ -141,12 +150,13 @@ private:
     StoredText AddCopy(std::string_view utf8);
 
     bool InSource(std::string_view utf8) const noexcept {
-        if (!m_source) return false;
-        const char* begin = m_source->data();
-        return utf8.data() >= begin && utf8.data() + utf8.size() <= begin + m_source->size();
+        if (m_sourceView.empty()) return false;
+        const char* begin = m_sourceView.data();
+        return utf8.data() >= begin && utf8.data() + utf8.size() <= begin + m_sourceView.size();
     }
 
     std::unique_ptr<std::string> m_source;
+    std::string_view m_sourceView;  // m_source's text, or the one of the arena shared (ShareSource)
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     size_t m_left = 0;

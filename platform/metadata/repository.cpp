@@ -37,6 +37,16 @@ void Repository::IndexObjects() const {
     m_indexedCount = objects.size();
 }
 
+void Repository::TakeObjectsOf(Repository&& part) {
+    objects = std::move(part.objects);
+    m_texts.TakeIn(std::move(part.m_texts));
+    // The index part made of its objects' IDs, places and all, is theirs here.
+    m_index = std::move(part.m_index);
+    m_uniqueIds = part.m_uniqueIds;
+    m_indexedData = part.m_indexedData;
+    m_indexedCount = part.m_indexedCount;
+}
+
 const RepositoryObject* Repository::FindObjectUtf8(std::string_view id) const {
     if (m_indexedData != objects.data() || m_indexedCount != objects.size() || m_index.empty()) IndexObjects();
     // A holder's items mostly refer to objects in the order the objects are listed: the

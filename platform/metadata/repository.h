@@ -63,6 +63,12 @@ struct Repository {
     // For a reader that builds the repository from this text: the repository keeps it, and
     // the texts read from it stay where they are in it.
     void KeepSource(std::unique_ptr<std::string> text) noexcept { m_texts.KeepSource(std::move(text)); }
+    // For a reader that reads a part of the file on another thread into a repository of its
+    // own (part): part's texts lie where this one's would, and are then taken in here with
+    // part's objects (TakeObjectsOf), which this repository must not have yet, and the index
+    // part made of them.
+    void ShareSourceWith(Repository& part) const noexcept { part.m_texts.ShareSource(m_texts); }
+    void TakeObjectsOf(Repository&& part);
     // In the order of the file: indexes the project's, the schema's, the system
     // dimension's ID or (place) that of objects[place], once it is in objects. Gives where
     // the ID was already used, or IdTable::kNone.

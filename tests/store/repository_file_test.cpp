@@ -301,10 +301,10 @@ TEST(RepositoryText, KeepsEveryWideTextAndACopyOutlivesItsRepository) {
     EXPECT_EQ(copy->objects[0].id, L"A-1");
 }
 
-TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
+// A byte order mark, CR LF line ends, the members in another order, texts with what
+// JSON allows in them, the extremes of a type, items that refer to no object.
+std::string EveryFormFile() {
     const std::string maxName(store::kMaxRepositoryTextBytes - 2, 'n');
-    // A byte order mark, CR LF line ends, the members in another order, texts with what
-    // JSON allows in them, the extremes of a type, items that refer to no object.
     const std::string text = "\xEF\xBB\xBF{\r\n"
                              " \"systemDimension\": {\"items\": [\r\n"
                              "   {\"type\": -2147483648, \"name\": \"self\", \"object\": \"D\"},\r\n"
@@ -315,6 +315,12 @@ TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
                              "  , \"name\": \"\", \"id\": \"D\"},\r\n"
                              " \"objects\": [{\"type\": 12, \"name\": \"\", \"id\": \"A\\u0000B\"}, {\"id\": \"\xC3\xA9\", \"name\": \"e\", \"type\": 1}],\r\n"
                              " \"schema\": {\"name\": \"S\", \"id\": \"S\"}, \"project\": {\"name\": \"P\", \"id\": \"P\"}, \"version\": 1}\r\n";
+    return text;
+}
+
+TEST(RepositoryFile, LoadsWhatTheFormatAllowsWithTheMeaningItGives) {
+    const std::string maxName(store::kMaxRepositoryTextBytes - 2, 'n');
+    const std::string text = EveryFormFile();
     Repository repository = ParseRepository(text, L"t.json");
     const auto& items = repository.systemDimension.items;
     ASSERT_EQ(items.size(), 5u);
@@ -476,6 +482,79 @@ TEST(RepositoryFile, AnEntryOfAnyShapeLoadsAsItsMembersSayOrFailsAtItsPlace) {
             EXPECT_EQ(Narrow(MessageOf(text)),
                       "t.json:" + std::to_string(line) + ":" + std::to_string(column) + ": " + message)
                 << what;
+        }
+    }
+}
+
+// What a text reads as: the repository, every object and item as loaded and what each
+// item's object is found as, or the message of its failure.
+std::string OutcomeOf(const std::string& text, const store::ReadThreads& threads) {
+    try {
+        const Repository repository = ParseRepository(text, L"t.json", nullptr, threads);
+        std::string outcome = Narrow(repository.project.id) + "|" + Narrow(repository.schema.id) + "|" +
+                              Narrow(repository.systemDimension.id) + "\n";
+        for (const auto& object : repository.objects)
+            outcome += Narrow(object.id) + " " + Narrow(object.name) + " " + std::to_string(object.type) + "\n";
+        for (const auto& item : repository.systemDimension.items) {
+            const platform::RepositoryObject* found = repository.FindObject(item.objectId);
+            outcome += Narrow(item.objectId) + " " + Narrow(item.name) + " " + std::to_string(item.type) + " -> " +
+                       (found ? std::to_string(found - repository.objects.data()) : "none") + "\n";
+        }
+        for (const wchar_t* named : {L"P", L"S", L"D"}) outcome += repository.FindObject(named) ? "object " : "none ";
+        return outcome;
+    } catch (const Failure& error) {
+        return "failed: " + Narrow(error.description());
+    }
+}
+
+// A large file's objects are read on a thread of their own while the rest is read: every
+// file, faulty or not, reads as it does on one thread, the same fault first.
+TEST(RepositoryFile, ReadsTheObjectsAsideAsOnOneThread) {
+    const store::ReadThreads aside{0};
+    std::vector<std::pair<std::string, std::string>> files = {{"the base", kBase}, {"every form", EveryFormFile()}};
+    for (const FaultyFile& file : FaultyFiles()) files.push_back({file.what, file.text});
+    for (const HostileFile& file : HostileFiles()) files.push_back({file.what, file.text});
+    const std::string twoObjects = Replaced(kBase, R"("type": 12}])",
+                                            R"("type": 12}, {"id": "B", "name": "B\"\\\u00e9", "type": 1}])");
+    struct Change {
+        const char* what;
+        std::string from, to;
+    };
+    for (const Change& change : std::vector<Change>{
+             {"a fault in the objects and one after", R"("name": "Alpha")", R"("name": 7)"},
+             {"an unknown member in an object", R"("type": 12})", R"("type": 12, "x": 1})"},
+             {"a bracket that closes the wrong list", R"("type": 1}])", R"("type": 1}})"},
+             {"an object's ID repeated by the system dimension", R"("id": "D")", R"("id": "B")"},
+             {"an object's ID repeated by an object", R"("id": "B")", R"("id": "A")"},
+             {"the project's ID repeated by an object", R"("id": "B")", R"("id": "P")"},
+             {"an empty list",
+              R"([{"id": "A", "name": "Alpha", "type": 12}, {"id": "B", "name": "B\"\\\u00e9", "type": 1}])", "[]"},
+         }) {
+        files.push_back({change.what, Replaced(twoObjects, change.from, change.to)});
+    }
+    files.push_back(
+        {"a repeated ID and a fault after it",
+         Replaced(Replaced(twoObjects, R"("id": "B")", R"("id": "A")"), R"("type": 14)", R"("type": "x")")});
+    files.push_back({"objects that are no list",
+                     Replaced(kBase, R"([{"id": "A", "name": "Alpha", "type": 12}])", R"({"id": "A"})")});
+    files.push_back({"the objects cut short", kBase.substr(0, kBase.find("\"type\": 12"))});
+    const std::string objects = R"(,
+ "objects": [{"id": "A", "name": "Alpha", "type": 12}])";
+    files.push_back({"the objects last",
+                     Replaced(kBase, objects, "").substr(0, kBase.size() - objects.size() - 2) + objects + "}"});
+    files.push_back({"objects twice", Replaced(kBase, R"("schema":)", R"("objects": [], "schema":)")});
+    for (const auto& [what, text] : files)
+        EXPECT_EQ(OutcomeOf(text, aside), OutcomeOf(text, store::kOneThread)) << what;
+    // A cut or a changed byte anywhere.
+    for (size_t length = 0; length < twoObjects.size(); ++length) {
+        const std::string cut = twoObjects.substr(0, length);
+        EXPECT_EQ(OutcomeOf(cut, aside), OutcomeOf(cut, store::kOneThread)) << length;
+    }
+    for (size_t at = 0; at < twoObjects.size(); ++at) {
+        for (char byte : {'"', '\\', '{', '}', '[', ']', ','}) {
+            std::string changed = twoObjects;
+            changed[at] = byte;
+            EXPECT_EQ(OutcomeOf(changed, aside), OutcomeOf(changed, store::kOneThread)) << at << " " << byte;
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "thread.h"
 
-namespace plov::vetro {
+namespace plov {
 
 DWORD WINAPI Thread::RunBody(void* parameter) noexcept {
     Thread& thread = *static_cast<Thread*>(parameter);
@@ -17,7 +17,8 @@ Thread::Thread(const wchar_t* what, std::function<void()> body) : m_body(std::mo
     m_handle = CreateThread(nullptr, 0, RunBody, this, 0, nullptr);
     if (!m_handle) {
         const DWORD error = GetLastError();
-        throw Failure(HRESULT_FROM_WIN32(error), L"vetro", L"Cannot start a thread " + m_what + L": " + Win32Reason(error));
+        throw Failure(HRESULT_FROM_WIN32(error), L"vetro",
+                      L"Cannot start a thread " + m_what + L": " + Win32Reason(error));
     }
 }
 
@@ -46,4 +47,4 @@ void PrepareThreadEnds() noexcept {
     }
 }
 
-}  // namespace plov::vetro
+}  // namespace plov

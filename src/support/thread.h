@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace plov::vetro {
+namespace plov {
 
 class Thread {
 public:
@@ -45,4 +45,4 @@ private:
 // run out by then, that load fails and the library ends the whole process.
 void PrepareThreadEnds() noexcept;
 
-}  // namespace plov::vetro
+}  // namespace plov
