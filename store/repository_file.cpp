@@ -492,10 +492,9 @@ constexpr size_t kObjectsMember = 3;
 // had, the list is read when it is asked for.
 class ObjectsAside {
 public:
-    // begin: where the list starts, depth containers in; end: where the reader found it to end.
-    ObjectsAside(const FileReader& file, const Repository& repository, IdRegister& ids, size_t begin, size_t depth,
-                 size_t end)
-        : m_text(file.text()), m_fileName(file.fileName()), m_begin(begin), m_depth(depth), m_end(end) {
+    // begin: where the list starts, depth containers in.
+    ObjectsAside(const FileReader& file, const Repository& repository, IdRegister& ids, size_t begin, size_t depth)
+        : m_text(file.text()), m_fileName(file.fileName()), m_begin(begin), m_depth(depth) {
         repository.ShareSourceWith(m_part);
         ids.SetObjectsAside(repository, m_part, m_ids);
         try {
@@ -506,6 +505,19 @@ public:
     }
     ObjectsAside(const ObjectsAside&) = delete;
     ObjectsAside& operator=(const ObjectsAside&) = delete;
+
+    // Passes the list with the reader while it is read here, so that the reader goes on after
+    // it; where the reader cannot pass it (the text ends first, say), it goes on where the list
+    // was read to end, or raises what its reading raised.
+    void PassWith(FileReader& file) {
+        if (file.json().PassContainer()) {
+            m_end = file.json().Offset();
+            return;
+        }
+        RaiseItsFailure();
+        m_end = m_readEnd;
+        file.json().PassTo(m_end);
+    }
 
     // Waits for the objects and puts them into the repository, their IDs, indexed, into
     // ids; raises what their reading raised.
@@ -562,7 +574,8 @@ private:
 
     std::string_view m_text;
     const std::wstring& m_fileName;
-    size_t m_begin, m_depth, m_end;
+    size_t m_begin, m_depth;
+    size_t m_end = 0;  // where the reader passed the list to
     Repository m_part;
     IdRegister m_ids;
     std::exception_ptr m_failure;
@@ -599,8 +612,10 @@ Repository ReadRepository(FileReader& file, RepositoryLayout* layout, std::uniqu
                 break;
             case kObjectsMember: {
                 const size_t begin = file.json().NextOffset(), depth = file.json().Depth();
-                if (file.text().size() >= threads.objectsAsideFrom && file.json().PassContainer()) {
-                    aside.emplace(file, repository, ids, begin, depth, file.json().Offset());
+                const Kind kind = file.json().NextKind();
+                if (file.text().size() >= threads.objectsAsideFrom && (kind == Kind::Array || kind == Kind::Object)) {
+                    aside.emplace(file, repository, ids, begin, depth);
+                    aside->PassWith(file);
                 } else {
                     ReadObjects(file, top, repository, ids);
                 }
