@@ -28,6 +28,17 @@ bool Holds(const std::wstring& text, const wchar_t* part) {
     return false;
 }
 
+// A repository reached through a link has its journal beside the file the link leads to.
+// A name that cannot be resolved exactly (a folder that also holds the name in another
+// case, say) gives the journal beside the name: that file's own run says what is wrong.
+std::wstring JournalBesideTarget(const ListedFile& file) {
+    try {
+        return store::RepositoryStore::File(file.path).Resolved().journalPath;
+    } catch (const Failure&) {
+        return file.path + kJournalSuffix;
+    }
+}
+
 }  // namespace
 
 void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std::vector<ListedFile>& repositories) {
@@ -40,8 +51,7 @@ void RefuseOutputName(const wchar_t* option, const std::wstring& path, const std
         refuse(L"a name holding " + std::wstring(store::kStagingSuffix) + L" is kept for the files a save of a repository makes");
     for (const ListedFile& file : repositories) {
         if (store::SameFile(path, file.path)) refuse(L"that is the repository " + file.name);
-        // A repository reached through a link has its journal beside the file the link leads to.
-        const std::wstring journal = store::RepositoryStore::File(file.path).Resolved().journalPath;
+        const std::wstring journal = JournalBesideTarget(file);
         for (const std::wstring& kept : {file.path + kJournalSuffix, journal})
             if (store::SameFile(path, kept)) refuse(L"that is the journal of " + file.name);
         for (const std::wstring& kept : {file.path + kArchiveSuffix, journal + L".old"})

@@ -157,6 +157,11 @@ TEST(OutputNames, NoOutputFallsOnTheJournalOfARepositoryNamedThroughALink) {
             EXPECT_THAT(plov::text::ToUtf8(failure.description()), HasSubstr(why));
         }
     }
+    // A repository no name leads to exactly (its folder holds the name in another case too)
+    // refuses no other name here: its own run says what is wrong with it.
+    ASSERT_TRUE(plov::testing::RunShell("mkdir twice && echo {} > twice/r.json && echo {} > twice/R.JSON", folder));
+    const std::vector<ListedFile> ambiguous = {{L"twice\\r.json", folder + L"\\twice\\r.json", L"twice/r.json", {}}};
+    EXPECT_NO_THROW(RefuseOutputName(L"--trace", folder + L"\\run.log", ambiguous));
     // Links are taken away on the Unix side: Wine does not delete them.
     EXPECT_TRUE(plov::testing::RunShell("rm -rf ./*", folder));
 }
